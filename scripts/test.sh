@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# every test. Exits non-zero on any failure or when no test ran.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${BUILD_DIR:-build-test}
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=ON -DVANTORA_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+log=$(mktemp)
+set +e
+(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs") 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
+if grep -q "No tests were found" "$log"; then
+  echo "no test ran" >&2
+  exit 1
+fi
+rm -f "$log"
+exit "$rc"

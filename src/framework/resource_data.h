@@ -1,0 +1,70 @@
+// The resource data handle callbacks work with.
+//
+// Reads look at what the callback wrote, then the planned (or configured) values, then the prior
+// state; has_change and get_change compare prior with planned. Keys are attribute names, or paths
+// into nested values with dots ("rule.0.cidr", "tags.env").
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "framework/data.h"
+#include "framework/schema.h"
+
+namespace vantora::framework {
+
+enum class Timeout { Create, Read, Update, Delete };
+
+class ResourceData {
+ public:
+  // Zero value of the attribute's type when absent.
+  Data get(const std::string& key);
+  // The value and whether it is set to a non-zero value.
+  std::pair<Data, bool> get_if_set(const std::string& key);
+  // The value and whether it is present, even when zero, unless it is only computed.
+  std::pair<Data, bool> get_if_exists(const std::string& key);
+  // Writes a value; an error for a wrong type or an unknown key.
+  Error set(const std::string& key, const Data& value);
+
+  void set_id(const std::string& id);  // empty: the resource is gone
+  std::string id() const;
+
+  bool has_change(const std::string& key);
+  std::pair<Data, Data> get_change(const std::string& key);  // old, new
+
+  // Partial mode: when a callback fails, only committed attributes reach the state.
+  void partial(bool on);
+  void commit_partial(const std::string& key);
+
+  // The timeout of an operation: the user's `timeouts` block, else the definition's default,
+  // else 20 minutes. Accepts "create", "read", "update", "delete".
+  std::chrono::milliseconds timeout(const std::string& op) const;
+  std::chrono::milliseconds timeout(Timeout op) const;
+  // A child of the callback's context whose deadline is the operation's timeout.
+  Context timeout_context(Timeout op) const;
+  // The context of the running callback (cancelled by the host's Stop).
+  const Context& context() const;
+
+  void set_connection_info(const std::map<std::string, std::string>& info);
+  const std::map<std::string, std::string>& connection_info() const;
+
+  void set_resource_type(const std::string& type_name);
+  const std::string& resource_type() const;
+
+  struct Impl;
+  explicit ResourceData(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// An empty handle of a definition (for imports that yield further resources).
+ResourceData new_data_handle(const Resource& r);
+
+}  // namespace vantora::framework

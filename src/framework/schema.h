@@ -1,0 +1,98 @@
+// Schemas and definitions: what a provider declares to the framework.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "framework/data.h"
+#include "framework/hashed_set.h"
+
+namespace vantora::framework {
+
+class ResourceData;
+struct Resource;
+struct Schema;
+using SchemaMap = std::map<std::string, Schema>;
+
+enum ValueType { TypeInvalid, TypeBool, TypeInt, TypeFloat, TypeString, TypeList, TypeSet, TypeMap };
+
+// Warnings and errors of a validator; `key` is the attribute name.
+using ValidateFunc =
+    std::function<std::pair<std::vector<std::string>, std::vector<Error>>(const Data&, const std::string& key)>;
+// A default function: a nil Data means "no default".
+using DefaultFunc = std::function<Result<Data>()>;
+
+// The element of a list, set or map: a plain type or a block (a resource-like schema).
+struct Element {
+  std::shared_ptr<Schema> schema;
+  std::shared_ptr<Resource> block;
+};
+Element elem(Schema s);
+Element elem(Resource r);
+
+struct Schema {
+  ValueType type = TypeInvalid;
+  bool optional = false;
+  bool required = false;
+  bool computed = false;
+  bool force_new = false;
+  bool sensitive = false;
+  Data default_;            // nil: no default
+  DefaultFunc default_func;
+  std::string description;
+  std::string deprecated;   // non-empty: a warning with this text when set
+  std::string removed;      // non-empty: setting the attribute fails with this text
+  Element element;
+  int max_items = 0;
+  int min_items = 0;
+  std::vector<std::string> conflicts_with;
+  ValidateFunc validator;
+  HashFunc hash;            // sets: hash of a member (default: by value / by block identity)
+};
+
+using CrudFunc = std::function<Error(ResourceData&, const std::any& meta)>;
+using ExistsFunc = std::function<Result<bool>(ResourceData&, const std::any& meta)>;
+using ImportFunc =
+    std::function<Result<std::vector<ResourceData>>(ResourceData&, const std::any& meta)>;
+
+// The import that keeps the given id; read fills the rest.
+Result<std::vector<ResourceData>> passthrough_import(ResourceData& d, const std::any& meta);
+
+struct Timeouts {
+  std::optional<std::chrono::milliseconds> create, read, update, remove;
+  bool any() const { return create || read || update || remove; }
+};
+
+struct Resource {
+  SchemaMap schema;
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;
+  CrudFunc remove;  // the delete callback
+  ExistsFunc exists;
+  ImportFunc importer;
+  Timeouts timeouts;
+  int schema_version = 0;
+  std::string description;
+};
+
+using ConfigureFunc = std::function<Result<std::any>(ResourceData&)>;
+
+struct Provider {
+  SchemaMap schema;
+  std::map<std::string, Resource> resources;
+  std::map<std::string, Resource> data_sources;
+  ConfigureFunc configure;
+};
+
+using ProviderFactory = std::function<Provider()>;
+
+}  // namespace vantora::framework

@@ -1,0 +1,7 @@
+#include "framework/server.h"
+
+namespace vantora::framework {
+
+int serve(ProviderFactory) { return 1; }
+
+}  // namespace vantora::framework

@@ -1,0 +1,7 @@
+#include "provider/provider.h"
+
+namespace vantora::provider {
+
+framework::Provider Provider() { return {}; }
+
+}  // namespace vantora::provider
