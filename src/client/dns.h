@@ -1,0 +1,187 @@
+// The DNS API: a JSON-over-HTTP REST interface for the account's DNS domains and their records.
+// Requests are not signed; each carries the API key and secret in the "X-DNS-TOKEN" header. The
+// operations take a `Client` created for the DNS endpoint.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "client/rest.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace vantora::client {
+
+struct Client;
+
+struct DNSDomain {
+  int64_t ID = 0;
+  std::string Name;
+  std::string UnicodeName;
+  std::string Token;
+  std::string State;
+  std::string Language;
+  bool Lockable = false;
+  bool AutoRenew = false;
+  bool WhoisProtected = false;
+  int64_t RecordCount = 0;
+  int64_t ServiceCount = 0;
+  std::string ExpiresOn;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+
+  static constexpr std::string_view rest_name = "DNSDomain";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("ID", "id", &DNSDomain::ID),
+      rest::field("Name", "name", &DNSDomain::Name),
+      rest::field("UnicodeName", "unicode_name", &DNSDomain::UnicodeName),
+      rest::field("Token", "token", &DNSDomain::Token),
+      rest::field("State", "state", &DNSDomain::State),
+      rest::field("Language", "language,omitempty", &DNSDomain::Language),
+      rest::field("Lockable", "lockable", &DNSDomain::Lockable),
+      rest::field("AutoRenew", "auto_renew", &DNSDomain::AutoRenew),
+      rest::field("WhoisProtected", "whois_protected", &DNSDomain::WhoisProtected),
+      rest::field("RecordCount", "record_count", &DNSDomain::RecordCount),
+      rest::field("ServiceCount", "service_count", &DNSDomain::ServiceCount),
+      rest::field("ExpiresOn", "expires_on,omitempty", &DNSDomain::ExpiresOn),
+      rest::field("CreatedAt", "created_at", &DNSDomain::CreatedAt),
+      rest::field("UpdatedAt", "updated_at", &DNSDomain::UpdatedAt),
+  };
+  friend bool operator==(const DNSDomain&, const DNSDomain&) = default;
+};
+
+// Every domain in answers and in the create request travels in this envelope.
+struct DNSDomainResponse {
+  std::optional<DNSDomain> Domain;
+
+  static constexpr std::string_view rest_name = "DNSDomainResponse";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("Domain", "domain", &DNSDomainResponse::Domain),
+  };
+};
+
+struct DNSRecord {
+  int64_t ID = 0;
+  int64_t DomainID = 0;
+  std::string Name;  // relative to the domain; empty for the domain itself
+  int64_t TTL = 0;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::string Content;
+  std::string RecordType;
+  int64_t Prio = 0;
+
+  static constexpr std::string_view rest_name = "DNSRecord";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("ID", "id,omitempty", &DNSRecord::ID),
+      rest::field("DomainID", "domain_id,omitempty", &DNSRecord::DomainID),
+      rest::field("Name", "name", &DNSRecord::Name),
+      rest::field("TTL", "ttl,omitempty", &DNSRecord::TTL),
+      rest::field("CreatedAt", "created_at,omitempty", &DNSRecord::CreatedAt),
+      rest::field("UpdatedAt", "updated_at,omitempty", &DNSRecord::UpdatedAt),
+      rest::field("Content", "content", &DNSRecord::Content),
+      rest::field("RecordType", "record_type", &DNSRecord::RecordType),
+      rest::field("Prio", "prio,omitempty", &DNSRecord::Prio),
+  };
+  friend bool operator==(const DNSRecord&, const DNSRecord&) = default;
+};
+
+// An update: only the fields that are set are sent.
+struct UpdateDNSRecord {
+  int64_t ID = 0;
+  int64_t DomainID = 0;
+  std::string Name;
+  int64_t TTL = 0;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  std::string Content;
+  std::string RecordType;
+  int64_t Prio = 0;
+
+  static constexpr std::string_view rest_name = "UpdateDNSRecord";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("ID", "id,omitempty", &UpdateDNSRecord::ID),
+      rest::field("DomainID", "domain_id,omitempty", &UpdateDNSRecord::DomainID),
+      rest::field("Name", "name,omitempty", &UpdateDNSRecord::Name),
+      rest::field("TTL", "ttl,omitempty", &UpdateDNSRecord::TTL),
+      rest::field("CreatedAt", "created_at,omitempty", &UpdateDNSRecord::CreatedAt),
+      rest::field("UpdatedAt", "updated_at,omitempty", &UpdateDNSRecord::UpdatedAt),
+      rest::field("Content", "content,omitempty", &UpdateDNSRecord::Content),
+      rest::field("RecordType", "record_type,omitempty", &UpdateDNSRecord::RecordType),
+      rest::field("Prio", "prio,omitempty", &UpdateDNSRecord::Prio),
+  };
+};
+
+struct DNSRecordResponse {
+  DNSRecord Record;
+
+  static constexpr std::string_view rest_name = "DNSRecordResponse";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("Record", "record", &DNSRecordResponse::Record),
+  };
+};
+
+struct UpdateDNSRecordResponse {
+  UpdateDNSRecord Record;
+
+  static constexpr std::string_view rest_name = "UpdateDNSRecordResponse";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("Record", "record", &UpdateDNSRecordResponse::Record),
+  };
+};
+
+// The body of an error answer (status 400 or above) and the error value made from it: callers
+// recognise a DNS API error answer with `errors::as<DNSErrorResponse>(err)`.
+struct DNSErrorResponse {
+  std::string Message;
+  std::map<std::string, std::vector<std::string>> Errors;  // messages by field name
+
+  static constexpr std::string_view rest_name = "DNSErrorResponse";
+  static constexpr auto rest_fields = std::tuple{
+      rest::field("Message", "message,omitempty", &DNSErrorResponse::Message),
+      rest::field("Errors", "errors", &DNSErrorResponse::Errors),
+  };
+
+  // "dns error: <message>", followed by " (<field>: <text>, <text>; <field>: ...)" when there are
+  // field messages.
+  std::string Error() const;
+};
+
+// One exchange with the DNS API: `Endpoint` + `path` (query parameters of the endpoint merged with
+// `params`), the token, user-agent and accept headers, "Content-Type" when `body` is not empty.
+// Returns the answer body of a success, the `DNSErrorResponse` of an error answer, or the failure.
+Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::string_view path,
+                               const rest::Values& params, std::string_view body,
+                               std::string_view method);
+
+Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name);
+Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::string_view name);
+Result<std::vector<DNSDomain>> GetDomains(const Client& client, const Context& ctx);
+Error DeleteDomain(const Client& client, const Context& ctx, std::string_view name);
+
+Result<DNSRecord> GetRecord(const Client& client, const Context& ctx, std::string_view domain,
+                            int64_t recordID);
+Result<std::vector<DNSRecord>> GetRecords(const Client& client, const Context& ctx,
+                                          std::string_view domain);
+// "name" and "record_type" are sent only when not empty.
+Result<std::vector<DNSRecord>> GetRecordsWithFilters(const Client& client, const Context& ctx,
+                                                     std::string_view domain,
+                                                     std::string_view recordName,
+                                                     std::string_view recordType);
+Result<DNSRecord> CreateRecord(const Client& client, const Context& ctx, std::string_view domain,
+                               const DNSRecord& record);
+Result<DNSRecord> UpdateRecord(const Client& client, const Context& ctx, std::string_view domain,
+                               const UpdateDNSRecord& record);
+Error DeleteRecord(const Client& client, const Context& ctx, std::string_view domain,
+                   int64_t recordID);
+
+// The path "/v1/domains/<name>" for a domain name; a name that is "." or ".." (which would
+// address another resource) is refused.
+Result<std::string> dnsDomainPath(std::string_view name);
+
+}  // namespace vantora::client
