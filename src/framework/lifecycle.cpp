@@ -1,0 +1,820 @@
+// The resource lifecycle over the host's protocol: validation, defaults, plan, apply, read,
+// import, upgrade and data source reads, on top of a provider definition.
+//
+// Cancellation: every call runs under a child of a root context; Stop cancels that root and puts
+// a fresh one in its place, so calls that arrive after Stop (which hosts do not normally send)
+// run normally while every callback that was in flight sees its context cancelled.
+#include <exception>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/gofmt.h"
+#include "framework/convert.h"
+#include "framework/provider_service.h"
+#include "framework/resource_data_impl.h"
+#include "framework/schema_proto.h"
+
+namespace vantora::framework {
+
+namespace {
+
+using Diags = google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>;
+using tfplugin5::AttributePath;
+using tfplugin5::Diagnostic;
+
+void add_diag(Diags* diags, Diagnostic::Severity sev, const std::string& summary,
+              const std::string& detail = "", const AttributePath* path = nullptr) {
+  Diagnostic* d = diags->Add();
+  d->set_severity(sev);
+  d->set_summary(summary);
+  if (!detail.empty()) d->set_detail(detail);
+  if (path && path->steps_size() > 0) *d->mutable_attribute() = *path;
+}
+
+void add_error(Diags* diags, const std::string& summary, const AttributePath* path = nullptr) {
+  add_diag(diags, Diagnostic::ERROR, summary, "", path);
+}
+
+bool has_error(const Diags& diags) {
+  for (const auto& d : diags)
+    if (d.severity() == Diagnostic::ERROR) return true;
+  return false;
+}
+
+AttributePath with_name(AttributePath p, const std::string& name) {
+  p.add_steps()->set_attribute_name(name);
+  return p;
+}
+AttributePath with_index(AttributePath p, int64_t i) {
+  p.add_steps()->set_element_key_int(i);
+  return p;
+}
+AttributePath with_key(AttributePath p, const std::string& k) {
+  p.add_steps()->set_element_key_string(k);
+  return p;
+}
+
+Result<Value> decode_dv(const tfplugin5::DynamicValue& dv, const Type& t) {
+  if (!dv.msgpack().empty()) return decode_msgpack(dv.msgpack(), t);
+  if (!dv.json().empty()) return decode_json(dv.json(), t);
+  return Value::null(t);
+}
+
+void encode_dv(const Value& v, const Type& t, tfplugin5::DynamicValue* out) {
+  out->set_msgpack(encode_msgpack(v, t));
+}
+
+bool is_object(const Value& v) {
+  return v.is_known() && v.type().kind() == TypeKind::Object;
+}
+
+bool is_set_value(const Value& v) {
+  if (!v.is_known()) return false;
+  switch (v.type().kind()) {
+    case TypeKind::List:
+    case TypeKind::Set:
+    case TypeKind::Tuple:
+    case TypeKind::Map:
+      return !(v.type().kind() == TypeKind::Map ? v.attributes().empty() : v.elements().empty());
+    default:
+      return true;
+  }
+}
+
+// ---- defaults -------------------------------------------------------------------------------
+
+Value apply_defaults(const SchemaMap& schema, const Value& obj, const Type& t,
+                     const std::string& prefix, const AttributePath& path, Diags* diags);
+
+Value defaults_in_elements(const Schema& s, const Value& v, const Type& t, const std::string& key,
+                           const AttributePath& path, Diags* diags) {
+  const Resource* blk = detail::block_of(s);
+  if (!blk || !v.is_known() || (t.kind() != TypeKind::List && t.kind() != TypeKind::Set)) return v;
+  Value::List items;
+  items.reserve(v.elements().size());
+  for (size_t i = 0; i < v.elements().size(); ++i)
+    items.push_back(apply_defaults(
+        blk->schema, v.elements()[i], t.element(), key + "." + std::to_string(i) + ".",
+        s.type == TypeList ? with_index(path, static_cast<int64_t>(i)) : path, diags));
+  return t.kind() == TypeKind::Set ? Value::set(t.element(), std::move(items))
+                                   : Value::list(t.element(), std::move(items));
+}
+
+Value apply_defaults(const SchemaMap& schema, const Value& obj, const Type& t,
+                     const std::string& prefix, const AttributePath& path, Diags* diags) {
+  if (!is_object(obj) || t.kind() != TypeKind::Object) return obj;
+  Value::Map attrs = obj.attributes();
+  for (const auto& [name, at] : t.attributes()) {
+    auto sit = schema.find(name);
+    Value v = detail::attr_of(obj, name, at);
+    if (sit == schema.end()) {
+      attrs[name] = v;
+      continue;
+    }
+    const Schema& s = sit->second;
+    const std::string key = prefix + name;
+    if (v.is_null() && !(s.computed && !s.optional)) {
+      Result<Data> d = detail::default_data(s, key);
+      if (!d) {
+        AttributePath p = with_name(path, name);
+        add_error(diags, d.error().message(), &p);
+      } else if (!d->is_nil()) {
+        Result<Value> dv = detail::data_to_value(*d, s, at, key);
+        if (!dv) {
+          AttributePath p = with_name(path, name);
+          add_error(diags, dv.error().message(), &p);
+        } else {
+          v = std::move(*dv);
+        }
+      }
+    } else {
+      v = defaults_in_elements(s, v, at, key, with_name(path, name), diags);
+    }
+    attrs[name] = std::move(v);
+  }
+  return Value::object(t, std::move(attrs));
+}
+
+// ---- validation -----------------------------------------------------------------------------
+
+// The value at a dotted key ("a", "a.0.b", "tags.env") of a configuration; null when absent.
+Value lookup(const Value& root, const std::string& key) {
+  Value cur = root;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string seg = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur.is_known()) return cur;
+    switch (cur.type().kind()) {
+      case TypeKind::Object:
+      case TypeKind::Map: {
+        auto it = cur.attributes().find(seg);
+        if (it == cur.attributes().end()) return Value();
+        cur = it->second;
+        break;
+      }
+      case TypeKind::List:
+      case TypeKind::Tuple: {
+        char* end = nullptr;
+        unsigned long i = std::strtoul(seg.c_str(), &end, 10);
+        if (seg.empty() || *end || i >= cur.elements().size()) return Value();
+        cur = cur.elements()[i];
+        break;
+      }
+      default:
+        return Value();
+    }
+    if (dot == std::string::npos) return cur;
+    start = dot + 1;
+  }
+}
+
+void run_validator(const ValidateFunc& f, const Data& d, const std::string& key,
+                   const AttributePath& p, Diags* diags) {
+  auto [warnings, errors] = f(d, key);
+  for (const auto& w : warnings) add_diag(diags, Diagnostic::WARNING, w, "", &p);
+  for (const auto& e : errors) add_error(diags, e.message(), &p);
+}
+
+struct Validator {
+  const Value& root;
+  Diags* diags;
+
+  void block(const SchemaMap& schema, const Value& obj, const std::string& prefix,
+             const AttributePath& path) {
+    for (const auto& [name, s] : schema) {
+      Value v = detail::attr_of(obj, name, Type::Dynamic());
+      attribute(s, v, prefix + name, with_name(path, name));
+    }
+  }
+
+  void attribute(const Schema& s, const Value& v, const std::string& key, const AttributePath& p) {
+    if (v.is_unknown()) return;
+    if (v.is_null() || (detail::is_block_type(s) && !is_set_value(v))) {
+      if (s.required) {
+        Result<Data> d = detail::default_data(s, key);
+        if (!d || d->is_nil()) add_error(diags, gofmt("%q: required field is not set", key), &p);
+      }
+      return;
+    }
+    if (!s.removed.empty()) {
+      add_error(diags, s.removed, &p);
+      return;
+    }
+    if (s.computed && !s.optional) {
+      add_error(diags, gofmt("%q: this field cannot be set", key), &p);
+      return;
+    }
+    if (!s.deprecated.empty())
+      add_diag(diags, Diagnostic::WARNING, "Argument is deprecated", s.deprecated, &p);
+    for (const auto& other : s.conflicts_with) {
+      Value o = lookup(root, other);
+      if (o.is_known() && is_set_value(o))
+        add_error(diags, gofmt("%q: conflicts with %s", key, other), &p);
+    }
+    if (s.validator && !v.contains_unknown())
+      run_validator(s.validator, detail::value_to_data(v, s), key, p, diags);
+    const TypeKind k = v.type().kind();
+    const bool listy = k == TypeKind::List || k == TypeKind::Set || k == TypeKind::Tuple;
+    if ((s.type == TypeList || s.type == TypeSet) && listy) {
+      const int64_t n = static_cast<int64_t>(v.elements().size());
+      if (s.max_items > 0 && n > s.max_items)
+        add_error(diags,
+                  gofmt("%s: attribute supports %d item maximum, but config has %d declared", key,
+                        s.max_items, n),
+                  &p);
+      if (s.min_items > 0 && n < s.min_items)
+        add_error(diags,
+                  gofmt("%s: attribute supports %d item as a minimum, but config has %d declared",
+                        key, s.min_items, n),
+                  &p);
+      const Resource* blk = detail::block_of(s);
+      for (size_t i = 0; i < v.elements().size(); ++i) {
+        const Value& e = v.elements()[i];
+        std::string ek = key + "." + std::to_string(i);
+        AttributePath ep = s.type == TypeList ? with_index(p, static_cast<int64_t>(i)) : p;
+        if (blk)
+          block(blk->schema, e, ek + ".", ep);
+        else
+          element(detail::element_schema(s), e, ek, ep);
+      }
+    } else if (s.type == TypeMap && (k == TypeKind::Map || k == TypeKind::Object)) {
+      for (const auto& [mk, e] : v.attributes())
+        element(detail::element_schema(s), e, key + "." + mk, with_key(p, mk));
+    }
+  }
+
+  void element(const Schema& es, const Value& e, const std::string& key, const AttributePath& p) {
+    if (!e.is_known() || !es.validator) return;
+    run_validator(es.validator, detail::value_to_data(e, es), key, p, diags);
+  }
+
+  void timeouts(const Value& obj) {
+    Value t = detail::attr_of(obj, "timeouts", Type::Dynamic());
+    if (!t.is_known() || (t.type().kind() != TypeKind::Object && t.type().kind() != TypeKind::Map))
+      return;
+    for (const auto& [op, v] : t.attributes()) {
+      if (!v.is_known() || v.type().kind() != TypeKind::String) continue;
+      if (!detail::parse_duration(v.as_string())) {
+        AttributePath p = with_name(with_name(AttributePath(), "timeouts"), op);
+        add_error(diags, gofmt("timeouts.%s: invalid duration %q", op, v.as_string()), &p);
+      }
+    }
+  }
+};
+
+void validate(const SchemaMap& schema, const Value& config, Diags* diags) {
+  if (!is_object(config)) return;
+  Validator v{config, diags};
+  v.block(schema, config, "", AttributePath());
+  v.timeouts(config);
+}
+
+// ---- plan -----------------------------------------------------------------------------------
+
+Value plan_block(const Resource& blk, const Type& t, const Value& prior, const Value& config,
+                 bool create, const std::string& prefix, Diags* diags);
+
+int block_identity(const Resource& blk, const Value& v) {
+  return detail::block_hash(blk, Data(detail::block_to_data(v, blk)));
+}
+
+Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value& config,
+                bool create, const std::string& key, Diags* diags) {
+  if (s.computed && !s.optional) return create ? Value::unknown(t) : prior;
+  if (config.is_unknown()) return Value::unknown(t);
+  if (config.is_null() || (detail::is_block_type(s) && !is_set_value(config))) {
+    Result<Data> d = detail::default_data(s, key);
+    if (!d) {
+      add_error(diags, d.error().message());
+    } else if (!d->is_nil()) {
+      Result<Value> dv = detail::data_to_value(*d, s, t, key);
+      if (!dv) {
+        add_error(diags, dv.error().message());
+      } else {
+        if (!create && detail::legacy_equal(prior, *dv, s)) return prior;
+        return *dv;
+      }
+    }
+    if (s.computed) return create ? Value::unknown(t) : prior;
+    if (!create && detail::legacy_equal(prior, config, s)) return prior;
+    return config;
+  }
+  const Resource* blk = detail::block_of(s);
+  if (blk && (t.kind() == TypeKind::List || t.kind() == TypeKind::Set) && config.is_known()) {
+    const auto& citems = config.elements();
+    Value::List items;
+    items.reserve(citems.size());
+    if (t.kind() == TypeKind::List) {
+      for (size_t i = 0; i < citems.size(); ++i) {
+        Value p = (!create && prior.is_known() && i < prior.elements().size())
+                      ? prior.elements()[i]
+                      : Value::null(t.element());
+        items.push_back(plan_block(*blk, t.element(), p, citems[i], p.is_null(),
+                                   key + "." + std::to_string(i) + ".", diags));
+      }
+      Value planned = Value::list(t.element(), std::move(items));
+      if (!create && detail::legacy_equal(prior, planned, s)) return prior;
+      return planned;
+    }
+    // Sets of blocks: a configured block takes the computed values of the prior block with the
+    // same identity; a block without one is new.
+    std::map<int, const Value*> prior_by_id;
+    if (!create && prior.is_known())
+      for (const auto& pe : prior.elements()) prior_by_id.emplace(block_identity(*blk, pe), &pe);
+    AttributePath none;
+    for (size_t i = 0; i < citems.size(); ++i) {
+      const Value& ce = citems[i];
+      const Value* match = nullptr;
+      if (!ce.contains_unknown()) {
+        Value defaulted = apply_defaults(blk->schema, ce, t.element(), key + ".", none, diags);
+        auto it = prior_by_id.find(block_identity(*blk, defaulted));
+        if (it != prior_by_id.end()) match = it->second;
+      }
+      items.push_back(plan_block(*blk, t.element(), match ? *match : Value::null(t.element()), ce,
+                                 !match, key + "." + std::to_string(i) + ".", diags));
+    }
+    Value planned = Value::set(t.element(), std::move(items));
+    if (!create && detail::legacy_equal(prior, planned, s)) return prior;
+    return planned;
+  }
+  if (!create && detail::legacy_equal(prior, config, s)) return prior;
+  return config;
+}
+
+Value plan_block(const Resource& blk, const Type& t, const Value& prior, const Value& config,
+                 bool create, const std::string& prefix, Diags* diags) {
+  if (t.kind() != TypeKind::Object || !config.is_known()) return config;
+  Value::Map attrs;
+  for (const auto& [name, at] : t.attributes()) {
+    Value c = detail::attr_of(config, name, at);
+    auto sit = blk.schema.find(name);
+    if (sit == blk.schema.end()) {
+      attrs.emplace(name, c);
+      continue;
+    }
+    Value p = create ? Value::null(at) : detail::attr_of(prior, name, at);
+    attrs.emplace(name, plan_attr(sit->second, at, p, c, create, prefix + name, diags));
+  }
+  return Value::object(t, std::move(attrs));
+}
+
+bool nested_force_new(const Schema& s) {
+  const Resource* blk = detail::block_of(s);
+  if (!blk) return false;
+  for (const auto& [_, m] : blk->schema)
+    if (m.force_new || nested_force_new(m)) return true;
+  return false;
+}
+
+// ---- the service ----------------------------------------------------------------------------
+
+struct Entry {
+  std::shared_ptr<const Resource> def;
+  Type type;
+};
+
+class Service final : public ProviderService {
+ public:
+  explicit Service(ProviderFactory factory) {
+    auto p = std::make_shared<Provider>(factory());
+    provider_ = p;
+    for (const auto& [name, r] : provider_->resources)
+      resources_.emplace(name,
+                         Entry{std::shared_ptr<const Resource>(provider_, &r), resource_type(r)});
+    for (const auto& [name, r] : provider_->data_sources)
+      data_sources_.emplace(
+          name, Entry{std::shared_ptr<const Resource>(provider_, &r), resource_type(r)});
+    auto pd = std::make_shared<Resource>();
+    pd->schema = provider_->schema;
+    provider_def_ = pd;
+    provider_type_ = provider_config_type(provider_->schema);
+  }
+
+  void GetMetadata(const tfplugin5::Metadata::Request&,
+                   tfplugin5::Metadata::Response* resp) override {
+    resp->mutable_server_capabilities();
+    for (const auto& [name, _] : resources_) resp->add_resources()->set_type_name(name);
+    for (const auto& [name, _] : data_sources_) resp->add_data_sources()->set_type_name(name);
+  }
+
+  void GetSchema(const tfplugin5::GetProviderSchema::Request&,
+                 tfplugin5::GetProviderSchema::Response* resp) override {
+    guard(resp->mutable_diagnostics(), [&] {
+      *resp->mutable_provider() = provider_schema_proto(provider_->schema);
+      for (const auto& [name, e] : resources_)
+        (*resp->mutable_resource_schemas())[name] = resource_schema_proto(*e.def);
+      for (const auto& [name, e] : data_sources_)
+        (*resp->mutable_data_source_schemas())[name] = resource_schema_proto(*e.def);
+      resp->mutable_server_capabilities();
+    });
+  }
+
+  void PrepareProviderConfig(const tfplugin5::PrepareProviderConfig::Request& req,
+                             tfplugin5::PrepareProviderConfig::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      Result<Value> config = decode_dv(req.config(), provider_type_);
+      if (!config)
+        return add_error(diags, "Invalid provider configuration: " + config.error().message());
+      validate(provider_->schema, *config, diags);
+      Value prepared =
+          apply_defaults(provider_->schema, *config, provider_type_, "", AttributePath(), diags);
+      validate_defaults(provider_->schema, *config, prepared, diags);
+      encode_dv(prepared, provider_type_, resp->mutable_prepared_config());
+    });
+  }
+
+  void ValidateResourceTypeConfig(const tfplugin5::ValidateResourceTypeConfig::Request& req,
+                                  tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      Result<Value> config = decode_dv(req.config(), e->type);
+      if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
+      validate(e->def->schema, *config, diags);
+    });
+  }
+
+  void ValidateDataSourceConfig(const tfplugin5::ValidateDataSourceConfig::Request& req,
+                                tfplugin5::ValidateDataSourceConfig::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      const Entry* e = find(data_sources_, req.type_name(), "data source", diags);
+      if (!e) return;
+      Result<Value> config = decode_dv(req.config(), e->type);
+      if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
+      validate(e->def->schema, *config, diags);
+    });
+  }
+
+  void UpgradeResourceState(const tfplugin5::UpgradeResourceState::Request& req,
+                            tfplugin5::UpgradeResourceState::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      const auto& raw = req.raw_state();
+      if (raw.json().empty()) {
+        if (!raw.flatmap().empty())
+          return add_error(
+              diags, "Unsupported state format: flatmap state of " + req.type_name() +
+                         " cannot be upgraded by this provider; refresh the resource with an older "
+                         "host version first");
+        return encode_dv(Value::null(e->type), e->type, resp->mutable_upgraded_state());
+      }
+      nlohmann::json j = nlohmann::json::parse(raw.json(), nullptr, false);
+      if (j.is_discarded())
+        return add_error(diags, "Invalid stored state of " + req.type_name() + ": not JSON");
+      j = prune(j, e->type);
+      Result<Value> v = decode_json(j.dump(), e->type);
+      if (!v)
+        return add_error(diags,
+                         "Invalid stored state of " + req.type_name() + ": " + v.error().message());
+      Value out = empty_blocks(*e->def, *v, e->type);
+      encode_dv(out, e->type, resp->mutable_upgraded_state());
+    });
+  }
+
+  void Configure(const tfplugin5::Configure::Request& req,
+                 tfplugin5::Configure::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      Result<Value> config = decode_dv(req.config(), provider_type_);
+      if (!config)
+        return add_error(diags, "Invalid provider configuration: " + config.error().message());
+      Value prepared =
+          apply_defaults(provider_->schema, *config, provider_type_, "", AttributePath(), diags);
+      if (has_error(*diags)) return;
+      if (!provider_->configure) return;
+      ResourceData d =
+          detail::make_handle(provider_def_, provider_type_, Value::null(provider_type_), prepared,
+                              true, call_context());
+      Result<std::any> meta = provider_->configure(d);
+      if (!meta) return add_error(diags, meta.error().message());
+      std::lock_guard<std::mutex> lock(mu_);
+      meta_ = std::make_shared<const std::any>(std::move(*meta));
+    });
+  }
+
+  void ReadResource(const tfplugin5::ReadResource::Request& req,
+                    tfplugin5::ReadResource::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    resp->set_private_(req.private_());
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      Result<Value> state = decode_dv(req.current_state(), e->type);
+      if (!state) return add_error(diags, "Invalid current state: " + state.error().message());
+      if (state->is_null()) return encode_dv(*state, e->type, resp->mutable_new_state());
+      auto meta = current_meta();
+      ResourceData d =
+          detail::make_handle(e->def, e->type, *state, Value::null(e->type), false, call_context());
+      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      auto keep = [&] { encode_dv(*state, e->type, resp->mutable_new_state()); };
+      if (e->def->exists) {
+        Result<bool> ok = e->def->exists(d, *meta);
+        if (!ok) {
+          add_error(diags, ok.error().message());
+          return keep();
+        }
+        if (!*ok) return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
+      }
+      if (!e->def->read) {
+        add_error(diags, "resource " + req.type_name() + " has no read operation");
+        return keep();
+      }
+      if (Error err = e->def->read(d, *meta)) {
+        add_error(diags, err.message());
+        return keep();
+      }
+      answer_state(d, e->type, resp->mutable_new_state(), diags);
+    });
+  }
+
+  void PlanResourceChange(const tfplugin5::PlanResourceChange::Request& req,
+                          tfplugin5::PlanResourceChange::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    resp->set_legacy_type_system(true);
+    resp->set_planned_private(req.prior_private());
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      Result<Value> prior = decode_dv(req.prior_state(), e->type);
+      if (!prior) return add_error(diags, "Invalid prior state: " + prior.error().message());
+      Result<Value> proposed = decode_dv(req.proposed_new_state(), e->type);
+      if (!proposed)
+        return add_error(diags, "Invalid proposed new state: " + proposed.error().message());
+      Result<Value> config = decode_dv(req.config(), e->type);
+      if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
+      if (proposed->is_null())
+        return encode_dv(Value::null(e->type), e->type, resp->mutable_planned_state());
+      const bool create = prior->is_null();
+      Value planned = plan(*e, *prior, *config, create, diags);
+      if (!create) {
+        for (const auto& [name, s] : e->def->schema) {
+          const bool settable = !(s.computed && !s.optional);
+          if (!(s.force_new || nested_force_new(s) || (settable && !e->def->update))) continue;
+          Value p = detail::attr_of(*prior, name, Type::Dynamic());
+          Value n = detail::attr_of(planned, name, Type::Dynamic());
+          if (!detail::legacy_equal(p, n, s))
+            resp->add_requires_replace()->add_steps()->set_attribute_name(name);
+        }
+        // Replacement creates anew: computed values are unknown again.
+        if (resp->requires_replace_size() > 0)
+          planned = plan(*e, Value::null(e->type), *config, true, diags);
+      }
+      if (has_error(*diags)) return;
+      encode_dv(planned, e->type, resp->mutable_planned_state());
+    });
+  }
+
+  void ApplyResourceChange(const tfplugin5::ApplyResourceChange::Request& req,
+                           tfplugin5::ApplyResourceChange::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    resp->set_legacy_type_system(true);
+    resp->set_private_(req.planned_private());
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      Result<Value> prior = decode_dv(req.prior_state(), e->type);
+      if (!prior) return add_error(diags, "Invalid prior state: " + prior.error().message());
+      Result<Value> planned = decode_dv(req.planned_state(), e->type);
+      if (!planned) return add_error(diags, "Invalid planned state: " + planned.error().message());
+      auto meta = current_meta();
+      const Resource& r = *e->def;
+      if (planned->is_null()) {
+        if (prior->is_null()) return encode_dv(*prior, e->type, resp->mutable_new_state());
+        ResourceData d = detail::make_handle(e->def, e->type, *prior, Value::null(e->type), false,
+                                             call_context());
+        d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Delete));
+        Error err = r.remove ? r.remove(d, *meta) : Error();
+        if (err) {
+          add_error(diags, err.message());
+          return encode_dv(*prior, e->type, resp->mutable_new_state());
+        }
+        return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
+      }
+      const bool create = prior->is_null();
+      ResourceData d = detail::make_handle(e->def, e->type, *prior, *planned, true, call_context());
+      if (create) d.impl()->id.clear();
+      d.impl()->ctx =
+          d.impl()->ctx.with_timeout(d.timeout(create ? Timeout::Create : Timeout::Update));
+      const CrudFunc& f = create ? r.create : r.update;
+      Error err = f ? f(d, *meta)
+                    : Error("resource " + req.type_name() + " has no " +
+                            (create ? "create" : "update") + " operation");
+      if (err) {
+        add_error(diags, err.message());
+        // A create that failed before the object got an id leaves nothing behind.
+        if (create && d.id().empty())
+          return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
+      }
+      answer_state(d, e->type, resp->mutable_new_state(), diags);
+    });
+  }
+
+  void ImportResourceState(const tfplugin5::ImportResourceState::Request& req,
+                           tfplugin5::ImportResourceState::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      const Entry* e = find(resources_, req.type_name(), "resource", diags);
+      if (!e) return;
+      if (!e->def->importer)
+        return add_error(diags, "resource " + req.type_name() + " doesn't support import");
+      auto meta = current_meta();
+      ResourceData d = detail::make_handle(e->def, e->type, Value::null(e->type),
+                                           Value::null(e->type), false, call_context());
+      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      d.set_id(req.id());
+      Result<std::vector<ResourceData>> handles = e->def->importer(d, *meta);
+      if (!handles) return add_error(diags, handles.error().message());
+      for (auto& h : *handles) {
+        std::string type_name = h.resource_type().empty() ? req.type_name() : h.resource_type();
+        if (!resources_.count(type_name))
+          return add_error(diags,
+                           gofmt("import returned a resource of unknown type %q", type_name));
+        if (h.id().empty())
+          return add_error(diags,
+                           "import returned a resource of type " + type_name + " without id");
+        Result<Value> state = detail::build_state(h);
+        if (!state) return add_error(diags, state.error().message());
+        auto* out = resp->add_imported_resources();
+        out->set_type_name(type_name);
+        encode_dv(*state, h.impl()->type, out->mutable_state());
+      }
+    });
+  }
+
+  void ReadDataSource(const tfplugin5::ReadDataSource::Request& req,
+                      tfplugin5::ReadDataSource::Response* resp) override {
+    Diags* diags = resp->mutable_diagnostics();
+    guard(diags, [&] {
+      const Entry* e = find(data_sources_, req.type_name(), "data source", diags);
+      if (!e) return;
+      Result<Value> config = decode_dv(req.config(), e->type);
+      if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
+      Value prepared = apply_defaults(e->def->schema, *config, e->type, "", AttributePath(), diags);
+      if (has_error(*diags)) return;
+      auto meta = current_meta();
+      ResourceData d = detail::make_handle(e->def, e->type, Value::null(e->type), prepared, true,
+                                           call_context());
+      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      if (!e->def->read)
+        return add_error(diags, "data source " + req.type_name() + " has no read operation");
+      if (Error err = e->def->read(d, *meta)) return add_error(diags, err.message());
+      Result<Value> state = detail::build_state(d);
+      if (!state) return add_error(diags, state.error().message());
+      encode_dv(*state, e->type, resp->mutable_state());
+    });
+  }
+
+  void Stop() override {
+    Context old = [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      Context o = root_;
+      root_ = Context::background();
+      return o;
+    }();
+    old.cancel();
+  }
+
+ private:
+  template <class F>
+  static void guard(Diags* diags, F&& f) {
+    try {
+      f();
+    } catch (const std::exception& ex) {
+      add_error(diags, std::string("internal error in the provider: ") + ex.what());
+    } catch (...) {
+      add_error(diags, "internal error in the provider");
+    }
+  }
+
+  static const Entry* find(const std::map<std::string, Entry>& m, const std::string& name,
+                           const char* what, Diags* diags) {
+    auto it = m.find(name);
+    if (it == m.end()) {
+      add_error(diags, gofmt("unknown %s type %q", what, name));
+      return nullptr;
+    }
+    return &it->second;
+  }
+
+  Context call_context() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return root_.with_cancel();
+  }
+
+  std::shared_ptr<const std::any> current_meta() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return meta_;
+  }
+
+  static Value plan(const Entry& e, const Value& prior, const Value& config, bool create,
+                    Diags* diags) {
+    Value::Map attrs;
+    for (const auto& [name, at] : e.type.attributes()) {
+      if (name == "id") {
+        attrs.emplace(name, create ? Value::unknown(at) : detail::attr_of(prior, name, at));
+        continue;
+      }
+      Value c = detail::attr_of(config, name, at);
+      auto sit = e.def->schema.find(name);
+      if (sit == e.def->schema.end()) {
+        attrs.emplace(name, c);  // the timeouts block, as configured
+        continue;
+      }
+      Value p = create ? Value::null(at) : detail::attr_of(prior, name, at);
+      attrs.emplace(name, plan_attr(sit->second, at, p, c, create, name, diags));
+    }
+    return Value::object(e.type, std::move(attrs));
+  }
+
+  // Default values must pass the attribute's validators too (an environment variable can hold
+  // anything); configured values were validated already.
+  static void validate_defaults(const SchemaMap& schema, const Value& config, const Value& prepared,
+                                Diags* diags) {
+    for (const auto& [name, s] : schema) {
+      if (!s.validator) continue;
+      Value c = detail::attr_of(config, name, Type::Dynamic());
+      Value p = detail::attr_of(prepared, name, Type::Dynamic());
+      if (!c.is_null() || !p.is_known()) continue;
+      AttributePath path = with_name(AttributePath(), name);
+      run_validator(s.validator, detail::value_to_data(p, s), name, path, diags);
+    }
+  }
+
+  static nlohmann::json prune(const nlohmann::json& j, const Type& t) {
+    switch (t.kind()) {
+      case TypeKind::Object: {
+        if (!j.is_object()) return j;
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [name, at] : t.attributes()) {
+          auto it = j.find(name);
+          out[name] = it == j.end() ? nlohmann::json() : prune(*it, at);
+        }
+        return out;
+      }
+      case TypeKind::List:
+      case TypeKind::Set: {
+        if (!j.is_array()) return j;
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& e : j) out.push_back(prune(e, t.element()));
+        return out;
+      }
+      case TypeKind::Map: {
+        if (!j.is_object()) return j;
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = j.begin(); it != j.end(); ++it)
+          out[it.key()] = prune(it.value(), t.element());
+        return out;
+      }
+      default:
+        return j;
+    }
+  }
+
+  static Value empty_blocks(const Resource& r, const Value& v, const Type& t) {
+    if (!is_object(v)) return v;
+    Value::Map attrs = v.attributes();
+    for (const auto& [name, s] : r.schema) {
+      auto it = attrs.find(name);
+      if (it == attrs.end() || !it->second.is_null() || !detail::is_block_type(s)) continue;
+      const Type& at = t.attributes().at(name);
+      it->second = s.type == TypeSet ? Value::set(at.element(), {}) : Value::list(at.element(), {});
+    }
+    return Value::object(t, std::move(attrs));
+  }
+
+  static void answer_state(const ResourceData& d, const Type& t, tfplugin5::DynamicValue* out,
+                           Diags* diags) {
+    if (d.id().empty()) return encode_dv(Value::null(t), t, out);
+    Result<Value> state = detail::build_state(d);
+    if (!state) {
+      add_error(diags, state.error().message());
+      return encode_dv(Value::null(t), t, out);
+    }
+    encode_dv(*state, t, out);
+  }
+
+  std::shared_ptr<const Provider> provider_;
+  std::map<std::string, Entry> resources_;
+  std::map<std::string, Entry> data_sources_;
+  std::shared_ptr<const Resource> provider_def_;
+  Type provider_type_;
+
+  std::mutex mu_;
+  std::shared_ptr<const std::any> meta_ = std::make_shared<const std::any>();
+  Context root_ = Context::background();
+};
+
+}  // namespace
+
+std::unique_ptr<ProviderService> new_provider_service(ProviderFactory factory) {
+  return std::make_unique<Service>(std::move(factory));
+}
+
+}  // namespace vantora::framework

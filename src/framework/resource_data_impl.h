@@ -1,0 +1,56 @@
+// The inside of the resource data handle, shared by resource_data.cpp and lifecycle.cpp.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/context.h"
+#include "framework/resource_data.h"
+#include "framework/value.h"
+
+namespace vantora::framework {
+
+struct ResourceData::Impl {
+  std::shared_ptr<const Resource> def;  // the definition (immutable)
+  Type type;    // object type of the whole value, `id` and `timeouts` included
+  Value prior;  // prior state: an object or null
+  Value plan;   // planned (or configured) values: an object or null
+  bool has_plan = false;
+  std::string id;
+
+  // Top-level attributes: written by the callback; read at the planned level; read at the
+  // prior level (old side of get_change). Values read once are kept, so repeated reads return
+  // the same collection objects.
+  std::map<std::string, Data> written;
+  std::set<std::string> cleared;  // written as nil
+  std::map<std::string, Data> cache;
+  std::map<std::string, Data> old_cache;
+
+  bool partial = false;
+  std::set<std::string> committed;
+
+  Context ctx = Context::background();
+  std::map<std::string, std::string> connection_info;
+  std::string resource_type;
+
+  const Value& source() const { return has_plan ? plan : prior; }
+};
+
+namespace detail {
+
+// A handle on a definition with prior state and (optionally) planned or configured values.
+ResourceData make_handle(std::shared_ptr<const Resource> def, Type type, Value prior, Value plan,
+                         bool has_plan, Context ctx);
+
+// The attribute `name` of an object value; null of type `t` when the object is null or lacks it.
+Value attr_of(const Value& obj, const std::string& name, const Type& t);
+
+// The state the handle describes: every attribute as the callback left it (partial mode: only
+// committed attributes, the others as in the prior state), `id`, and the `timeouts` block as
+// configured. Unknown values never remain.
+Result<Value> build_state(const ResourceData& d);
+
+}  // namespace detail
+}  // namespace vantora::framework
