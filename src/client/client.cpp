@@ -1,0 +1,247 @@
+#include "client/client.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace vantora::client {
+
+namespace {
+
+std::string runtime_version() {
+#if defined(__clang__)
+  return std::string("clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  return std::string("gcc ") + __VERSION__;
+#else
+  return "c++";
+#endif
+}
+
+const char* build_os() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "unknown";
+#endif
+}
+
+const char* build_arch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+std::mutex& ua_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& ua_value() {
+  static std::string ua =
+      gofmt("corvane/%s (%s; %s/%s)", "0.18.1", runtime_version(), build_os(), build_arch());
+  return ua;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "2019-06-01T14:30:00+0200" in the local time zone.
+std::string expires_text(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string UserAgent() {
+  std::lock_guard<std::mutex> l(ua_mutex());
+  return ua_value();
+}
+
+void SetUserAgent(std::string ua) {
+  std::lock_guard<std::mutex> l(ua_mutex());
+  ua_value() = std::move(ua);
+}
+
+RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds) {
+  return [seconds](int64_t) { return std::chrono::milliseconds(int64_t{seconds} * 1000); };
+}
+
+Client::Client(std::string endpoint, std::string apiKey, std::string secret)
+    : Endpoint(std::move(endpoint)), APIKey(std::move(apiKey)), apiSecret(std::move(secret)) {
+  HTTPClient.transport = http::default_transport();
+  RetryStrategy = MonotonicRetryStrategyFunc(2);
+}
+
+std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret) {
+  auto c = std::make_shared<Client>(std::move(endpoint), std::move(apiKey), std::move(apiSecret));
+  if (const char* prefix = std::getenv("VANTORA_TRACE")) {
+    std::string p = prefix;
+    c->Logger = [p](const std::string& line) {
+      std::time_t tt = std::time(nullptr);
+      std::tm tm{};
+      localtime_r(&tt, &tm);
+      char date[32];
+      std::strftime(date, sizeof date, "%Y/%m/%d %H:%M:%S ", &tm);
+      std::string out = p + date + line;
+      if (out.empty() || out.back() != '\n') out += '\n';
+      std::fwrite(out.data(), 1, out.size(), stderr);
+    };
+    c->TraceOn();
+  }
+  return c;
+}
+
+Context Client::timeout_context() const {
+  return Context::background().with_timeout(Timeout);
+}
+
+Result<Values> Client::Payload(Values params, std::string_view apiName) const {
+  params.Set("apikey", APIKey);
+  params.Set("command", std::string(apiName));
+  params.Set("response", "json");
+  if (params.Get("expires").empty() && Expiration.count() >= 0) {
+    params.Set("signatureversion", "3");
+    params.Set("expires", expires_text(std::chrono::system_clock::now() + Expiration));
+  }
+  return params;
+}
+
+Result<std::string> Client::Sign(const Values& params) const {
+  std::string text = lower(encodeValues(params));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha1(), apiSecret.data(), static_cast<int>(apiSecret.size()),
+            reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &len))
+    return Error("hmac: cannot compute the signature");
+  return base64_encode(std::vector<uint8_t>(digest, digest + len));
+}
+
+Result<http::Response> Client::send(const Context& ctx, http::Request req) const {
+  bool has_ua = false;
+  for (auto& [k, v] : req.headers)
+    if (lower(k) == "user-agent") {
+      v = UserAgent();
+      has_ua = true;
+    }
+  if (!has_ua) req.headers.emplace_back("User-Agent", UserAgent());
+  return HTTPClient.send(ctx, req);
+}
+
+Result<json> Client::request_values(const Context& ctx, Values params,
+                                    std::string_view apiName) const {
+  auto full = Payload(std::move(params), apiName);
+  if (!full) return full.error();
+  auto sig = Sign(*full);
+  if (!sig) return sig.error();
+  full->Set("signature", *sig);
+
+  std::string query = EncodeForm(*full);
+  http::Request req;
+  std::string url = Endpoint + "?" + query;
+  if (url.size() > 2048) {
+    req.method = "POST";
+    req.url = Endpoint;
+    req.body = std::move(query);
+    req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    req.headers.emplace_back("Content-Length", std::to_string(req.body.size()));
+  } else {
+    req.method = "GET";
+    req.url = std::move(url);
+  }
+  auto resp = send(ctx, std::move(req));
+  if (!resp) return resp.error();
+  std::string ct = resp->header("content-type");
+  if (ct.find("application/json") == std::string::npos)
+    return Error(gofmt("body content-type response expected \"application/json\", got %q", ct));
+  return parseResponse(*resp, apiName);
+}
+
+void Client::TraceOn() {
+  if (std::dynamic_pointer_cast<TraceTransport>(HTTPClient.transport)) return;
+  HTTPClient.transport = std::make_shared<TraceTransport>(HTTPClient.transport, Logger);
+}
+
+void Client::TraceOff() {
+  if (auto t = std::dynamic_pointer_cast<TraceTransport>(HTTPClient.transport))
+    HTTPClient.transport = t->transport;
+}
+
+bool is_credential_header(std::string_view name) {
+  std::string n = lower(std::string(name));
+  return n == "x-dns-token" || n == "authorization" || n == "proxy-authorization" ||
+         n == "cookie" || n == "set-cookie" || n == "x-auth-token";
+}
+
+namespace {
+
+// The path and query of a URL ("/compute?x=1"), and its host.
+void split_url(const std::string& url, std::string& host, std::string& target) {
+  auto scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  auto slash = url.find_first_of("/?", start);
+  host = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  target = slash == std::string::npos ? "/" : url.substr(slash);
+  if (!target.empty() && target[0] == '?') target = "/" + target;
+}
+
+void write_headers(std::string& out, const http::Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    out += k;
+    out += ": ";
+    out += is_credential_header(k) ? std::string("***") : v;
+    out += "\r\n";
+  }
+}
+
+}  // namespace
+
+std::string dump_request(const http::Request& req) {
+  std::string host, target;
+  split_url(req.url, host, target);
+  std::string out = (req.method.empty() ? "GET" : req.method) + " " + target + " HTTP/1.1\r\n";
+  out += "Host: " + host + "\r\n";
+  write_headers(out, req.headers);
+  out += "\r\n";
+  out += req.body;
+  return out;
+}
+
+std::string dump_response(const http::Response& resp) {
+  std::string out = "HTTP/1.1 " +
+                    (resp.status_text.empty() ? std::to_string(resp.status) : resp.status_text) +
+                    "\r\n";
+  write_headers(out, resp.headers);
+  out += "\r\n";
+  out += resp.body;
+  return out;
+}
+
+Result<http::Response> TraceTransport::round_trip(const Context& ctx, const http::Request& req) {
+  if (logger) logger(dump_request(req));
+  auto resp = transport->round_trip(ctx, req);
+  if (!resp) return resp;
+  if (logger) logger(dump_response(*resp));
+  return resp;
+}
+
+}  // namespace vantora::client

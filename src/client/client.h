@@ -1,0 +1,248 @@
+// Client: the program's handle on one API endpoint. For the compute API it turns a command
+// record into a signed query request, sends it and decodes the answer; the DNS and status-page
+// clients reuse its HTTP client, key, secret and user agent.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/encoding.h"
+#include "client/response.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "http/http.h"
+
+namespace vantora::client {
+
+struct AsyncJobResult;
+
+// The wait before poll number i (0, 1, 2, ...).
+using RetryStrategyFunc = std::function<std::chrono::milliseconds(int64_t)>;
+// A strategy that waits `seconds` before every poll.
+RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds);
+
+// The callback of AsyncRequestWithContext: a job record or an error; true keeps polling.
+using WaitAsyncJobResultFunc = std::function<bool(const AsyncJobResult* job, const Error& err)>;
+
+// The callback of Each and of paging: an item or an error; true continues.
+template <class Item>
+using IterateItemFunc = std::function<bool(const Item* item, const Error& err)>;
+
+// A line logger (trace output); an empty function discards.
+using LineLogger = std::function<void(const std::string& line)>;
+
+// The process-wide user agent, "corvane/0.18.1 (gcc 12.2.0; linux/amd64)" at start. Reads and
+// writes are synchronised; every request reads it when it is sent.
+std::string UserAgent();
+void SetUserAgent(std::string ua);
+
+// Commands: records with `meta` and an answer type `Response`; asynchronous commands also name
+// the job result type `AsyncResponse` (and answer with an AsyncJobResult).
+template <class C>
+concept Command = requires {
+  typename C::Response;
+};
+template <class C>
+concept AsyncCommand = Command<C> && requires {
+  typename C::AsyncResponse;
+};
+
+namespace detail {
+template <class C>
+struct final_response {
+  using type = typename C::Response;
+};
+template <AsyncCommand C>
+struct final_response<C> {
+  using type = typename C::AsyncResponse;
+};
+template <class T>
+struct unwrap_result {
+  using type = T;
+};
+template <class T>
+struct unwrap_result<Result<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+// The record a command's final answer is decoded into (the job result for async commands).
+template <class C>
+using ResponseOf = typename detail::final_response<C>::type;
+
+// Listable: a record whose ListRequest() gives a list command (or Result of one).
+template <class L>
+concept Listable = requires(const L& l) {
+  l.ListRequest();
+};
+template <class L>
+using ListCommandOf = typename detail::unwrap_result<
+    std::decay_t<decltype(std::declval<const L&>().ListRequest())>>::type;
+// A list command: a Command with SetPage, SetPageSize, an item type `Item` and Each.
+template <class LC>
+concept ListCommand = Command<LC> &&
+    requires(LC& c, const typename LC::Response& r, const IterateItemFunc<typename LC::Item>& fn) {
+  c.SetPage(1);
+  c.SetPageSize(1);
+  c.Each(r, fn);
+};
+template <class L>
+using ItemOf = typename ListCommandOf<L>::Item;
+
+class Client;
+
+// The API command name of a command (generic.h).
+template <class C>
+std::string APIName(const C& command);
+
+// Deletable: a record that deletes itself through a client.
+template <class D>
+concept Deletable = requires(const D& d, const Context& ctx, const Client& c) {
+  { d.Delete(ctx, c) } -> std::convertible_to<Error>;
+};
+
+// The items and error queues of AsyncListWithContext (see generic.h).
+template <class T>
+class Channel;
+template <class Item>
+struct AsyncList {
+  std::shared_ptr<Channel<Item>> items;
+  std::shared_ptr<Channel<Error>> errors;
+};
+
+class Client {
+ public:
+  http::HttpClient HTTPClient;
+  std::string Endpoint;
+  std::string APIKey;
+  int PageSize = 50;
+  std::chrono::milliseconds Timeout{std::chrono::seconds(60)};
+  // Validity of a signed request; negative: no "expires" is sent.
+  std::chrono::milliseconds Expiration{std::chrono::seconds(600)};
+  RetryStrategyFunc RetryStrategy;
+  LineLogger Logger;
+
+  // Prefer NewClient, which fills the defaults and honours VANTORA_TRACE.
+  Client(std::string endpoint, std::string apiKey, std::string apiSecret);
+
+  // The HMAC key (never sent by the compute API; the DNS API sends it in its token header).
+  const std::string& APISecret() const { return apiSecret; }
+
+  // The complete parameter map of a command before signing.
+  template <class C>
+  Result<Values> Payload(const C& command) const;
+  // Adds the fixed parameters (apikey, command, response, expires, signatureversion).
+  Result<Values> Payload(Values params, std::string_view apiName) const;
+  // HMAC-SHA1 over the lower-cased canonical text, Base64 (28 characters).
+  Result<std::string> Sign(const Values& params) const;
+
+  // One exchange: the decoded answer payload (parseResponse) or an error.
+  template <class C>
+  Result<json> request(const Context& ctx, const C& command) const;
+  // The same for an already encoded command (parameters before Payload's fixed ones).
+  Result<json> request_values(const Context& ctx, Values params, std::string_view apiName) const;
+  // Sends one HTTP request through HTTPClient with the current User-Agent set.
+  Result<http::Response> send(const Context& ctx, http::Request req) const;
+
+  void TraceOn();
+  void TraceOff();
+
+  // A context that expires after Timeout (for the operations called without a context).
+  Context timeout_context() const;
+
+  // ---- sync and async requests (request.h) ----
+  template <Command C>
+  Result<ResponseOf<C>> RequestWithContext(const Context& ctx, const C& command) const;
+  template <Command C>
+  Result<ResponseOf<C>> Request(const C& command) const;
+  template <Command C>
+  Result<typename C::Response> SyncRequestWithContext(const Context& ctx, const C& command) const;
+  template <Command C>
+  Result<typename C::Response> SyncRequest(const C& command) const;
+  template <Command C>
+  Error BooleanRequestWithContext(const Context& ctx, const C& command) const;
+  template <Command C>
+  Error BooleanRequest(const C& command) const;
+  template <AsyncCommand C>
+  void AsyncRequestWithContext(const Context& ctx, const C& command,
+                               const WaitAsyncJobResultFunc& callback) const;
+  template <AsyncCommand C>
+  void AsyncRequest(const C& command, const WaitAsyncJobResultFunc& callback) const;
+
+  // ---- generic operations (generic.h) ----
+  template <Listable L>
+  Result<ItemOf<L>> GetWithContext(const Context& ctx, const L& listable) const;
+  template <Listable L>
+  Result<ItemOf<L>> Get(const L& listable) const;
+  template <Listable L>
+  Result<std::vector<ItemOf<L>>> ListWithContext(const Context& ctx, const L& listable) const;
+  template <Listable L>
+  Result<std::vector<ItemOf<L>>> ListWithContext(const Context& ctx, const L* listable) const;
+  template <Listable L>
+  Result<std::vector<ItemOf<L>>> List(const L& listable) const;
+  template <Listable L>
+  void PaginateWithContext(const Context& ctx, const L& listable,
+                           const IterateItemFunc<ItemOf<L>>& callback) const;
+  template <Listable L>
+  void Paginate(const L& listable, const IterateItemFunc<ItemOf<L>>& callback) const;
+  template <Listable L>
+  AsyncList<ItemOf<L>> AsyncListWithContext(const Context& ctx, const L& listable) const;
+  template <Deletable D>
+  Error DeleteWithContext(const Context& ctx, const D& deletable) const;
+  template <Deletable D>
+  Error Delete(const D& deletable) const;
+
+ private:
+  std::string apiSecret;
+};
+
+// A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,
+// RetryStrategy MonotonicRetryStrategyFunc(2), a discarding Logger, the shared default transport.
+// With VANTORA_TRACE set (even empty) tracing goes to standard error, each line starting with
+// the variable's value and the local date and time.
+std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret);
+
+// A transport that writes each exchange in HTTP wire form to a logger, credential headers
+// masked. TraceOn wraps the client's transport in one.
+class TraceTransport : public http::Transport {
+ public:
+  TraceTransport(std::shared_ptr<http::Transport> inner, LineLogger logger)
+      : transport(std::move(inner)), logger(std::move(logger)) {}
+  Result<http::Response> round_trip(const Context& ctx, const http::Request& req) override;
+
+  std::shared_ptr<http::Transport> transport;
+  LineLogger logger;
+};
+
+// Wire renderings used by tracing; header values of credential headers (X-DNS-TOKEN,
+// Authorization, ...) are masked.
+std::string dump_request(const http::Request& req);
+std::string dump_response(const http::Response& resp);
+bool is_credential_header(std::string_view name);
+
+// ---- templates ----------------------------------------------------------------------------
+
+template <class C>
+Result<Values> Client::Payload(const C& command) const {
+  auto params = prepareValues("", command);
+  if (!params) return params.error();
+  if (auto err = callOnBeforeSend(command, *params)) return err;
+  return Payload(std::move(*params), APIName(command));
+}
+
+template <class C>
+Result<json> Client::request(const Context& ctx, const C& command) const {
+  auto params = prepareValues("", command);
+  if (!params) return params.error();
+  if (auto err = callOnBeforeSend(command, *params)) return err;
+  return request_values(ctx, std::move(*params), APIName(command));
+}
+
+}  // namespace vantora::client
+
+#include "client/generic.h"
+#include "client/request.h"

@@ -1,0 +1,248 @@
+#include "client/encoding.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace vantora::client {
+
+namespace detail {
+
+std::string type_name_from_signature(std::string_view pretty) {
+  // GCC and Clang: "... [with T = vantora::client::CreateTags; ...]" or "[T = ...]".
+  auto at = pretty.find("T = ");
+  if (at == std::string_view::npos) return std::string(pretty);
+  std::string_view rest = pretty.substr(at + 4);
+  int depth = 0;
+  size_t end = 0;
+  for (; end < rest.size(); ++end) {
+    char c = rest[end];
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+    if (depth == 0 && (c == ';' || c == ']')) break;
+  }
+  std::string_view full = rest.substr(0, end);
+  // Drop the namespaces of the outermost name.
+  depth = 0;
+  size_t last = 0;
+  for (size_t i = 0; i + 1 < full.size(); ++i) {
+    if (full[i] == '<') ++depth;
+    if (full[i] == '>') --depth;
+    if (depth == 0 && full[i] == ':' && full[i + 1] == ':') last = i + 2;
+  }
+  return std::string(full.substr(last));
+}
+
+std::string format_float(double d) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::to_string(d);
+  return std::string(buf, r.ptr);
+}
+
+Error field_error(std::string_view record, std::string_view field, std::string_view kind,
+                  const std::string& message) {
+  return Error::with(gofmt("%s.%s (%v) %s", record, field, kind, message), Wrapped{});
+}
+
+void DecodeState::type_error(std::string_view jtype, std::string_view record,
+                             std::string_view field, const std::string& gotype) {
+  if (first) return;
+  first = Error(gofmt("json: cannot unmarshal %s into struct field %s.%s of type %s", jtype, record,
+                      field, gotype));
+}
+
+std::string json_type_word(const json& j) {
+  switch (j.type()) {
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::number_float:
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "number " + j.dump();
+    default:
+      return "value";
+  }
+}
+
+}  // namespace detail
+
+std::pair<std::string, bool> ExtractJSONTag(std::string_view fieldName, std::string_view tag) {
+  bool required = true;
+  std::string_view first;
+  size_t start = 0;
+  bool is_first = true;
+  while (true) {
+    size_t comma = tag.find(',', start);
+    std::string_view part =
+        tag.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (is_first) first = part;
+    is_first = false;
+    if (part == "omitempty") required = false;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (first.empty() || first == "omitempty") return {std::string(fieldName), required};
+  return {std::string(first), required};
+}
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void escape_into(std::string& out, std::string_view s, const char* space) {
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += space;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+}
+
+}  // namespace
+
+std::string csEncode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  escape_into(out, s, "%20");
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  escape_into(out, s, "+");
+  return out;
+}
+
+std::string encodeValues(const Values& params) {
+  std::string out;
+  for (const auto& [name, values] : params) {  // std::map: names sorted by bytes
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += name;
+      out += '=';
+      escape_into(out, v, "%20");
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const Values& params) {
+  std::string out;
+  for (const auto& [name, values] : params) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      escape_into(out, name, "+");
+      out += '=';
+      escape_into(out, v, "+");
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  auto bad = [](size_t at) {
+    return Error("illegal base64 data at input byte " + std::to_string(at));
+  };
+  auto val = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  size_t i = 0;
+  while (i < text.size()) {
+    int q[4];
+    int n = 0;
+    for (; n < 4 && i < text.size(); ++n, ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '=') break;
+      q[n] = val(c);
+      if (q[n] < 0) return bad(i);
+    }
+    if (n < 4) {
+      // Padding (or a truncated group).
+      if (n < 2) return bad(i);
+      size_t pad = 4 - static_cast<size_t>(n);
+      for (size_t k = 0; k < pad; ++k, ++i)
+        if (i >= text.size() || text[i] != '=') return bad(i);
+      if (i != text.size()) return bad(i);
+      out.push_back(static_cast<uint8_t>(q[0] << 2 | q[1] >> 4));
+      if (n == 3) out.push_back(static_cast<uint8_t>((q[1] & 0xf) << 4 | q[2] >> 2));
+      break;
+    }
+    out.push_back(static_cast<uint8_t>(q[0] << 2 | q[1] >> 4));
+    out.push_back(static_cast<uint8_t>((q[1] & 0xf) << 4 | q[2] >> 2));
+    out.push_back(static_cast<uint8_t>((q[2] & 0x3) << 6 | q[3]));
+  }
+  return out;
+}
+
+void debug_log(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+Result<json> parse_json(std::string_view text) {
+  // The depth guard: count open brackets outside strings.
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > detail::kMaxJSONDepth)
+        return Error("json: exceeded max depth at offset " + std::to_string(i));
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "json: ..."
+    auto close = what.find("] ");
+    return Error("json: " + (close == std::string::npos ? what : what.substr(close + 2)));
+  }
+}
+
+}  // namespace vantora::client

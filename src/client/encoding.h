@@ -1,0 +1,841 @@
+// Records and commands declare their fields once; that table drives request encoding
+// (prepareValues), JSON decoding of answers and JSON writing.
+//
+//   struct CreateTags {
+//     std::vector<UUID> ResourceIDs;
+//     std::string Customer;
+//     static constexpr CommandInfo meta{"createTags", "Creates resource tag(s)"};
+//     static constexpr auto fields = std::tuple{
+//         field("ResourceIDs", "resourceids", &CreateTags::ResourceIDs),
+//         field("Customer", "customer,omitempty", &CreateTags::Customer),
+//     };
+//   };
+//
+// The C++ type of a member decides its kind: bool, integers, floats, std::string, enums (as
+// their integer), std::optional<T> (a reference that may be null), std::vector<T> (a list),
+// std::map<std::string, std::string> (a text map), net::IP, MACAddress, text values with
+// `parse_text` and `String` (UUID, CIDR), nlohmann::json (raw JSON), and nested records (types
+// with `fields`). A record may define `Error onBeforeSend(Values&) const`, called by Payload.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "client/cidr.h"
+#include "client/ip.h"
+#include "client/mac.h"
+#include "client/uuid.h"
+#include "core/error.h"
+#include "core/gofmt.h"
+
+namespace vantora::client {
+
+using json = nlohmann::json;
+
+// The meta data of a command: API name and help text.
+struct CommandInfo {
+  std::string_view Name;
+  std::string_view Description;
+  bool RootOnly = false;
+};
+
+// A request's parameter map: wire name to an ordered list of texts, names sorted.
+class Values : public std::map<std::string, std::vector<std::string>, std::less<>> {
+ public:
+  using map::map;
+  void Set(std::string name, std::string value) { (*this)[std::move(name)] = {std::move(value)}; }
+  void Add(std::string name, std::string value) {
+    (*this)[std::move(name)].push_back(std::move(value));
+  }
+  // The first value of `name`, or the empty text.
+  std::string Get(std::string_view name) const {
+    auto it = find(name);
+    return it == end() || it->second.empty() ? std::string() : it->second.front();
+  }
+  bool Has(std::string_view name) const { return find(name) != end(); }
+  void Del(std::string_view name) {
+    auto it = find(name);
+    if (it != end()) erase(it);
+  }
+};
+
+// One field declaration: the field's own name, its wire declaration ("name[,omitempty]"), the
+// member, and a help text. `untagged` declares a field without wire declaration: a nested record
+// whose fields are encoded (and written/read in JSON) as if they were the outer record's own.
+template <class C, class M>
+struct FieldDecl {
+  using Owner = C;
+  using Member = M;
+  std::string_view name;
+  std::string_view tag;
+  M C::*ptr;
+  std::string_view doc;
+  bool tagged;
+};
+
+template <class C, class M>
+constexpr FieldDecl<C, M> field(std::string_view name, std::string_view tag, M C::*ptr,
+                                std::string_view doc = {}) {
+  return {name, tag, ptr, doc, true};
+}
+template <class C, class M>
+constexpr FieldDecl<C, M> untagged(std::string_view name, M C::*ptr) {
+  return {name, {}, ptr, {}, false};
+}
+
+// ---- kinds ------------------------------------------------------------------------------------
+
+template <class T>
+concept Record = requires {
+  T::fields;
+};
+template <class T>
+concept Stringer = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+// A value travelling as one text (UUID, CIDR, net::IP, MACAddress).
+template <class T>
+concept TextValue = Stringer<T> && requires(std::string_view s) {
+  { T::parse_text(s) } -> std::same_as<Result<T>>;
+};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_map<std::map<K, V, C, A>> : std::true_type {};
+
+std::string type_name_from_signature(std::string_view pretty);
+
+template <class T>
+std::string_view raw_signature() {
+  return __PRETTY_FUNCTION__;
+}
+}  // namespace detail
+
+// The unqualified name of a record type ("CreateTags"); a record may set its own with
+// `static constexpr std::string_view type_name`.
+template <class T>
+const std::string& type_name() {
+  static const std::string name = [] {
+    if constexpr (requires { T::type_name; })
+      return std::string(T::type_name);
+    else
+      return detail::type_name_from_signature(detail::raw_signature<T>());
+  }();
+  return name;
+}
+
+// The kind word of a member type: bool, int, int8..int64, uint, uint8..uint64, float32, float64,
+// map, ptr, slice, string, struct.
+template <class T>
+constexpr std::string_view kind_word() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_enum_v<T>)
+    return kind_word<std::underlying_type_t<T>>();
+  else if constexpr (std::is_same_v<T, signed char> || std::is_same_v<T, char>)
+    return "int8";
+  else if constexpr (std::is_same_v<T, short>)
+    return "int16";
+  else if constexpr (std::is_same_v<T, int>)
+    return "int";
+  else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>)
+    return "int64";
+  else if constexpr (std::is_same_v<T, unsigned char>)
+    return "uint8";
+  else if constexpr (std::is_same_v<T, unsigned short>)
+    return "uint16";
+  else if constexpr (std::is_same_v<T, unsigned>)
+    return "uint";
+  else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
+    return "uint64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "float64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (detail::is_optional<T>::value)
+    return "ptr";
+  else if constexpr (detail::is_vector<T>::value || std::is_same_v<T, net::IP> ||
+                     std::is_same_v<T, MACAddress> || std::is_same_v<T, json>)
+    return "slice";
+  else if constexpr (detail::is_map<T>::value)
+    return "map";
+  else
+    return "struct";
+}
+
+// A Go-like type name for messages: "string", "int64", "[]client.ResourceTag", "*client.UUID",
+// "map[string]string", "client.Zone".
+template <class T>
+std::string go_type_name() {
+  if constexpr (std::is_same_v<T, net::IP>)
+    return "net.IP";
+  else if constexpr (std::is_same_v<T, json>)
+    return "json.RawMessage";
+  else if constexpr (detail::is_optional<T>::value)
+    return "*" + go_type_name<typename T::value_type>();
+  else if constexpr (detail::is_vector<T>::value)
+    return "[]" + go_type_name<typename T::value_type>();
+  else if constexpr (detail::is_map<T>::value)
+    return "map[" + go_type_name<typename T::key_type>() + "]" +
+           go_type_name<typename T::mapped_type>();
+  else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>)
+    return std::string(kind_word<T>());
+  else
+    return "client." + type_name<T>();
+}
+
+// %T of a record handed around by reference, as messages print it: "*client.ListZonesResponse".
+template <class T>
+std::string type_of() {
+  return "*" + go_type_name<T>();
+}
+
+// ---- the wire declaration ---------------------------------------------------------------------
+
+// The wire name and the required flag of a field from its own name and its wire declaration.
+std::pair<std::string, bool> ExtractJSONTag(std::string_view fieldName, std::string_view tag);
+
+// The canonical escape of one value: query escaping with "%20" for a space.
+std::string csEncode(std::string_view s);
+// The canonical text of a parameter map: names sorted, values in stored order, csEncode'd.
+std::string encodeValues(const Values& params);
+// Query-component escaping as sent on the wire (a space becomes "+").
+std::string QueryEscape(std::string_view s);
+// The form encoding of a map as sent: names sorted, names and values query-escaped.
+std::string EncodeForm(const Values& params);
+
+std::string base64_encode(const std::vector<uint8_t>& bytes);
+Result<std::vector<uint8_t>> base64_decode(std::string_view text);
+
+// Writes a debug line to the process's log (standard error).
+void debug_log(std::string_view line);
+
+// ---- Go-like source literal (%#v) -------------------------------------------------------------
+
+template <class T>
+std::string go_syntax(const T& v);
+
+namespace detail {
+std::string format_float(double d);
+
+template <class T>
+std::string go_syntax_value(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return go_quote(v);
+  else if constexpr (std::is_same_v<T, bool>)
+    return v ? "true" : "false";
+  else if constexpr (std::is_enum_v<T>)
+    return std::to_string(static_cast<std::underlying_type_t<T>>(v));
+  else if constexpr (std::is_floating_point_v<T>)
+    return format_float(static_cast<double>(v));
+  else if constexpr (std::is_arithmetic_v<T>)
+    return std::to_string(v);
+  else if constexpr (std::is_same_v<T, json>)
+    return go_quote(v.dump(-1, ' ', false, json::error_handler_t::replace));
+  else if constexpr (TextValue<T>)
+    return go_type_name<T>() + "(" + go_quote(v.String()) + ")";
+  else if constexpr (is_optional<T>::value) {
+    if (!v) return "(" + go_type_name<T>() + ")(nil)";
+    return "&" + go_syntax_value(*v);
+  } else if constexpr (is_vector<T>::value) {
+    if (v.empty()) return go_type_name<T>() + "(nil)";
+    std::string out = go_type_name<T>() + "{";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ", ";
+      out += go_syntax_value(v[i]);
+    }
+    return out + "}";
+  } else if constexpr (is_map<T>::value) {
+    if (v.empty()) return go_type_name<T>() + "(nil)";
+    std::string out = go_type_name<T>() + "{";
+    bool first = true;
+    for (const auto& [k, x] : v) {
+      if (!first) out += ", ";
+      first = false;
+      out += go_syntax_value(k) + ":" + go_syntax_value(x);
+    }
+    return out + "}";
+  } else if constexpr (Record<T>) {
+    return go_syntax(v);
+  } else {
+    return go_type_name<T>() + "{}";
+  }
+}
+}  // namespace detail
+
+// "client.Zone{ID:(*client.UUID)(nil), Name:\"ch-gva-2\", ...}"
+template <class T>
+std::string go_syntax(const T& v) {
+  std::string out = go_type_name<T>() + "{";
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (!first) out += ", ";
+              first = false;
+              out += std::string(f.name) + ":" + detail::go_syntax_value(v.*(f.ptr));
+            }(),
+            ...);
+      },
+      T::fields);
+  return out + "}";
+}
+
+// %#v of a reference to a record: "&client.X{...}", or "(*client.X)(nil)" for a null one.
+template <class T>
+std::string go_syntax_ref(const T* v) {
+  if (!v) return "(" + type_of<T>() + ")(nil)";
+  return "&" + go_syntax(*v);
+}
+
+// ---- prepareValues ----------------------------------------------------------------------------
+
+namespace detail {
+
+struct Wrapped {};  // marks an error that already names its record and field
+
+Error field_error(std::string_view record, std::string_view field, std::string_view kind,
+                  const std::string& message);
+
+template <class T>
+Error prepare_into(std::string_view prefix, const T& rec, Values& out);
+
+template <class M>
+Error encode_text_value(Values& out, const std::string& name, bool required, const M& v) {
+  if constexpr (Stringer<M>) {
+    std::string text = v.String();
+    if (text.empty()) return required ? Error(gofmt("field is required, got %q", text)) : Error();
+    out.Set(name, std::move(text));
+    return {};
+  } else {
+    (void)out, (void)name, (void)required, (void)v;
+    return Error("struct field not a Stringer");
+  }
+}
+
+template <class M>
+Error encode_value(Values& out, const std::string& name, bool required, const M& v) {
+  if constexpr (std::is_same_v<M, bool>) {
+    if (v || required) out.Set(name, v ? "true" : "false");
+    return {};
+  } else if constexpr (std::is_enum_v<M>) {
+    return encode_value(out, name, required, static_cast<std::underlying_type_t<M>>(v));
+  } else if constexpr (std::is_integral_v<M>) {
+    if (v == 0) return required ? Error(gofmt("field is required, got %d", 0)) : Error();
+    out.Set(name, std::to_string(v));
+    return {};
+  } else if constexpr (std::is_floating_point_v<M>) {
+    if (v == 0) return required ? Error(gofmt("field is required, got %f", 0.0)) : Error();
+    out.Set(name, format_float(static_cast<double>(v)));
+    return {};
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (v.empty()) return required ? Error(gofmt("field is required, got %q", v)) : Error();
+    out.Set(name, v);
+    return {};
+  } else if constexpr (std::is_same_v<M, net::IP>) {
+    if (v.empty()) return required ? Error("field is required, got zero IPv4 address") : Error();
+    out.Set(name, v.String());
+    return {};
+  } else if constexpr (std::is_same_v<M, MACAddress>) {
+    if (v.empty()) return required ? Error("field is required, got empty MAC address") : Error();
+    out.Set(name, v.String());
+    return {};
+  } else if constexpr (is_optional<M>::value) {
+    using I = typename M::value_type;
+    if (!v) return required ? Error("field is required, got empty ptr") : Error();
+    if constexpr (std::is_same_v<I, bool>) {
+      out.Set(name, *v ? "true" : "false");
+      return {};
+    } else if constexpr (Stringer<I> || Record<I>) {
+      return encode_text_value(out, name, required, *v);
+    } else {
+      return Error(gofmt("kind %v is not supported as a ptr", kind_word<I>()));
+    }
+  } else if constexpr (is_map<M>::value) {
+    if constexpr (std::is_same_v<typename M::key_type, std::string> &&
+                  std::is_same_v<typename M::mapped_type, std::string>) {
+      if (v.empty()) return required ? Error("field is required, got empty map") : Error();
+      int i = 0;
+      for (const auto& [k, x] : v) out.Set(gofmt("%s[%d].%s", name, i++, k), x);
+      return {};
+    } else {
+      return Error("only map[string]string are supported (XXX)");
+    }
+  } else if constexpr (is_vector<M>::value) {
+    using E = typename M::value_type;
+    if constexpr (std::is_same_v<E, uint8_t>) {
+      if (v.empty()) return required ? Error("field is required, got empty slice") : Error();
+      out.Set(name, base64_encode(v));
+      return {};
+    } else if constexpr (std::is_same_v<E, std::string> || (Stringer<E> && !Record<E>)) {
+      if (v.empty()) return required ? Error("field is required, got empty slice") : Error();
+      std::string joined;
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (i) joined += ',';
+        if constexpr (std::is_same_v<E, std::string>)
+          joined += v[i];
+        else
+          joined += v[i].String();
+      }
+      out.Set(name, std::move(joined));
+      return {};
+    } else if constexpr (Record<E>) {
+      if (v.empty()) return required ? Error("field is required, got empty slice") : Error();
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (auto err = prepare_into(gofmt("%s[%d].", name, i), v[i], out)) return err;
+      }
+      return {};
+    } else {
+      return required ? Error("unsupported type") : Error();
+    }
+  } else if constexpr (Stringer<M> || Record<M>) {
+    return encode_text_value(out, name, required, v);
+  } else {
+    return required ? Error("unsupported type") : Error();
+  }
+}
+
+template <class T>
+Error prepare_into(std::string_view prefix, const T& rec, Values& out) {
+  Error result;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (result) return;
+              using M = typename std::decay_t<decltype(f)>::Member;
+              const M& value = rec.*(f.ptr);
+              if (!f.tagged) {
+                if constexpr (Record<M>) {
+                  result = prepare_into("", value, out);
+                } else {
+                  debug_log(gofmt("[SKIP] %s.%s no json label found", type_name<T>(), f.name));
+                }
+                return;
+              }
+              auto [wire, required] = ExtractJSONTag(f.name, f.tag);
+              std::string name = prefix.empty() ? std::move(wire) : std::string(prefix) + wire;
+              Error err = encode_value(out, name, required, value);
+              if (!err) return;
+              if (err.template as<Wrapped>()) {
+                result = err;
+              } else {
+                result = field_error(type_name<T>(), f.name, kind_word<M>(), err.message());
+              }
+            }(),
+            ...);
+      },
+      T::fields);
+  return result;
+}
+
+}  // namespace detail
+
+// The parameter map of a record, every wire name preceded by `prefix`.
+template <class T>
+Result<Values> prepareValues(std::string_view prefix, const T& rec) {
+  Values out;
+  if (auto err = detail::prepare_into(prefix, rec, out)) return err;
+  return out;
+}
+template <class T>
+Result<Values> prepareValues(std::string_view prefix, const T* rec) {
+  if (!rec) return Error(gofmt("cannot serialize the invalid value %s", go_syntax_ref(rec)));
+  return prepareValues(prefix, *rec);
+}
+template <class T>
+Result<Values> prepareValues(std::string_view prefix, const std::optional<T>& rec) {
+  return prepareValues(prefix, rec ? &*rec : static_cast<const T*>(nullptr));
+}
+
+// The record's onBeforeSend hook, when it has one.
+template <class T>
+Error callOnBeforeSend(const T& rec, Values& params) {
+  if constexpr (requires(const T& t, Values& v) {
+                  { t.onBeforeSend(v) } -> std::convertible_to<Error>;
+                })
+    return rec.onBeforeSend(params);
+  else
+    return {};
+}
+
+// ---- meta -------------------------------------------------------------------------------------
+
+template <class T>
+Result<CommandInfo> info(const T* cmd) {
+  if constexpr (requires { T::meta; }) {
+    if (T::meta.Name.empty())
+      return Error(gofmt("missing \"name\" key in the tag string of %s", go_syntax_ref(cmd)));
+    return CommandInfo{T::meta.Name, T::meta.Description, false};
+  } else {
+    return Error(gofmt("missing meta (\"_\") field in %s", go_syntax_ref(cmd)));
+  }
+}
+template <class T>
+Result<CommandInfo> info(const T& cmd) {
+  return info(&cmd);
+}
+
+// ---- JSON -------------------------------------------------------------------------------------
+
+namespace detail {
+
+struct DecodeState {
+  Error first;         // first error met
+  bool fatal = false;  // a value reader failed: decoding stops
+  void type_error(std::string_view jtype, std::string_view record, std::string_view field,
+                  const std::string& gotype);
+  void fail(Error e) {
+    if (!first) first = std::move(e);
+    fatal = true;
+  }
+};
+
+std::string json_type_word(const json& j);
+
+template <class T>
+void decode_record(const json& j, T& out, DecodeState& st);
+
+template <class M>
+bool decode_integer(const json& j, M& v) {
+  if (j.is_number_unsigned()) {
+    auto u = j.get<uint64_t>();
+    if constexpr (std::is_signed_v<M>) {
+      if (u > static_cast<uint64_t>(std::numeric_limits<M>::max())) return false;
+    } else {
+      if (u > std::numeric_limits<M>::max()) return false;
+    }
+    v = static_cast<M>(u);
+    return true;
+  }
+  if (j.is_number_integer()) {
+    auto s = j.get<int64_t>();
+    if constexpr (std::is_signed_v<M>) {
+      if (s < std::numeric_limits<M>::min() || s > std::numeric_limits<M>::max()) return false;
+    } else {
+      if (s < 0) return false;
+    }
+    v = static_cast<M>(s);
+    return true;
+  }
+  return false;
+}
+
+template <class M>
+void decode_value(const json& j, M& v, DecodeState& st, std::string_view rec,
+                  std::string_view fld) {
+  if (j.is_null()) {
+    if constexpr (is_optional<M>::value) v.reset();
+    if constexpr (is_vector<M>::value || is_map<M>::value) v.clear();
+    return;
+  }
+  auto mismatch = [&] { st.type_error(json_type_word(j), rec, fld, go_type_name<M>()); };
+  if constexpr (std::is_same_v<M, bool>) {
+    if (j.is_boolean())
+      v = j.get<bool>();
+    else
+      mismatch();
+  } else if constexpr (std::is_enum_v<M>) {
+    std::underlying_type_t<M> u{};
+    if (j.is_number() && decode_integer(j, u))
+      v = static_cast<M>(u);
+    else
+      mismatch();
+  } else if constexpr (std::is_integral_v<M>) {
+    if (!j.is_number() || !decode_integer(j, v)) mismatch();
+  } else if constexpr (std::is_floating_point_v<M>) {
+    if (!j.is_number()) return mismatch();
+    double d = j.get<double>();
+    if constexpr (std::is_same_v<M, float>) {
+      if (d > std::numeric_limits<float>::max() || d < -std::numeric_limits<float>::max())
+        return mismatch();
+    }
+    v = static_cast<M>(d);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (j.is_string())
+      v = j.get_ref<const std::string&>();
+    else
+      mismatch();
+  } else if constexpr (std::is_same_v<M, json>) {
+    v = j;
+  } else if constexpr (TextValue<M>) {
+    if (!j.is_string()) {
+      st.fail(
+          Error(gofmt("json: cannot unmarshal %s into value of type string", json_type_word(j))));
+      return;
+    }
+    auto r = M::parse_text(j.get_ref<const std::string&>());
+    if (!r) return st.fail(r.error());
+    v = std::move(*r);
+  } else if constexpr (is_optional<M>::value) {
+    typename M::value_type tmp = v ? *v : typename M::value_type{};
+    Error before = st.first;
+    bool fatal_before = st.fatal;
+    decode_value(j, tmp, st, rec, fld);
+    if (st.fatal && !fatal_before) return;  // a failed value reader keeps the previous value
+    (void)before;
+    v = std::move(tmp);
+  } else if constexpr (is_vector<M>::value) {
+    using E = typename M::value_type;
+    if constexpr (std::is_same_v<E, uint8_t>) {
+      if (!j.is_string()) return mismatch();
+      auto r = base64_decode(j.get_ref<const std::string&>());
+      if (!r) return st.fail(r.error());
+      v = std::move(*r);
+    } else {
+      if (!j.is_array()) return mismatch();
+      v.clear();
+      v.resize(j.size());
+      size_t i = 0;
+      for (const auto& e : j) {
+        decode_value(e, v[i++], st, rec, fld);
+        if (st.fatal) return;
+      }
+    }
+  } else if constexpr (is_map<M>::value) {
+    if (!j.is_object()) return mismatch();
+    v.clear();
+    for (const auto& [k, x] : j.items()) {
+      typename M::mapped_type val{};
+      Error before = st.first;
+      bool had = static_cast<bool>(before);
+      decode_value(x, val, st, rec, fld);
+      if (st.fatal) return;
+      if (!had && st.first) continue;  // a mismatched entry is left out
+      v.emplace(k, std::move(val));
+    }
+  } else if constexpr (Record<M>) {
+    if (!j.is_object()) return mismatch();
+    decode_record(j, v, st);
+  } else {
+    static_assert(sizeof(M) == 0, "member type without JSON reading");
+  }
+}
+
+template <class T>
+struct FieldTable {
+  struct Entry {
+    std::string wire;
+    bool omitempty;
+    void (*decode)(const json&, T&, DecodeState&);
+  };
+  std::vector<Entry> entries;  // sorted by wire name
+  std::vector<std::pair<std::string_view, size_t>> untagged_records;
+
+  const Entry* find(std::string_view key) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const Entry& e, std::string_view k) { return e.wire < k; });
+    if (it != entries.end() && it->wire == key) return &*it;
+    // Like the usual JSON readers, fall back to a case-insensitive match.
+    for (const auto& e : entries) {
+      if (e.wire.size() != key.size()) continue;
+      bool eq = true;
+      for (size_t i = 0; i < key.size() && eq; ++i)
+        eq = std::tolower(static_cast<unsigned char>(e.wire[i])) ==
+             std::tolower(static_cast<unsigned char>(key[i]));
+      if (eq) return &e;
+    }
+    return nullptr;
+  }
+};
+
+template <class T, size_t I>
+void decode_field(const json& j, T& out, DecodeState& st) {
+  constexpr const auto& f = std::get<I>(T::fields);
+  static const std::string wire = ExtractJSONTag(f.name, f.tag).first;
+  decode_value(j, out.*(f.ptr), st, type_name<T>(), wire);
+}
+
+template <class T, size_t... I>
+FieldTable<T> make_table(std::index_sequence<I...>) {
+  FieldTable<T> t;
+  (
+      [&] {
+        constexpr const auto& f = std::get<I>(T::fields);
+        if (!f.tagged) return;
+        auto [wire, required] = ExtractJSONTag(f.name, f.tag);
+        if (wire == "-") return;
+        t.entries.push_back({wire, !required, &decode_field<T, I>});
+      }(),
+      ...);
+  std::stable_sort(t.entries.begin(), t.entries.end(),
+                   [](const auto& a, const auto& b) { return a.wire < b.wire; });
+  return t;
+}
+
+template <class T>
+const FieldTable<T>& field_table() {
+  static const FieldTable<T> table =
+      make_table<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields)>>{});
+  return table;
+}
+
+template <class T>
+void decode_untagged(const json& j, T& out, DecodeState& st) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::decay_t<decltype(f)>::Member;
+              if constexpr (Record<M>) {
+                if (!f.tagged && !st.fatal) decode_record(j, out.*(f.ptr), st);
+              }
+            }(),
+            ...);
+      },
+      T::fields);
+}
+
+template <class T>
+void decode_record(const json& j, T& out, DecodeState& st) {
+  const auto& table = field_table<T>();
+  for (const auto& [key, value] : j.items()) {
+    if (const auto* e = table.find(key)) {
+      e->decode(value, out, st);
+      if (st.fatal) return;
+    }
+  }
+  decode_untagged(j, out, st);
+}
+
+template <class M>
+bool is_empty_value(const M& v) {
+  if constexpr (std::is_same_v<M, bool>)
+    return !v;
+  else if constexpr (std::is_enum_v<M>)
+    return static_cast<std::underlying_type_t<M>>(v) == 0;
+  else if constexpr (std::is_arithmetic_v<M>)
+    return v == 0;
+  else if constexpr (std::is_same_v<M, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<M, json>)
+    return v.is_null();
+  else if constexpr (is_optional<M>::value)
+    return !v.has_value();
+  else if constexpr (is_vector<M>::value || is_map<M>::value || std::is_same_v<M, net::IP> ||
+                     std::is_same_v<M, MACAddress>)
+    return v.empty();
+  else
+    return false;
+}
+
+template <class T>
+void write_record(const T& rec, json& out);
+
+template <class M>
+json write_value(const M& v) {
+  if constexpr (std::is_enum_v<M>)
+    return json(static_cast<std::underlying_type_t<M>>(v));
+  else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string>)
+    return json(v);
+  else if constexpr (std::is_same_v<M, json>)
+    return v;
+  else if constexpr (TextValue<M>)
+    return json(v.String());
+  else if constexpr (is_optional<M>::value)
+    return v ? write_value(*v) : json(nullptr);
+  else if constexpr (is_vector<M>::value) {
+    if constexpr (std::is_same_v<typename M::value_type, uint8_t>) {
+      return json(base64_encode(v));
+    } else {
+      json a = json::array();
+      for (const auto& e : v) a.push_back(write_value(e));
+      return a;
+    }
+  } else if constexpr (is_map<M>::value) {
+    json o = json::object();
+    for (const auto& [k, x] : v) o[k] = write_value(x);
+    return o;
+  } else if constexpr (Record<M>) {
+    json o = json::object();
+    write_record(v, o);
+    return o;
+  } else {
+    static_assert(sizeof(M) == 0, "member type without JSON writing");
+  }
+}
+
+template <class T>
+void write_record(const T& rec, json& out) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using M = typename std::decay_t<decltype(f)>::Member;
+              const M& value = rec.*(f.ptr);
+              if (!f.tagged) {
+                if constexpr (Record<M>) write_record(value, out);
+                return;
+              }
+              auto [wire, required] = ExtractJSONTag(f.name, f.tag);
+              if (wire == "-") return;
+              if (!required && is_empty_value(value)) return;
+              out[wire] = write_value(value);
+            }(),
+            ...);
+      },
+      T::fields);
+}
+
+// Nesting beyond this depth is refused before parsing.
+inline constexpr int kMaxJSONDepth = 128;
+
+}  // namespace detail
+
+// Parses a JSON text, refusing invalid UTF-8, trailing data and nesting deeper than 128 levels.
+Result<json> parse_json(std::string_view text);
+
+// Reads a JSON value into a record. Members of the wrong type are reported (the first error is
+// returned) while the rest is still read; a failing value reader (UUID, CIDR, ...) stops at once.
+template <class T>
+Error decodeJSON(const json& j, T& out) {
+  if (!j.is_object()) {
+    if (j.is_null()) return {};
+    return Error(gofmt("json: cannot unmarshal %s into value of type %s", detail::json_type_word(j),
+                       go_type_name<T>()));
+  }
+  detail::DecodeState st;
+  detail::decode_record(j, out, st);
+  return st.first;
+}
+
+template <class T>
+Error decodeJSON(std::string_view text, T& out) {
+  auto j = parse_json(text);
+  if (!j) return j.error();
+  return decodeJSON(*j, out);
+}
+
+// Writes a record as a JSON object; optional fields that are empty are left out.
+template <class T>
+json encodeJSON(const T& rec) {
+  json o = json::object();
+  detail::write_record(rec, o);
+  return o;
+}
+
+}  // namespace vantora::client

@@ -1,0 +1,254 @@
+// Generic resource operations: get exactly one, list across pages, paginate, delete; the
+// naming of commands.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+
+namespace vantora::client {
+
+// Calls `fn` with each item in order until it returns false (the body of a list command's Each).
+template <class Item>
+void each_item(const std::vector<Item>& items, const IterateItemFunc<Item>& fn) {
+  for (const auto& item : items)
+    if (!fn(&item, {})) return;
+}
+
+// "%T cannot be nil": the ListRequest of a null list command.
+template <class LC>
+Result<LC> ListRequestOf(const LC* cmd) {
+  if (!cmd) return Error(gofmt("%s cannot be nil", type_of<LC>()));
+  return cmd->ListRequest();
+}
+
+// The API command name: `api_name_override` when the command declares one (a command that
+// shares its meta data with another), else the name of its meta data. A command without usable
+// meta data is a programming error: the process stops with info's message.
+template <class C>
+std::string APIName(const C& command) {
+  if constexpr (requires { C::api_name_override; }) {
+    (void)command;
+    return std::string(C::api_name_override);
+  } else {
+    auto i = info(command);
+    if (!i) {
+      std::fprintf(stderr, "%s\n", i.error().message().c_str());
+      std::abort();
+    }
+    return std::string(i->Name);
+  }
+}
+
+// The command's help text, or "*missing description*".
+template <class C>
+std::string APIDescription(const C& command) {
+  auto i = info(command);
+  if (!i) return "*missing description*";
+  return std::string(i->Description);
+}
+
+// A new, empty final answer record of a command.
+template <Command C>
+ResponseOf<C> Response(const C&) {
+  return ResponseOf<C>{};
+}
+
+// A closable queue between a producer thread and a consumer (AsyncListWithContext).
+template <class T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity) : capacity_(capacity) {}
+
+  // Blocks while full (an unbuffered channel waits for the receiver). False once closed.
+  bool send(T value) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return closed_ || q_.size() < std::max<size_t>(capacity_, 1); });
+    if (closed_) return false;
+    q_.push_back(std::move(value));
+    cv_.notify_all();
+    if (capacity_ == 0) cv_.wait(l, [&] { return closed_ || q_.empty(); });
+    return true;
+  }
+  // Blocks until a value arrives; nullopt once closed and drained.
+  std::optional<T> receive() {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [&] { return closed_ || !q_.empty(); });
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    cv_.notify_all();
+    return v;
+  }
+  void close() {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
+namespace detail {
+template <class L>
+Result<ListCommandOf<L>> list_request(const L& listable) {
+  return listable.ListRequest();
+}
+}  // namespace detail
+
+template <Listable L>
+void Client::PaginateWithContext(const Context& ctx, const L& listable,
+                                 const IterateItemFunc<ItemOf<L>>& callback) const {
+  using LC = ListCommandOf<L>;
+  static_assert(ListCommand<LC>, "ListRequest must give a list command");
+  auto req = detail::list_request(listable);
+  if (!req) {
+    callback(nullptr, req.error());
+    return;
+  }
+  LC cmd = std::move(*req);
+  int pageSize = PageSize;
+  for (int page = 1;; ++page) {
+    cmd.SetPage(page);
+    cmd.SetPageSize(pageSize);
+    auto resp = RequestWithContext(ctx, cmd);
+    if (!resp) {
+      const auto* er = errors::as<ErrorResponse>(resp.error());
+      if (er && er->ErrorCode == ErrorCode::ParamError && page == 1) return;
+      callback(nullptr, resp.error());
+      return;
+    }
+    int count = 0;
+    bool stopped = false;
+    cmd.Each(*resp, [&](const ItemOf<L>* item, const Error& err) {
+      bool more;
+      if (auto cerr = ctx.err())
+        more = callback(nullptr, cerr);
+      else
+        more = callback(item, err);
+      if (more)
+        ++count;
+      else
+        stopped = true;
+      return more;
+    });
+    if (count < pageSize || stopped) return;
+  }
+}
+
+template <Listable L>
+void Client::Paginate(const L& listable, const IterateItemFunc<ItemOf<L>>& callback) const {
+  PaginateWithContext(timeout_context(), listable, callback);
+}
+
+template <Listable L>
+Result<std::vector<ItemOf<L>>> Client::ListWithContext(const Context& ctx,
+                                                       const L& listable) const {
+  std::vector<ItemOf<L>> items;
+  auto req = detail::list_request(listable);
+  if (!req) return req.error();
+  Error kept;
+  PaginateWithContext(ctx, listable, [&](const ItemOf<L>* item, const Error& err) {
+    if (err) {
+      kept = err;
+      return false;
+    }
+    items.push_back(*item);
+    return true;
+  });
+  if (kept) return kept;
+  return items;
+}
+
+template <Listable L>
+Result<std::vector<ItemOf<L>>> Client::ListWithContext(const Context& ctx,
+                                                       const L* listable) const {
+  if (!listable)
+    return Error(gofmt("g Listable shouldn't be nil, got %s", go_syntax_ref(listable)));
+  return ListWithContext(ctx, *listable);
+}
+
+template <Listable L>
+Result<std::vector<ItemOf<L>>> Client::List(const L& listable) const {
+  return ListWithContext(timeout_context(), listable);
+}
+
+template <Listable L>
+Result<ItemOf<L>> Client::GetWithContext(const Context& ctx, const L& listable) const {
+  auto items = ListWithContext(ctx, listable);
+  if (!items) return items.error();
+  if (items->size() == 1) return std::move(items->front());
+
+  auto req = detail::list_request(listable);
+  if (!req) return req.error();
+  auto params = Payload(*req);
+  if (!params) return params.error();
+  for (const char* k : {"expires", "response", "signature", "signatureversion"}) params->Del(k);
+  std::string query = EncodeForm(*params);
+  std::string described;
+  for (char c : query) {
+    if (c == '&')
+      described += ", ";
+    else
+      described += c;
+  }
+  if (items->size() > 1) return Error("more than one element found: " + described);
+  ErrorResponse nf;
+  nf.ErrorCode = ErrorCode::ParamError;
+  nf.CSErrorCode = CSErrorCode::ServerAPIException;
+  nf.ErrorText = "not found, query: " + described;
+  return nf.AsError();
+}
+
+template <Listable L>
+Result<ItemOf<L>> Client::Get(const L& listable) const {
+  return GetWithContext(timeout_context(), listable);
+}
+
+template <Listable L>
+AsyncList<ItemOf<L>> Client::AsyncListWithContext(const Context& ctx, const L& listable) const {
+  using Item = ItemOf<L>;
+  AsyncList<Item> out{std::make_shared<Channel<Item>>(static_cast<size_t>(std::max(PageSize, 1))),
+                      std::make_shared<Channel<Error>>(0)};
+  // The task works on its own copies of the client and the listable.
+  std::thread([self = *this, ctx, listable, items = out.items, errs = out.errors] {
+    auto req = detail::list_request(listable);
+    if (!req) {
+      errs->send(req.error());
+    } else {
+      self.PaginateWithContext(ctx, listable, [&](const Item* item, const Error& err) {
+        if (err) {
+          errs->send(err);
+          return false;
+        }
+        return items->send(*item);
+      });
+    }
+    items->close();
+    errs->close();
+  }).detach();
+  return out;
+}
+
+template <Deletable D>
+Error Client::DeleteWithContext(const Context& ctx, const D& deletable) const {
+  return deletable.Delete(ctx, *this);
+}
+
+template <Deletable D>
+Error Client::Delete(const D& deletable) const {
+  return DeleteWithContext(timeout_context(), deletable);
+}
+
+}  // namespace vantora::client

@@ -1,0 +1,231 @@
+// Synchronous and asynchronous requests: the single entry through which commands are sent,
+// waiting for jobs where the API answers with one.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+
+namespace vantora::client {
+
+struct ListAsyncJobs;
+
+// An asynchronous job as the API reports it.
+struct AsyncJobResult {
+  std::optional<UUID> AccountID;
+  std::string Cmd;
+  std::string Created;
+  std::optional<UUID> JobID;
+  std::optional<UUID> JobInstanceID;
+  std::string JobInstanceType;
+  int JobProcStatus = 0;
+  std::optional<json> JobResult;
+  int JobResultCode = 0;
+  std::string JobResultType;
+  client::JobStatusType JobStatus{};
+  std::optional<UUID> UserID;
+
+  static constexpr auto fields = std::tuple{
+      field("AccountID", "accountid,omitempty", &AsyncJobResult::AccountID),
+      field("Cmd", "cmd,omitempty", &AsyncJobResult::Cmd),
+      field("Created", "created,omitempty", &AsyncJobResult::Created),
+      field("JobID", "jobid", &AsyncJobResult::JobID),
+      field("JobInstanceID", "jobinstanceid,omitempty", &AsyncJobResult::JobInstanceID),
+      field("JobInstanceType", "jobinstancetype,omitempty", &AsyncJobResult::JobInstanceType),
+      field("JobProcStatus", "jobprocstatus,omitempty", &AsyncJobResult::JobProcStatus),
+      field("JobResult", "jobresult,omitempty", &AsyncJobResult::JobResult),
+      field("JobResultCode", "jobresultcode,omitempty", &AsyncJobResult::JobResultCode),
+      field("JobResultType", "jobresulttype,omitempty", &AsyncJobResult::JobResultType),
+      field("JobStatus", "jobstatus,omitempty", &AsyncJobResult::JobStatus),
+      field("UserID", "userid,omitempty", &AsyncJobResult::UserID),
+  };
+
+  // Decodes the job's result into `target`: the job's error for a failed job; for a successful
+  // one the whole result object when it has "success", else the value of its (single) member;
+  // "empty response" for a result without members; nothing for a pending job.
+  template <class T>
+  vantora::Error Result(T& target) const;
+  // The job's error answer as an error (or the decoding error).
+  vantora::Error Error() const;
+
+  AsyncJobResult DeepCopy() const { return *this; }
+  void DeepCopyInto(AsyncJobResult* out) const { *out = *this; }
+
+  // Listable: a ListAsyncJobs whose StartDate is Created.
+  vantora::Result<ListAsyncJobs> ListRequest() const;
+};
+
+struct QueryAsyncJobResult {
+  std::optional<UUID> JobID;
+
+  static constexpr CommandInfo meta{"queryAsyncJobResult",
+                                    "Retrieves the current status of asynchronous job."};
+  static constexpr auto fields = std::tuple{
+      field("JobID", "jobid", &QueryAsyncJobResult::JobID),
+  };
+  using Response = AsyncJobResult;
+};
+
+struct ListAsyncJobsResponse {
+  int Count = 0;
+  std::vector<AsyncJobResult> AsyncJob;
+
+  static constexpr auto fields = std::tuple{
+      field("Count", "count", &ListAsyncJobsResponse::Count),
+      field("AsyncJob", "asyncjobs", &ListAsyncJobsResponse::AsyncJob),
+  };
+};
+
+struct ListAsyncJobs {
+  std::string Keyword;
+  int Page = 0;
+  int PageSize = 0;
+  std::string StartDate;
+
+  static constexpr CommandInfo meta{"listAsyncJobs",
+                                    "Lists all pending asynchronous jobs for the account."};
+  static constexpr auto fields = std::tuple{
+      field("Keyword", "keyword,omitempty", &ListAsyncJobs::Keyword),
+      field("Page", "page,omitempty", &ListAsyncJobs::Page),
+      field("PageSize", "pagesize,omitempty", &ListAsyncJobs::PageSize),
+      field("StartDate", "startdate,omitempty", &ListAsyncJobs::StartDate),
+  };
+  using Response = ListAsyncJobsResponse;
+  using Item = AsyncJobResult;
+
+  vantora::Result<ListAsyncJobs> ListRequest() const { return *this; }
+  void SetPage(int p) { Page = p; }
+  void SetPageSize(int s) { PageSize = s; }
+  void Each(const ListAsyncJobsResponse& resp, const IterateItemFunc<AsyncJobResult>& fn) const {
+    each_item(resp.AsyncJob, fn);
+  }
+};
+
+inline vantora::Result<ListAsyncJobs> AsyncJobResult::ListRequest() const {
+  ListAsyncJobs req;
+  req.StartDate = Created;
+  return req;
+}
+
+template <class T>
+vantora::Error AsyncJobResult::Result(T& target) const {
+  if (JobStatus == JobStatusType::Failure) return Error();
+  if (JobStatus != JobStatusType::Success) return {};
+  if (!JobResult || !JobResult->is_object()) {
+    // A finished job without a result object reads as an empty result.
+    if (!JobResult || JobResult->is_null()) return vantora::Error("empty response");
+    return {};
+  }
+  const json& obj = *JobResult;
+  if (obj.contains("success")) return decodeAnswer(obj, target);
+  if (obj.empty()) return vantora::Error("empty response");
+  return decodeAnswer(obj.begin().value(), target);
+}
+
+// ---- Client templates -----------------------------------------------------------------------
+
+template <Command C>
+Result<typename C::Response> Client::SyncRequestWithContext(const Context& ctx,
+                                                            const C& command) const {
+  auto payload = request(ctx, command);
+  if (!payload) return payload.error();
+  typename C::Response out{};
+  if constexpr (std::is_same_v<typename C::Response, BooleanResponse>) {
+    if (auto err = decodeBooleanResponse(*payload, out)) return err;
+    return out;
+  } else {
+    if (auto err = decodeJSON(*payload, out)) {
+      ErrorResponse er;
+      if (!decodeJSON(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
+      return err;
+    }
+    return out;
+  }
+}
+
+template <Command C>
+Result<typename C::Response> Client::SyncRequest(const C& command) const {
+  return SyncRequestWithContext(timeout_context(), command);
+}
+
+template <AsyncCommand C>
+void Client::AsyncRequestWithContext(const Context& ctx, const C& command,
+                                     const WaitAsyncJobResultFunc& callback) const {
+  static_assert(std::is_same_v<typename C::Response, AsyncJobResult>,
+                "an asynchronous command is answered with an AsyncJobResult");
+  auto first = SyncRequestWithContext(ctx, command);
+  if (!first) {
+    callback(nullptr, first.error());
+    return;
+  }
+  const AsyncJobResult& job = *first;
+  if (!job.JobID || job.JobStatus != JobStatusType::Pending) {
+    callback(&job, {});
+    return;
+  }
+  QueryAsyncJobResult query{job.JobID};
+  for (int64_t i = 0;; ++i) {
+    auto wait = RetryStrategy ? RetryStrategy(i) : std::chrono::milliseconds(2000);
+    // Not cut short by the deadline (that shows in the next poll), but by cancellation.
+    if (!ctx.sleep_unless_cancelled(wait)) {
+      if (!callback(nullptr, ctx.err())) return;
+      continue;
+    }
+    auto polled = SyncRequestWithContext(ctx, query);
+    if (!polled) {
+      if (!callback(nullptr, polled.error())) return;
+      continue;
+    }
+    if (!callback(&*polled, {})) return;
+  }
+}
+
+template <AsyncCommand C>
+void Client::AsyncRequest(const C& command, const WaitAsyncJobResultFunc& callback) const {
+  AsyncRequestWithContext(timeout_context(), command, callback);
+}
+
+template <Command C>
+Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& command) const {
+  if constexpr (AsyncCommand<C>) {
+    ResponseOf<C> out{};
+    Error kept;
+    AsyncRequestWithContext(ctx, command, [&](const AsyncJobResult* job, const Error& err) {
+      if (err) {
+        kept = err;
+        return false;
+      }
+      if (job->JobStatus == JobStatusType::Pending) return true;
+      kept = job->Result(out);
+      return false;
+    });
+    if (kept) return kept;
+    return out;
+  } else {
+    return SyncRequestWithContext(ctx, command);
+  }
+}
+
+template <Command C>
+Result<ResponseOf<C>> Client::Request(const C& command) const {
+  return RequestWithContext(timeout_context(), command);
+}
+
+template <Command C>
+Error Client::BooleanRequestWithContext(const Context& ctx, const C& command) const {
+  static_assert(std::is_same_v<ResponseOf<C>, BooleanResponse>,
+                "BooleanRequest needs a command answered with a BooleanResponse");
+  auto resp = RequestWithContext(ctx, command);
+  if (!resp) return resp.error();
+  return resp->Error();
+}
+
+template <Command C>
+Error Client::BooleanRequest(const C& command) const {
+  return BooleanRequestWithContext(timeout_context(), command);
+}
+
+}  // namespace vantora::client

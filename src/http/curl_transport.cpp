@@ -1,0 +1,260 @@
+#include "http/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+namespace vantora::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One reusable exchange slot: an easy handle driven by its own multi handle. The multi handle
+// keeps the slot's connection cache alive between requests, so connections are reused; the
+// multi loop lets a transfer end promptly when its context is cancelled.
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+struct Exchange {
+  Response* resp;
+  const Context* ctx;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->resp->body.append(data, size * n);
+  return size * n;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after a redirect or an interim answer): start over.
+    ex->resp->headers.clear();
+    auto sp = line.find(' ');
+    ex->resp->status_text = sp == std::string_view::npos ? "" : trim(line.substr(sp + 1));
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos)
+    ex->resp->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->ctx->done() ? 1 : 0;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {
+    global_init();
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~CurlTransport() override {
+    idle_.clear();
+    curl_share_cleanup(share_);
+  }
+
+  Result<Response> round_trip(const Context& ctx, const Request& req) override {
+    if (auto err = ctx.err()) return err;
+    std::unique_ptr<Slot> slot = take();
+    if (!slot) return Error("cannot create a transfer handle");
+    CURL* h = slot->easy;
+    curl_easy_reset(h);
+
+    Response resp;
+    Exchange ex{&resp, &ctx};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Certificate and host verification are never turned off.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    // Proxies: libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    if (auto dl = ctx.deadline()) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+      long ms = static_cast<long>(std::max<int64_t>(1, left.count()));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    }
+
+    std::string method = req.method.empty() ? "GET" : req.method;
+    if (method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+      } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+      }
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+    }
+
+    curl_slist* hdrs = nullptr;
+    bool has_expect = false;
+    for (const auto& [k, v] : req.headers) {
+      if (k.empty() || k.find_first_of(":\r\n") != std::string::npos ||
+          v.find_first_of("\r\n") != std::string::npos) {
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        if (hdrs) curl_slist_free_all(hdrs);
+        give(std::move(slot));
+        return Error("invalid header field " + k);
+      }
+      std::string line = v.empty() ? k + ";" : k + ": " + v;
+      if (k.size() == 6 && strncasecmp(k.c_str(), "Expect", 6) == 0) has_expect = true;
+      hdrs = curl_slist_append(hdrs, line.c_str());
+    }
+    if (!has_expect) hdrs = curl_slist_append(hdrs, "Expect:");  // no 100-continue round
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+
+    CURLcode rc = perform(*slot, ctx);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(hdrs);
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+    if (rc != CURLE_OK) {
+      // A broken handle is not reused.
+      bool ctx_err = ctx.done();
+      if (!ctx_err) give(std::move(slot));
+      if (ctx_err) return ctx.err();
+      if (rc == CURLE_OPERATION_TIMEDOUT) return Error(kContextDeadlineExceeded);
+      return Error(detail);
+    }
+    give(std::move(slot));
+    resp.status = static_cast<int>(status);
+    if (resp.status_text.empty()) resp.status_text = std::to_string(status);
+    return resp;
+  }
+
+ private:
+  CURLcode perform(Slot& slot, const Context& ctx) {
+    curl_multi_add_handle(slot.multi, slot.easy);
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(slot.multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished) break;
+      if (ctx.done()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // Wake at least every 50 ms to notice a cancelled or expired context.
+      curl_multi_poll(slot.multi, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(slot.multi, slot.easy);
+    return result;
+  }
+
+  std::unique_ptr<Slot> take() {
+    {
+      std::lock_guard<std::mutex> l(pool_mu_);
+      if (!idle_.empty()) {
+        auto s = std::move(idle_.back());
+        idle_.pop_back();
+        return s;
+      }
+    }
+    auto s = std::make_unique<Slot>();
+    s->easy = curl_easy_init();
+    s->multi = curl_multi_init();
+    if (!s->easy || !s->multi) return nullptr;
+    return s;
+  }
+
+  void give(std::unique_ptr<Slot> s) {
+    std::lock_guard<std::mutex> l(pool_mu_);
+    if (idle_.size() < opts_.max_idle) idle_.push_back(std::move(s));
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* self = static_cast<CurlTransport*>(user);
+    self->share_mu_[static_cast<size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    auto* self = static_cast<CurlTransport*>(user);
+    self->share_mu_[static_cast<size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr size_t kLocks = 8;
+  CurlOptions opts_;
+  CURLSH* share_ = nullptr;
+  std::mutex share_mu_[kLocks];
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<Slot>> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> curl_transport(CurlOptions options) {
+  return std::make_shared<CurlTransport>(std::move(options));
+}
+
+std::shared_ptr<Transport> default_transport() {
+  static std::shared_ptr<Transport> shared = curl_transport();
+  return shared;
+}
+
+}  // namespace vantora::http
