@@ -1,0 +1,354 @@
+// The DNS REST API: domains and their records, authenticated by the X-DNS-TOKEN header.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sim/engine.h"
+#include "sim/util.h"
+
+namespace vantora::sim {
+
+namespace {
+
+const char* kRecordTypes[] = {"A",  "AAAA", "ALIAS", "CAA", "CNAME", "HINFO", "MX", "NAPTR",
+                              "NS", "POOL", "SPF",   "SRV", "SSHFP", "TXT",   "URL"};
+
+struct DnsError {
+  int status;
+  std::string message;
+  json errors = json::object();
+};
+
+[[noreturn]] void dns_fail(int status, std::string message, json errors = json::object()) {
+  throw DnsError{status, std::move(message), std::move(errors)};
+}
+[[noreturn]] void invalid_field(const std::string& field, const std::string& text) {
+  dns_fail(400, "Validation failed", {{field, json::array({text})}});
+}
+
+HttpAnswer dns_json(int status, const json& body) {
+  HttpAnswer a;
+  a.status = status;
+  a.content_type = "application/json";
+  a.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return a;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+std::string now_iso() {
+  return iso_time(std::chrono::system_clock::now());
+}
+
+bool valid_domain_name(const std::string& name) {
+  if (name.empty() || name.size() > 253 || name.find('.') == std::string::npos) return false;
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t dot = name.find('.', pos);
+    if (dot == std::string::npos) dot = name.size();
+    std::string label = name.substr(pos, dot - pos);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    for (char c : label)
+      if (!(std::islower(static_cast<unsigned char>(c)) ||
+            std::isdigit(static_cast<unsigned char>(c)) || c == '-'))
+        return false;
+    pos = dot + 1;
+  }
+  return true;
+}
+
+bool valid_record_name(const std::string& name) {
+  if (name.size() > 253) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+           c == '*';
+  });
+}
+
+json& dns(Model& m) {
+  return m.data["dns"];
+}
+
+json* find_domain(Model& m, const std::string& key) {
+  bool numeric = !key.empty() && key.size() < 19 &&
+                 std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  for (json& d : dns(m)["domains"]) {
+    if (numeric && d["id"].get<int64_t>() == std::stoll(key)) return &d;
+    if (iequals(d["name"].get<std::string>(), key)) return &d;
+  }
+  return nullptr;
+}
+
+json& domain_or_404(Model& m, const std::string& key) {
+  json* d = find_domain(m, key);
+  if (!d) dns_fail(404, "Domain `" + key + "` not found");
+  return *d;
+}
+
+json render_domain(Model& m, const json& d) {
+  json out = d;
+  int64_t n = 0;
+  for (const json& r : dns(m)["records"])
+    if (r["domain_id"] == d["id"]) ++n;
+  out["record_count"] = n;
+  return out;
+}
+
+json new_record(int64_t id, int64_t domain_id, const std::string& name, const std::string& type,
+                const std::string& content, int64_t ttl, int64_t prio) {
+  std::string t = now_iso();
+  return {{"id", id},       {"domain_id", domain_id}, {"name", name},        {"content", content},
+          {"ttl", ttl},     {"prio", prio},           {"record_type", type}, {"created_at", t},
+          {"updated_at", t}};
+}
+
+int64_t next_id(Model& m, const char* counter) {
+  int64_t id = dns(m)[counter].get<int64_t>();
+  dns(m)[counter] = id + 1;
+  return id;
+}
+
+json parse_body(const HttpRequest& req, const char* envelope) {
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) dns_fail(400, "Malformed JSON body");
+  if (!body.is_object() || !body.contains(envelope) || !body[envelope].is_object())
+    invalid_field(envelope, "is missing");
+  return body[envelope];
+}
+
+std::string text_field(const json& rec, const char* name, bool required) {
+  if (!rec.contains(name) || rec[name].is_null()) {
+    if (required) invalid_field(name, "can't be blank");
+    return "";
+  }
+  if (!rec[name].is_string()) invalid_field(name, "must be a string");
+  std::string v = rec[name];
+  if (required && v.empty()) invalid_field(name, "can't be blank");
+  if (v.size() > 4096) invalid_field(name, "is too long");
+  return v;
+}
+
+std::optional<int64_t> int_field(const json& rec, const char* name, int64_t min, int64_t max) {
+  if (!rec.contains(name) || rec[name].is_null()) return std::nullopt;
+  if (!rec[name].is_number_integer()) invalid_field(name, "must be an integer");
+  int64_t v = rec[name].get<int64_t>();
+  if (v < min || v > max)
+    invalid_field(name, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+  return v;
+}
+
+void check_content(const std::string& type, const std::string& content) {
+  if (type == "A" && !parse_ipv4(content)) invalid_field("content", "must be an IPv4 address");
+  if (type == "AAAA" && !is_ipv6(content)) invalid_field("content", "must be an IPv6 address");
+}
+
+json* find_record(Model& m, const json& domain, const std::string& id_text) {
+  if (id_text.empty() || id_text.size() > 18 ||
+      !std::all_of(id_text.begin(), id_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return nullptr;
+  int64_t id = std::stoll(id_text);
+  for (json& r : dns(m)["records"])
+    if (r["id"].get<int64_t>() == id && r["domain_id"] == domain["id"]) return &r;
+  return nullptr;
+}
+
+json& record_or_404(Model& m, const json& domain, const std::string& id) {
+  json* r = find_record(m, domain, id);
+  if (!r) dns_fail(404, "Record `" + id + "` not found");
+  return *r;
+}
+
+void touch(json& domain) {
+  domain["updated_at"] = now_iso();
+}
+
+}  // namespace
+
+std::string dns_operation(const std::string& method, const std::string& path) {
+  auto parts = split_path(path);
+  // parts[0] == "dns"
+  if (parts.size() < 3 || parts[1] != "v1" || parts[2] != "domains") return "unknown";
+  size_t n = parts.size();
+  if (n == 3)
+    return method == "POST" ? "createDomain" : method == "GET" ? "listDomains" : "unknown";
+  if (n == 4)
+    return method == "GET" ? "getDomain" : method == "DELETE" ? "deleteDomain" : "unknown";
+  if (parts[4] != "records") return "unknown";
+  if (n == 5)
+    return method == "POST" ? "createRecord" : method == "GET" ? "listRecords" : "unknown";
+  if (n == 6) {
+    if (method == "GET") return "getRecord";
+    if (method == "PUT" || method == "PATCH") return "updateRecord";
+    if (method == "DELETE") return "deleteRecord";
+  }
+  return "unknown";
+}
+
+HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
+  rec.body = req.body;
+  if (auto q = parse_form(req.query)) rec.params = *q;
+  const std::string op = dns_operation(req.method, req.path);
+  rec.command = op;
+  std::string expected = e.key + ":" + e.secret;
+  if (!req.has_dns_token || !constant_time_equals(req.dns_token, expected))
+    return dns_json(401, {{"message", "Authentication failed: missing or invalid X-DNS-TOKEN"},
+                          {"errors", json::object()}});
+  auto parts = split_path(req.path);
+  if (op == "unknown") {
+    bool known_path = parts.size() >= 3 && parts.size() <= 6 && parts[1] == "v1" &&
+                      parts[2] == "domains" && (parts.size() <= 4 || parts[4] == "records");
+    if (known_path)
+      return dns_json(
+          405, {{"message", "Method " + req.method + " not allowed"}, {"errors", json::object()}});
+    return dns_json(404, {{"message", "Not found: " + req.path}, {"errors", json::object()}});
+  }
+  Model& m = e.model;
+  json before = (req.method == "GET") ? json() : m.data;
+  try {
+    HttpAnswer a;
+    if (op == "listDomains") {
+      json arr = json::array();
+      for (const json& d : dns(m)["domains"]) arr.push_back({{"domain", render_domain(m, d)}});
+      a = dns_json(200, arr);
+    } else if (op == "createDomain") {
+      json body = parse_body(req, "domain");
+      std::string name = lower(text_field(body, "name", true));
+      if (!name.empty() && name.back() == '.') name.pop_back();
+      if (!valid_domain_name(name)) invalid_field("name", "is not a valid domain name");
+      if (find_domain(m, name)) invalid_field("name", "has already been taken");
+      std::string t = now_iso();
+      int64_t id = next_id(m, "next_domain_id");
+      json d = {{"id", id},
+                {"name", name},
+                {"unicode_name", name},
+                {"token", random_hex(16)},
+                {"state", "hosted"},
+                {"lockable", true},
+                {"auto_renew", false},
+                {"whois_protected", false},
+                {"record_count", 0},
+                {"service_count", 0},
+                {"created_at", t},
+                {"updated_at", t}};
+      dns(m)["domains"].push_back(d);
+      json& recs = dns(m)["records"];
+      recs.push_back(new_record(next_id(m, "next_record_id"), id, "", "SOA",
+                                "ns1.vantora-dns.example admin.vantora-dns.example 1 10800 3600 "
+                                "604800 300",
+                                3600, 0));
+      for (const char* ns : {"ns1.vantora-dns.example", "ns2.vantora-dns.example"})
+        recs.push_back(new_record(next_id(m, "next_record_id"), id, "", "NS", ns, 3600, 0));
+      a = dns_json(201, {{"domain", render_domain(m, d)}});
+    } else if (op == "getDomain") {
+      a = dns_json(200, {{"domain", render_domain(m, domain_or_404(m, parts[3]))}});
+    } else if (op == "deleteDomain") {
+      json& d = domain_or_404(m, parts[3]);
+      int64_t id = d["id"];
+      json& recs = dns(m)["records"];
+      recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                [&](const json& r) { return r["domain_id"].get<int64_t>() == id; }),
+                 recs.end());
+      json& doms = dns(m)["domains"];
+      doms.erase(std::remove_if(doms.begin(), doms.end(),
+                                [&](const json& x) { return x["id"].get<int64_t>() == id; }),
+                 doms.end());
+      a = dns_json(200, json::object());
+    } else if (op == "listRecords") {
+      json& d = domain_or_404(m, parts[3]);
+      std::string name, type;
+      bool by_name = false;
+      for (const auto& [k, v] : rec.params) {
+        if (k == "name") {
+          name = v;
+          by_name = true;
+        }
+        if (k == "record_type") type = v;
+      }
+      json arr = json::array();
+      for (const json& r : dns(m)["records"]) {
+        if (r["domain_id"] != d["id"]) continue;
+        if (by_name && !iequals(r["name"].get<std::string>(), name)) continue;
+        if (!type.empty() && !iequals(r["record_type"].get<std::string>(), type)) continue;
+        arr.push_back({{"record", r}});
+      }
+      a = dns_json(200, arr);
+    } else if (op == "getRecord") {
+      json& d = domain_or_404(m, parts[3]);
+      a = dns_json(200, {{"record", record_or_404(m, d, parts[5])}});
+    } else if (op == "createRecord") {
+      json& d = domain_or_404(m, parts[3]);
+      json body = parse_body(req, "record");
+      std::string type = upper(text_field(body, "record_type", true));
+      if (std::none_of(std::begin(kRecordTypes), std::end(kRecordTypes),
+                       [&](const char* t) { return type == t; }))
+        invalid_field("record_type", "is not a supported record type");
+      std::string name = text_field(body, "name", false);
+      if (!valid_record_name(name)) invalid_field("name", "is not a valid record name");
+      std::string content = text_field(body, "content", true);
+      check_content(type, content);
+      int64_t ttl = int_field(body, "ttl", 1, 2147483647).value_or(3600);
+      int64_t prio = int_field(body, "prio", 0, 65535).value_or(0);
+      json r = new_record(next_id(m, "next_record_id"), d["id"], name, type, content, ttl, prio);
+      dns(m)["records"].push_back(r);
+      touch(d);
+      a = dns_json(201, {{"record", r}});
+    } else if (op == "updateRecord") {
+      json& d = domain_or_404(m, parts[3]);
+      json& r = record_or_404(m, d, parts[5]);
+      json body = parse_body(req, "record");
+      if (body.contains("record_type") && !body["record_type"].is_null() &&
+          upper(text_field(body, "record_type", false)) != r["record_type"])
+        invalid_field("record_type", "cannot be changed");
+      if (body.contains("name") && !body["name"].is_null()) {
+        std::string name = text_field(body, "name", false);
+        if (!valid_record_name(name)) invalid_field("name", "is not a valid record name");
+        r["name"] = name;
+      }
+      if (body.contains("content") && !body["content"].is_null()) {
+        std::string content = text_field(body, "content", true);
+        check_content(r["record_type"], content);
+        r["content"] = content;
+      }
+      if (auto ttl = int_field(body, "ttl", 1, 2147483647)) r["ttl"] = *ttl;
+      if (auto prio = int_field(body, "prio", 0, 65535)) r["prio"] = *prio;
+      r["updated_at"] = now_iso();
+      touch(d);
+      a = dns_json(200, {{"record", r}});
+    } else if (op == "deleteRecord") {
+      json& d = domain_or_404(m, parts[3]);
+      json& r = record_or_404(m, d, parts[5]);
+      if (r["record_type"] == "SOA") dns_fail(400, "The SOA record of a domain cannot be deleted");
+      int64_t id = r["id"];
+      json& recs = dns(m)["records"];
+      recs.erase(std::remove_if(recs.begin(), recs.end(),
+                                [&](const json& x) { return x["id"].get<int64_t>() == id; }),
+                 recs.end());
+      touch(d);
+      a = dns_json(200, json::object());
+    }
+    if (req.method != "GET") e.persist_locked();
+    return a;
+  } catch (const DnsError& err) {
+    if (req.method != "GET") m.data = std::move(before);
+    return dns_json(err.status, {{"message", err.message}, {"errors", err.errors}});
+  } catch (const std::exception& ex) {
+    if (req.method != "GET") m.data = std::move(before);
+    return dns_json(500, {{"message", std::string("Internal error: ") + ex.what()},
+                          {"errors", json::object()}});
+  }
+}
+
+}  // namespace vantora::sim

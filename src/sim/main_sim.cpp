@@ -1,0 +1,247 @@
+// vantora-sim: the local Vantora cloud as a program.
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/cloud.h"
+
+namespace {
+
+using vantora::sim::Cloud;
+using vantora::sim::json;
+using vantora::sim::Options;
+
+const char* kUsage =
+    "usage: vantora-sim [options]\n"
+    "  --listen HOST:PORT       address to serve on (default 127.0.0.1:8765)\n"
+    "  --key KEY                API key (default: $VANTORA_SIM_KEY, else generated)\n"
+    "  --secret SECRET          API secret (default: $VANTORA_SIM_SECRET, else generated)\n"
+    "  --state FILE             keep the model in FILE across restarts\n"
+    "  --job-delay DURATION     jobs stay pending this long (e.g. 3s, 500ms; default 0)\n"
+    "  --seed FILE              JSON catalogue replacing the built-in one (new models only)\n"
+    "  --fail CMD:N:CODE:TEXT   the next N calls of CMD answer API error CODE with TEXT\n"
+    "  --fail-jobs CMD:N:CODE:TEXT  the jobs of the next N calls of CMD fail (N=-1: always)\n"
+    "  --html CMD:N[:STATUS]    the next N calls of CMD answer an HTML page (default 502)\n"
+    "  --rate-limit CMD:N       the next N calls of CMD answer 429\n"
+    "  --latency DURATION[:CMD] every call (of CMD) waits DURATION first\n"
+    "  --quiet                  no request log on standard error\n"
+    "CMD is a compute command, a DNS operation (createDomain, getRecord, ...), * or dns:*.\n";
+
+[[noreturn]] void usage_error(const std::string& msg) {
+  std::cerr << "vantora-sim: " << msg << "\n" << kUsage;
+  std::exit(2);
+}
+
+bool parse_duration(const std::string& s, std::chrono::milliseconds& out) {
+  size_t i = 0;
+  while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+  if (i == 0 || i > 12) return false;
+  double v;
+  try {
+    v = std::stod(s.substr(0, i));
+  } catch (...) {
+    return false;
+  }
+  std::string unit = s.substr(i);
+  double ms;
+  if (unit.empty() || unit == "s")
+    ms = v * 1000;
+  else if (unit == "ms")
+    ms = v;
+  else if (unit == "m")
+    ms = v * 60000;
+  else if (unit == "h")
+    ms = v * 3600000;
+  else
+    return false;
+  out = std::chrono::milliseconds(static_cast<int64_t>(ms));
+  return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep, size_t max_parts) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (parts.size() + 1 < max_parts) {
+    size_t at = s.find(sep, pos);
+    if (at == std::string::npos) break;
+    parts.push_back(s.substr(pos, at - pos));
+    pos = at + 1;
+  }
+  parts.push_back(s.substr(pos));
+  return parts;
+}
+
+int parse_int(const std::string& s, const std::string& what) {
+  try {
+    size_t used = 0;
+    int v = std::stoi(s, &used);
+    if (used != s.size()) throw std::invalid_argument(s);
+    return v;
+  } catch (...) {
+    usage_error("invalid number in " + what + ": " + s);
+  }
+}
+
+int default_cserrorcode(int code) {
+  switch (code) {
+    case 429:
+      return 4545;
+    case 431:
+      return 4350;
+    case 533:
+      return 4325;
+    case 534:
+      return 4380;
+    case 535:
+      return 4370;
+    case 536:
+      return 4375;
+    case 537:
+      return 4360;
+    default:
+      return 9999;
+  }
+}
+
+void parse_listen(const std::string& v, Options& o) {
+  std::string host = "127.0.0.1", port = v;
+  if (!v.empty() && v[0] == '[') {
+    size_t close = v.find(']');
+    if (close == std::string::npos || close + 1 >= v.size() || v[close + 1] != ':')
+      usage_error("invalid --listen " + v);
+    host = v.substr(1, close - 1);
+    port = v.substr(close + 2);
+  } else if (size_t colon = v.rfind(':'); colon != std::string::npos) {
+    if (colon > 0) host = v.substr(0, colon);
+    port = v.substr(colon + 1);
+  }
+  int p = parse_int(port, "--listen");
+  if (p < 0 || p > 65535) usage_error("invalid port in --listen " + v);
+  o.host = host;
+  o.port = p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  opt.port = 8765;
+  opt.log_requests = true;
+  if (const char* k = std::getenv("VANTORA_SIM_KEY")) opt.key = k;
+  if (const char* s = std::getenv("VANTORA_SIM_SECRET")) opt.secret = s;
+  struct ApiFault {
+    std::string cmd;
+    int n, code;
+    std::string text;
+  };
+  std::vector<ApiFault> fails, job_fails;
+  std::vector<std::tuple<std::string, int, int>> htmls;
+  std::vector<std::pair<std::string, int>> limits;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> latencies;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    std::string value;
+    size_t eq = a.find('=');
+    bool inline_value = a.rfind("--", 0) == 0 && eq != std::string::npos;
+    if (inline_value) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+    }
+    auto next = [&]() -> std::string {
+      if (inline_value) return value;
+      if (i + 1 >= args.size()) usage_error(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--listen") {
+      parse_listen(next(), opt);
+    } else if (a == "--key") {
+      opt.key = next();
+    } else if (a == "--secret") {
+      opt.secret = next();
+    } else if (a == "--state") {
+      opt.state_file = next();
+    } else if (a == "--job-delay") {
+      std::string v = next();
+      if (!parse_duration(v, opt.job_delay)) usage_error("invalid --job-delay " + v);
+    } else if (a == "--seed") {
+      std::string file = next();
+      std::ifstream in(file);
+      if (!in) usage_error("cannot read --seed file " + file);
+      std::stringstream buf;
+      buf << in.rdbuf();
+      json seed = json::parse(buf.str(), nullptr, false);
+      if (seed.is_discarded()) usage_error("--seed file " + file + " is not valid JSON");
+      opt.catalogue = seed;
+    } else if (a == "--fail" || a == "--fail-jobs") {
+      std::string v = next();
+      auto p = split(v, ':', 4);
+      if (p.size() != 4 || p[0].empty())
+        usage_error("invalid " + a + " " + v + " (CMD:N:CODE:TEXT)");
+      ApiFault f{p[0], parse_int(p[1], a), parse_int(p[2], a), p[3]};
+      (a == "--fail" ? fails : job_fails).push_back(f);
+    } else if (a == "--html") {
+      std::string v = next();
+      auto p = split(v, ':', 3);
+      if (p.size() < 2) usage_error("invalid --html " + v + " (CMD:N[:STATUS])");
+      htmls.emplace_back(p[0], parse_int(p[1], a), p.size() > 2 ? parse_int(p[2], a) : 502);
+    } else if (a == "--rate-limit") {
+      std::string v = next();
+      auto p = split(v, ':', 2);
+      if (p.size() != 2) usage_error("invalid --rate-limit " + v + " (CMD:N)");
+      limits.emplace_back(p[0], parse_int(p[1], a));
+    } else if (a == "--latency") {
+      std::string v = next();
+      auto p = split(v, ':', 2);
+      std::chrono::milliseconds d;
+      if (!parse_duration(p[0], d)) usage_error("invalid --latency " + v);
+      latencies.emplace_back(p.size() > 1 ? p[1] : "*", d);
+    } else if (a == "--quiet") {
+      opt.log_requests = false;
+    } else {
+      usage_error("unknown argument " + args[i]);
+    }
+  }
+
+  // Signals are taken by sigwait below; block them before any thread starts.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  bool generated_secret = opt.secret.empty();
+  Cloud cloud(opt);
+  if (auto err = cloud.start()) {
+    std::cerr << "vantora-sim: " << err.message() << std::endl;
+    return 1;
+  }
+  for (const auto& f : fails)
+    cloud.fail_next(f.cmd, f.n, f.code, default_cserrorcode(f.code), f.text);
+  for (const auto& f : job_fails) cloud.fail_jobs(f.cmd, f.n, f.code, f.text);
+  for (const auto& [cmd, n, status] : htmls) cloud.html_next(cmd, n, status);
+  for (const auto& [cmd, n] : limits) cloud.rate_limit_next(cmd, n);
+  for (const auto& [cmd, d] : latencies) cloud.set_latency(d, cmd);
+
+  std::cout << "vantora-sim listening on " << cloud.base_url() << "\n"
+            << "  compute endpoint: " << cloud.compute_endpoint() << "\n"
+            << "  dns endpoint:     " << cloud.dns_endpoint() << "\n"
+            << "  key:              " << cloud.key() << "\n";
+  if (generated_secret) std::cout << "  secret:           " << cloud.secret() << " (generated)\n";
+  std::cout << std::flush;
+
+  int sig = 0;
+  sigwait(&set, &sig);
+  std::cerr << "vantora-sim: stopping on signal " << sig << std::endl;
+  cloud.stop();
+  return 0;
+}
