@@ -1,0 +1,196 @@
+#include "provider/helpers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "client/ip.h"
+#include "client/response.h"
+#include "client/uuid.h"
+#include "core/gofmt.h"
+
+namespace vantora::provider {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::vector<client::ResourceTag> tagsOf(const framework::DataMap& m) {
+  std::vector<client::ResourceTag> tags;
+  for (const auto& [k, v] : m) {
+    client::ResourceTag t;
+    t.Key = k;
+    t.Value = v.as_string();
+    tags.push_back(std::move(t));
+  }
+  return tags;
+}
+
+framework::DataMap mapOf(const framework::Data& d) {
+  if (d.is_map() && d.map()) return *d.map();
+  return {};
+}
+
+// A decimal port: the parser's messages for texts that are not one.
+Error parsePort(const std::string& s, uint64_t* out) {
+  if (s.empty()) return Error(gofmt("parsing %q: invalid syntax", s));
+  uint64_t v = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return Error(gofmt("parsing %q: invalid syntax", s));
+    if (!overflow) {
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+      if (v > 65535) overflow = true;
+    }
+  }
+  if (overflow) return Error(gofmt("parsing %q: value out of range", s));
+  *out = v;
+  return Error();
+}
+
+}  // namespace
+
+std::string resourceIDStringOf(std::string_view id, std::string_view resourceType) {
+  return gofmt("%s (ID = %s)", resourceType, id.empty() ? std::string_view("<new resource>") : id);
+}
+
+Error handleNotFound(framework::ResourceData& d, const Error& err) {
+  const auto* resp = errors::as<client::ErrorResponse>(err);
+  if (resp && resp->ErrorCode == client::ErrorCode::ParamError) {
+    d.set_id("");
+    return Error();
+  }
+  return err;
+}
+
+Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
+                                   const std::string& name) {
+  client::ListZones req;
+  req.Name = lower(name);
+  auto resp = c.RequestWithContext(ctx, req);
+  if (!resp) return resp.error();
+  if (resp->Count != 0 && !resp->Zone.empty()) return resp->Zone.front();
+  return Error(gofmt("Zone not found %s", name));
+}
+
+Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
+                                                         const client::Client& c,
+                                                         const std::string& name) {
+  client::ListNetworkOfferings req;
+  req.Name = lower(name);
+  auto resp = c.RequestWithContext(ctx, req);
+  if (!resp) return resp.error();
+  if (resp->Count != 0 && !resp->NetworkOffering.empty()) return resp->NetworkOffering.front();
+  return Error(gofmt("NetworkOffering not found %s", name));
+}
+
+Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
+                                                     const std::string& key,
+                                                     const std::string& resourceType) {
+  auto [value, set] = d.get_if_set(key);
+  if (!set) return std::optional<client::CreateTags>();
+  auto tags = tagsOf(mapOf(value));
+  if (tags.empty()) return std::optional<client::CreateTags>();
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  client::CreateTags cmd;
+  cmd.ResourceIDs = {*id};
+  cmd.ResourceType = resourceType;
+  cmd.Tags = std::move(tags);
+  return std::optional<client::CreateTags>(std::move(cmd));
+}
+
+Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std::string& key,
+                                           const std::string& resourceType) {
+  std::vector<TagCommand> commands;
+  if (!d.has_change(key)) return commands;
+  // Only matters in partial mode, where it marks the tags as settled once the commands are sent.
+  d.commit_partial(key);
+
+  auto [o, n] = d.get_change(key);
+  framework::DataMap oldTags = mapOf(o), newTags = mapOf(n);
+  for (auto it = oldTags.begin(); it != oldTags.end();) {
+    auto same = newTags.find(it->first);
+    if (same != newTags.end() && same->second.as_string() == it->second.as_string()) {
+      newTags.erase(same);
+      it = oldTags.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  if (!oldTags.empty()) {
+    client::DeleteTags del;
+    del.ResourceIDs = {*id};
+    del.ResourceType = resourceType;
+    del.Tags = tagsOf(oldTags);
+    commands.emplace_back(std::move(del));
+  }
+  if (!newTags.empty()) {
+    client::CreateTags add;
+    add.ResourceIDs = {*id};
+    add.ResourceType = resourceType;
+    add.Tags = tagsOf(newTags);
+    commands.emplace_back(std::move(add));
+  }
+  return commands;
+}
+
+Error sendTagCommand(const Context& ctx, const client::Client& c, const TagCommand& command) {
+  return std::visit([&](const auto& cmd) { return c.BooleanRequestWithContext(ctx, cmd); },
+                    command);
+}
+
+Validation ValidateIPv4String(const framework::Data& value, const std::string& key) {
+  Validation out;
+  if (!value.is_string()) {
+    out.second.push_back(Error(gofmt("expected type of %s to be string", key)));
+    return out;
+  }
+  const std::string text = value.as_string();
+  if (!client::net::IP::Parse(text)) {
+    out.second.push_back(Error(gofmt("expected %s to be an IP address", key)));
+  } else if (text.find(':') != std::string::npos) {
+    out.second.push_back(Error(gofmt("expected %s to be an IPv4 address", key)));
+  }
+  return out;
+}
+
+Validation ValidatePortRange(const framework::Data& value, const std::string& key) {
+  Validation out;
+  if (!value.is_string()) {
+    out.second.push_back(Error(gofmt("expected type of %s to be string", key)));
+    return out;
+  }
+  const std::string text = value.as_string();
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    auto dash = text.find('-', start);
+    parts.push_back(text.substr(start, dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  if (parts.size() > 2) {
+    out.second.push_back(
+        Error(gofmt("expected a range of at most two values, got %d", parts.size())));
+    return out;
+  }
+  uint64_t ports[2] = {0, 0};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (auto err = parsePort(parts[i], &ports[i])) {
+      out.second.push_back(err);
+      return out;
+    }
+  }
+  if (parts.size() == 2 && ports[0] >= ports[1])
+    out.second.push_back(Error(gofmt("port range should be ordered, %s < %s", parts[0], parts[1])));
+  return out;
+}
+
+}  // namespace vantora::provider

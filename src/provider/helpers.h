@@ -1,0 +1,71 @@
+// Helpers every resource uses: the not-found rule, the label of log lines, zone and network
+// offering look-ups by name, tag commands from a `tags` map, and two attribute validators.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "client/client.h"
+#include "client/network_offering.h"
+#include "client/tags.h"
+#include "client/zones.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "framework/data.h"
+#include "framework/resource_data.h"
+
+namespace vantora::provider {
+
+// Anything with an identifier; the resource data handle is one.
+template <class T>
+concept resourceIDStringer = requires(const T& t) {
+  { t.id() } -> std::convertible_to<std::string>;
+};
+
+// "%s (ID = %s)" with the resource type name and the id, or "<new resource>" while it is empty.
+std::string resourceIDStringOf(std::string_view id, std::string_view resourceType);
+template <resourceIDStringer T>
+std::string resourceIDString(const T& d, std::string_view resourceType) {
+  return resourceIDStringOf(d.id(), resourceType);
+}
+
+// An API not-found answer (ErrorCode 431) clears the id so that the resource leaves the state,
+// and counts as success; any other error is returned unchanged.
+Error handleNotFound(framework::ResourceData& d, const Error& err);
+
+// One ListZones (respectively ListNetworkOfferings) by the lower-cased name; the first match,
+// or "Zone not found %s" ("NetworkOffering not found %s") with the name as given.
+Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
+                                   const std::string& name);
+Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
+                                                         const client::Client& c,
+                                                         const std::string& name);
+
+// The CreateTags for the map attribute `key` of a new resource (its id a UUID), or none when the
+// map is absent or empty.
+Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
+                                                     const std::string& key,
+                                                     const std::string& resourceType);
+
+// A tag command as updateTags produces them.
+using TagCommand = std::variant<client::DeleteTags, client::CreateTags>;
+// The commands that bring the cloud's tags from the old to the new map of `key`: a DeleteTags of
+// removed and changed pairs (old values), then a CreateTags of added and changed pairs.
+Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std::string& key,
+                                           const std::string& resourceType);
+// Sends a tag command (answered through a job whose result is a success flag).
+Error sendTagCommand(const Context& ctx, const client::Client& c, const TagCommand& command);
+
+// Attribute validators (framework::ValidateFunc shape).
+using Validation = std::pair<std::vector<std::string>, std::vector<Error>>;
+// A text that is an IPv4 address.
+Validation ValidateIPv4String(const framework::Data& value, const std::string& key);
+// "22" or "1-1024": one or two decimal ports (0..65535), the first strictly below the second.
+Validation ValidatePortRange(const framework::Data& value, const std::string& key);
+
+}  // namespace vantora::provider
