@@ -17,7 +17,7 @@
 
 namespace vantora::client {
 
-struct Client;
+class Client;
 
 struct DNSDomain {
   int64_t ID = 0;
@@ -35,22 +35,22 @@ struct DNSDomain {
   std::string CreatedAt;
   std::string UpdatedAt;
 
-  static constexpr std::string_view rest_name = "DNSDomain";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("ID", "id", &DNSDomain::ID),
-      rest::field("Name", "name", &DNSDomain::Name),
-      rest::field("UnicodeName", "unicode_name", &DNSDomain::UnicodeName),
-      rest::field("Token", "token", &DNSDomain::Token),
-      rest::field("State", "state", &DNSDomain::State),
-      rest::field("Language", "language,omitempty", &DNSDomain::Language),
-      rest::field("Lockable", "lockable", &DNSDomain::Lockable),
-      rest::field("AutoRenew", "auto_renew", &DNSDomain::AutoRenew),
-      rest::field("WhoisProtected", "whois_protected", &DNSDomain::WhoisProtected),
-      rest::field("RecordCount", "record_count", &DNSDomain::RecordCount),
-      rest::field("ServiceCount", "service_count", &DNSDomain::ServiceCount),
-      rest::field("ExpiresOn", "expires_on,omitempty", &DNSDomain::ExpiresOn),
-      rest::field("CreatedAt", "created_at", &DNSDomain::CreatedAt),
-      rest::field("UpdatedAt", "updated_at", &DNSDomain::UpdatedAt),
+  static constexpr std::string_view type_name = "DNSDomain";
+  static constexpr auto fields = std::tuple{
+      field("ID", "id", &DNSDomain::ID),
+      field("Name", "name", &DNSDomain::Name),
+      field("UnicodeName", "unicode_name", &DNSDomain::UnicodeName),
+      field("Token", "token", &DNSDomain::Token),
+      field("State", "state", &DNSDomain::State),
+      field("Language", "language,omitempty", &DNSDomain::Language),
+      field("Lockable", "lockable", &DNSDomain::Lockable),
+      field("AutoRenew", "auto_renew", &DNSDomain::AutoRenew),
+      field("WhoisProtected", "whois_protected", &DNSDomain::WhoisProtected),
+      field("RecordCount", "record_count", &DNSDomain::RecordCount),
+      field("ServiceCount", "service_count", &DNSDomain::ServiceCount),
+      field("ExpiresOn", "expires_on,omitempty", &DNSDomain::ExpiresOn),
+      field("CreatedAt", "created_at", &DNSDomain::CreatedAt),
+      field("UpdatedAt", "updated_at", &DNSDomain::UpdatedAt),
   };
   friend bool operator==(const DNSDomain&, const DNSDomain&) = default;
 };
@@ -59,9 +59,9 @@ struct DNSDomain {
 struct DNSDomainResponse {
   std::optional<DNSDomain> Domain;
 
-  static constexpr std::string_view rest_name = "DNSDomainResponse";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Domain", "domain", &DNSDomainResponse::Domain),
+  static constexpr std::string_view type_name = "DNSDomainResponse";
+  static constexpr auto fields = std::tuple{
+      field("Domain", "domain", &DNSDomainResponse::Domain),
   };
 };
 
@@ -76,17 +76,17 @@ struct DNSRecord {
   std::string RecordType;
   int64_t Prio = 0;
 
-  static constexpr std::string_view rest_name = "DNSRecord";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("ID", "id,omitempty", &DNSRecord::ID),
-      rest::field("DomainID", "domain_id,omitempty", &DNSRecord::DomainID),
-      rest::field("Name", "name", &DNSRecord::Name),
-      rest::field("TTL", "ttl,omitempty", &DNSRecord::TTL),
-      rest::field("CreatedAt", "created_at,omitempty", &DNSRecord::CreatedAt),
-      rest::field("UpdatedAt", "updated_at,omitempty", &DNSRecord::UpdatedAt),
-      rest::field("Content", "content", &DNSRecord::Content),
-      rest::field("RecordType", "record_type", &DNSRecord::RecordType),
-      rest::field("Prio", "prio,omitempty", &DNSRecord::Prio),
+  static constexpr std::string_view type_name = "DNSRecord";
+  static constexpr auto fields = std::tuple{
+      field("ID", "id,omitempty", &DNSRecord::ID),
+      field("DomainID", "domain_id,omitempty", &DNSRecord::DomainID),
+      field("Name", "name", &DNSRecord::Name),
+      field("TTL", "ttl,omitempty", &DNSRecord::TTL),
+      field("CreatedAt", "created_at,omitempty", &DNSRecord::CreatedAt),
+      field("UpdatedAt", "updated_at,omitempty", &DNSRecord::UpdatedAt),
+      field("Content", "content", &DNSRecord::Content),
+      field("RecordType", "record_type", &DNSRecord::RecordType),
+      field("Prio", "prio,omitempty", &DNSRecord::Prio),
   };
   friend bool operator==(const DNSRecord&, const DNSRecord&) = default;
 };
@@ -103,35 +103,35 @@ struct UpdateDNSRecord {
   std::string RecordType;
   int64_t Prio = 0;
 
-  static constexpr std::string_view rest_name = "UpdateDNSRecord";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("ID", "id,omitempty", &UpdateDNSRecord::ID),
-      rest::field("DomainID", "domain_id,omitempty", &UpdateDNSRecord::DomainID),
-      rest::field("Name", "name,omitempty", &UpdateDNSRecord::Name),
-      rest::field("TTL", "ttl,omitempty", &UpdateDNSRecord::TTL),
-      rest::field("CreatedAt", "created_at,omitempty", &UpdateDNSRecord::CreatedAt),
-      rest::field("UpdatedAt", "updated_at,omitempty", &UpdateDNSRecord::UpdatedAt),
-      rest::field("Content", "content,omitempty", &UpdateDNSRecord::Content),
-      rest::field("RecordType", "record_type,omitempty", &UpdateDNSRecord::RecordType),
-      rest::field("Prio", "prio,omitempty", &UpdateDNSRecord::Prio),
+  static constexpr std::string_view type_name = "UpdateDNSRecord";
+  static constexpr auto fields = std::tuple{
+      field("ID", "id,omitempty", &UpdateDNSRecord::ID),
+      field("DomainID", "domain_id,omitempty", &UpdateDNSRecord::DomainID),
+      field("Name", "name,omitempty", &UpdateDNSRecord::Name),
+      field("TTL", "ttl,omitempty", &UpdateDNSRecord::TTL),
+      field("CreatedAt", "created_at,omitempty", &UpdateDNSRecord::CreatedAt),
+      field("UpdatedAt", "updated_at,omitempty", &UpdateDNSRecord::UpdatedAt),
+      field("Content", "content,omitempty", &UpdateDNSRecord::Content),
+      field("RecordType", "record_type,omitempty", &UpdateDNSRecord::RecordType),
+      field("Prio", "prio,omitempty", &UpdateDNSRecord::Prio),
   };
 };
 
 struct DNSRecordResponse {
   DNSRecord Record;
 
-  static constexpr std::string_view rest_name = "DNSRecordResponse";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Record", "record", &DNSRecordResponse::Record),
+  static constexpr std::string_view type_name = "DNSRecordResponse";
+  static constexpr auto fields = std::tuple{
+      field("Record", "record", &DNSRecordResponse::Record),
   };
 };
 
 struct UpdateDNSRecordResponse {
   UpdateDNSRecord Record;
 
-  static constexpr std::string_view rest_name = "UpdateDNSRecordResponse";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Record", "record", &UpdateDNSRecordResponse::Record),
+  static constexpr std::string_view type_name = "UpdateDNSRecordResponse";
+  static constexpr auto fields = std::tuple{
+      field("Record", "record", &UpdateDNSRecordResponse::Record),
   };
 };
 
@@ -141,10 +141,10 @@ struct DNSErrorResponse {
   std::string Message;
   std::map<std::string, std::vector<std::string>> Errors;  // messages by field name
 
-  static constexpr std::string_view rest_name = "DNSErrorResponse";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Message", "message,omitempty", &DNSErrorResponse::Message),
-      rest::field("Errors", "errors", &DNSErrorResponse::Errors),
+  static constexpr std::string_view type_name = "DNSErrorResponse";
+  static constexpr auto fields = std::tuple{
+      field("Message", "message,omitempty", &DNSErrorResponse::Message),
+      field("Errors", "errors", &DNSErrorResponse::Errors),
   };
 
   // "dns error: <message>", followed by " (<field>: <text>, <text>; <field>: ...)" when there are
@@ -156,7 +156,7 @@ struct DNSErrorResponse {
 // `params`), the token, user-agent and accept headers, "Content-Type" when `body` is not empty.
 // Returns the answer body of a success, the `DNSErrorResponse` of an error answer, or the failure.
 Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::string_view path,
-                               const rest::Values& params, std::string_view body,
+                               const Values& params, std::string_view body,
                                std::string_view method);
 
 Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name);

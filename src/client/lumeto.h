@@ -20,7 +20,7 @@
 
 namespace vantora::client {
 
-struct Client;
+class Client;
 
 using LumetoTime = std::optional<rest::Time>;
 
@@ -30,12 +30,12 @@ struct LumetoEvent {
   std::string Status;
   std::string Text;
 
-  static constexpr std::string_view rest_name = "LumetoEvent";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Created", "created,omitempty", &LumetoEvent::Created),
-      rest::field("State", "state,omitempty", &LumetoEvent::State),
-      rest::field("Status", "status", &LumetoEvent::Status),
-      rest::field("Text", "text", &LumetoEvent::Text),
+  static constexpr std::string_view type_name = "LumetoEvent";
+  static constexpr auto fields = std::tuple{
+      field("Created", "created,omitempty", &LumetoEvent::Created),
+      field("State", "state,omitempty", &LumetoEvent::State),
+      field("Status", "status", &LumetoEvent::Status),
+      field("Text", "text", &LumetoEvent::Text),
   };
 };
 
@@ -46,13 +46,13 @@ struct LumetoService {
   std::string State;
   std::string URL;
 
-  static constexpr std::string_view rest_name = "LumetoService";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("ID", "id", &LumetoService::ID),
-      rest::field("Name", "name", &LumetoService::Name),
-      rest::field("PageURL", "page_url,omitempty", &LumetoService::PageURL),
-      rest::field("State", "state,omitempty", &LumetoService::State),
-      rest::field("URL", "url,omitempty", &LumetoService::URL),
+  static constexpr std::string_view type_name = "LumetoService";
+  static constexpr auto fields = std::tuple{
+      field("ID", "id", &LumetoService::ID),
+      field("Name", "name", &LumetoService::Name),
+      field("PageURL", "page_url,omitempty", &LumetoService::PageURL),
+      field("State", "state,omitempty", &LumetoService::State),
+      field("URL", "url,omitempty", &LumetoService::URL),
   };
 
   // Same service as the template: by a non-empty `Name`, or by an `ID` above 0.
@@ -78,22 +78,22 @@ struct LumetoIncident {
   std::string Title;
   std::string URL;
 
-  static constexpr std::string_view rest_name = "LumetoIncident";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("EndDate", "end_date,omitempty", &LumetoIncident::EndDate),
-      rest::field("Events", "events,omitempty", &LumetoIncident::Events),
-      rest::field("EventsURL", "events_url,omitempty", &LumetoIncident::EventsURL),
-      rest::field("ID", "id,omitempty", &LumetoIncident::ID),
-      rest::field("PageURL", "page_url,omitempty", &LumetoIncident::PageURL),
-      rest::field("PostMortem", "post_mortem,omitempty", &LumetoIncident::PostMortem),
-      rest::field("RealTime", "real_time,omitempty", &LumetoIncident::RealTime),
-      rest::field("Services", "services", &LumetoIncident::Services),
-      rest::field("StartDate", "start_date,omitempty", &LumetoIncident::StartDate),
-      rest::field("State", "state", &LumetoIncident::State),
-      rest::field("Status", "status", &LumetoIncident::Status),
-      rest::field("StatusText", "status_text", &LumetoIncident::StatusText),
-      rest::field("Title", "title", &LumetoIncident::Title),
-      rest::field("URL", "url,omitempty", &LumetoIncident::URL),
+  static constexpr std::string_view type_name = "LumetoIncident";
+  static constexpr auto fields = std::tuple{
+      field("EndDate", "end_date,omitempty", &LumetoIncident::EndDate),
+      field("Events", "events,omitempty", &LumetoIncident::Events),
+      field("EventsURL", "events_url,omitempty", &LumetoIncident::EventsURL),
+      field("ID", "id,omitempty", &LumetoIncident::ID),
+      field("PageURL", "page_url,omitempty", &LumetoIncident::PageURL),
+      field("PostMortem", "post_mortem,omitempty", &LumetoIncident::PostMortem),
+      field("RealTime", "real_time,omitempty", &LumetoIncident::RealTime),
+      field("Services", "services", &LumetoIncident::Services),
+      field("StartDate", "start_date,omitempty", &LumetoIncident::StartDate),
+      field("State", "state", &LumetoIncident::State),
+      field("Status", "status", &LumetoIncident::Status),
+      field("StatusText", "status_text", &LumetoIncident::StatusText),
+      field("Title", "title", &LumetoIncident::Title),
+      field("URL", "url,omitempty", &LumetoIncident::URL),
   };
 
   // By a non-empty `Title`, or by an `ID` above 0.
@@ -115,21 +115,21 @@ struct LumetoMaintenance {
   std::string Title;
   std::string URL;
 
-  static constexpr std::string_view rest_name = "LumetoMaintenance";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Created", "created,omitempty", &LumetoMaintenance::Created),
-      rest::field("Description", "description,omitempty", &LumetoMaintenance::Description),
-      rest::field("EndDate", "end_date", &LumetoMaintenance::EndDate),
-      rest::field("Events", "events,omitempty", &LumetoMaintenance::Events),
-      rest::field("EventsURL", "events_url,omitempty", &LumetoMaintenance::EventsURL),
-      rest::field("ID", "id,omitempty", &LumetoMaintenance::ID),
-      rest::field("PageURL", "page_url,omitempty", &LumetoMaintenance::PageURL),
-      rest::field("RealTime", "real_time,omitempty", &LumetoMaintenance::RealTime),
-      rest::field("Services", "services", &LumetoMaintenance::Services),
-      rest::field("StartDate", "start_date", &LumetoMaintenance::StartDate),
-      rest::field("Status", "status", &LumetoMaintenance::Status),
-      rest::field("Title", "title", &LumetoMaintenance::Title),
-      rest::field("URL", "url,omitempty", &LumetoMaintenance::URL),
+  static constexpr std::string_view type_name = "LumetoMaintenance";
+  static constexpr auto fields = std::tuple{
+      field("Created", "created,omitempty", &LumetoMaintenance::Created),
+      field("Description", "description,omitempty", &LumetoMaintenance::Description),
+      field("EndDate", "end_date", &LumetoMaintenance::EndDate),
+      field("Events", "events,omitempty", &LumetoMaintenance::Events),
+      field("EventsURL", "events_url,omitempty", &LumetoMaintenance::EventsURL),
+      field("ID", "id,omitempty", &LumetoMaintenance::ID),
+      field("PageURL", "page_url,omitempty", &LumetoMaintenance::PageURL),
+      field("RealTime", "real_time,omitempty", &LumetoMaintenance::RealTime),
+      field("Services", "services", &LumetoMaintenance::Services),
+      field("StartDate", "start_date", &LumetoMaintenance::StartDate),
+      field("Status", "status", &LumetoMaintenance::Status),
+      field("Title", "title", &LumetoMaintenance::Title),
+      field("URL", "url,omitempty", &LumetoMaintenance::URL),
   };
 
   // By a non-empty `Title`, or by an `ID` above 0.
@@ -166,34 +166,34 @@ struct LumetoPage {
   std::string TwitterUsername;
   std::string URL;
 
-  static constexpr std::string_view rest_name = "LumetoPage";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Created", "created,omitempty", &LumetoPage::Created),
-      rest::field("DarkTheme", "dark_theme,omitempty", &LumetoPage::DarkTheme),
-      rest::field("Domain", "domain,omitempty", &LumetoPage::Domain),
-      rest::field("GradientEnd", "gradient_end,omitempty", &LumetoPage::GradientEnd),
-      rest::field("GradientStart", "gradient_start,omitempty", &LumetoPage::GradientStart),
-      rest::field("HeaderBackground", "header_background,omitempty", &LumetoPage::HeaderBackground),
-      rest::field("ID", "id,omitempty", &LumetoPage::ID),
-      rest::field("Incidents", "incidents,omitempty", &LumetoPage::Incidents),
-      rest::field("IncidentsURL", "incidents_url,omitempty", &LumetoPage::IncidentsURL),
-      rest::field("Logo", "logo,omitempty", &LumetoPage::Logo),
-      rest::field("Maintenances", "maintenances,omitempty", &LumetoPage::Maintenances),
-      rest::field("MaintenancesURL", "maintenances_url,omitempty", &LumetoPage::MaintenancesURL),
-      rest::field("Name", "name", &LumetoPage::Name),
-      rest::field("OkText", "ok_text,omitempty", &LumetoPage::OkText),
-      rest::field("Plan", "plan,omitempty", &LumetoPage::Plan),
-      rest::field("PublicURL", "public_url,omitempty", &LumetoPage::PublicURL),
-      rest::field("Services", "services,omitempty", &LumetoPage::Services),
-      rest::field("ServicesURL", "services_url,omitempty", &LumetoPage::ServicesURL),
-      rest::field("State", "state,omitempty", &LumetoPage::State),
-      rest::field("Subdomain", "subdomain", &LumetoPage::Subdomain),
-      rest::field("SupportEmail", "support_email,omitempty", &LumetoPage::SupportEmail),
-      rest::field("TimeZone", "time_zone,omitempty", &LumetoPage::TimeZone),
-      rest::field("Title", "title,omitempty", &LumetoPage::Title),
-      rest::field("TitleColor", "title_color,omitempty", &LumetoPage::TitleColor),
-      rest::field("TwitterUsername", "twitter_username,omitempty", &LumetoPage::TwitterUsername),
-      rest::field("URL", "url,omitempty", &LumetoPage::URL),
+  static constexpr std::string_view type_name = "LumetoPage";
+  static constexpr auto fields = std::tuple{
+      field("Created", "created,omitempty", &LumetoPage::Created),
+      field("DarkTheme", "dark_theme,omitempty", &LumetoPage::DarkTheme),
+      field("Domain", "domain,omitempty", &LumetoPage::Domain),
+      field("GradientEnd", "gradient_end,omitempty", &LumetoPage::GradientEnd),
+      field("GradientStart", "gradient_start,omitempty", &LumetoPage::GradientStart),
+      field("HeaderBackground", "header_background,omitempty", &LumetoPage::HeaderBackground),
+      field("ID", "id,omitempty", &LumetoPage::ID),
+      field("Incidents", "incidents,omitempty", &LumetoPage::Incidents),
+      field("IncidentsURL", "incidents_url,omitempty", &LumetoPage::IncidentsURL),
+      field("Logo", "logo,omitempty", &LumetoPage::Logo),
+      field("Maintenances", "maintenances,omitempty", &LumetoPage::Maintenances),
+      field("MaintenancesURL", "maintenances_url,omitempty", &LumetoPage::MaintenancesURL),
+      field("Name", "name", &LumetoPage::Name),
+      field("OkText", "ok_text,omitempty", &LumetoPage::OkText),
+      field("Plan", "plan,omitempty", &LumetoPage::Plan),
+      field("PublicURL", "public_url,omitempty", &LumetoPage::PublicURL),
+      field("Services", "services,omitempty", &LumetoPage::Services),
+      field("ServicesURL", "services_url,omitempty", &LumetoPage::ServicesURL),
+      field("State", "state,omitempty", &LumetoPage::State),
+      field("Subdomain", "subdomain", &LumetoPage::Subdomain),
+      field("SupportEmail", "support_email,omitempty", &LumetoPage::SupportEmail),
+      field("TimeZone", "time_zone,omitempty", &LumetoPage::TimeZone),
+      field("Title", "title,omitempty", &LumetoPage::Title),
+      field("TitleColor", "title_color,omitempty", &LumetoPage::TitleColor),
+      field("TwitterUsername", "twitter_username,omitempty", &LumetoPage::TwitterUsername),
+      field("URL", "url,omitempty", &LumetoPage::URL),
   };
 
   // By a non-empty `Subdomain`, or by an `ID` above 0.
@@ -208,11 +208,11 @@ struct LumetoList {
   std::string Previous;
   std::vector<T> Results;
 
-  static constexpr std::string_view rest_name = Name;
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Next", "next", &LumetoList::Next),
-      rest::field("Previous", "previous", &LumetoList::Previous),
-      rest::field("Results", "results", &LumetoList::Results),
+  static constexpr std::string_view type_name = Name;
+  static constexpr auto fields = std::tuple{
+      field("Next", "next", &LumetoList::Next),
+      field("Previous", "previous", &LumetoList::Previous),
+      field("Results", "results", &LumetoList::Results),
   };
 };
 
@@ -229,9 +229,9 @@ using LumetoMaintenanceList = LumetoList<LumetoMaintenance, kLumetoMaintenanceLi
 struct LumetoErrorResponse {
   std::string Detail;
 
-  static constexpr std::string_view rest_name = "LumetoErrorResponse";
-  static constexpr auto rest_fields = std::tuple{
-      rest::field("Detail", "detail", &LumetoErrorResponse::Detail),
+  static constexpr std::string_view type_name = "LumetoErrorResponse";
+  static constexpr auto fields = std::tuple{
+      field("Detail", "detail", &LumetoErrorResponse::Detail),
   };
 
   std::string Error() const;

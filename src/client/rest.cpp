@@ -196,39 +196,9 @@ std::string local_timestamp() {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string json_kind(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object:
-      return "object";
-    case nlohmann::json::value_t::array:
-      return "array";
-    case nlohmann::json::value_t::string:
-      return "string";
-    case nlohmann::json::value_t::boolean:
-      return "bool";
-    case nlohmann::json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
-}
-
-void decode_mismatch(const nlohmann::json& j, const std::string& where, const std::string& type) {
-  if (where.empty())
-    throw DecodeFailure{"json: cannot unmarshal " + json_kind(j) + " into value of type " + type};
-  throw DecodeFailure{"json: cannot unmarshal " + json_kind(j) + " into field " + where +
-                      " of type " + type};
-}
-
-Result<nlohmann::json> parse_json(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }))
-    return Error("unexpected end of JSON input");
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return Error(std::string("invalid JSON: ") + e.what());
-  }
+Error kindMismatch(const json& j, const std::string& goType) {
+  return Error(
+      gofmt("json: cannot unmarshal %s into value of type %s", detail::json_type_word(j), goType));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,19 +308,6 @@ Values Url::query() const {
   return v;
 }
 
-std::string query_escape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else
-      out += percent(c);
-  }
-  return out;
-}
-
 std::string path_escape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
@@ -358,17 +315,6 @@ std::string path_escape(std::string_view s) {
       out += static_cast<char>(c);
     else
       out += percent(c);
-  }
-  return out;
-}
-
-std::string encode_values(const Values& v) {
-  std::string out;
-  for (const auto& [k, vals] : v) {
-    for (const auto& val : vals) {
-      if (!out.empty()) out += '&';
-      out += query_escape(k) + "=" + query_escape(val);
-    }
   }
   return out;
 }

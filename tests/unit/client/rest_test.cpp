@@ -1,4 +1,5 @@
-// The JSON field tables, times and URL handling shared by the DNS and status-page clients.
+// JSON text in declared key order, times and URL handling shared by the DNS and status-page
+// clients.
 #include "client/rest.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,19 @@ TEST(RestJSON, WritesKeysInDeclaredOrderAndOmitsEmpty) {
   inc.Title = "db down";
   inc.ID = 7;
   // Declared order, not alphabetical; omitempty keys absent; empty lists written as [].
-  EXPECT_EQ(rest::to_json(inc),
+  EXPECT_EQ(rest::writeJSON(inc),
             R"({"id":7,"services":[],"state":"","status":"","status_text":"","title":"db down"})");
 
   LumetoMaintenance m;  // start and end dates are written as null when absent
-  EXPECT_EQ(rest::to_json(m),
+  EXPECT_EQ(rest::writeJSON(m),
             R"({"end_date":null,"services":[],"start_date":null,"status":"","title":""})");
 
   LumetoPage p;
-  EXPECT_EQ(rest::to_json(p), R"({"name":"","subdomain":""})");
+  EXPECT_EQ(rest::writeJSON(p), R"({"name":"","subdomain":""})");
 }
 
 TEST(RestJSON, ReadsValuesAndRefusesWrongKinds) {
-  auto inc = rest::from_json<LumetoIncident>(
+  auto inc = rest::readJSON<LumetoIncident>(
       R"({"id":5,"title":"t","start_date":"2019-06-01T14:30:00.120+02:00","end_date":null,
           "services":["web","db"],"events":[{"status":"investigating","text":"looking"}],
           "unknown":{"x":1}})");
@@ -45,18 +46,18 @@ TEST(RestJSON, ReadsValuesAndRefusesWrongKinds) {
     const char* error;
   } cases[] = {
       {R"({"record":{"id":"7"}})",
-       "json: cannot unmarshal string into field DNSRecord.id of type int64"},
+       "json: cannot unmarshal string into struct field DNSRecord.id of type int64"},
       {R"({"record":{"ttl":1.5}})",
-       "json: cannot unmarshal number into field DNSRecord.ttl of type int64"},
-      {R"([])", "json: cannot unmarshal array into value of type DNSRecordResponse"},
-      {"", "unexpected end of JSON input"},
+       "json: cannot unmarshal number 1.5 into struct field DNSRecord.ttl of type int64"},
+      {R"([])", "json: cannot unmarshal array into value of type client.DNSRecordResponse"},
   };
   for (const auto& c : cases) {
-    auto r = rest::from_json<DNSRecordResponse>(c.body);
+    auto r = rest::readJSON<DNSRecordResponse>(c.body);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().message(), c.error) << c.body;
   }
-  EXPECT_FALSE(rest::from_json<LumetoEvent>(R"({"created":"yesterday"})"));
+  EXPECT_FALSE(rest::readJSON<DNSRecordResponse>(""));
+  EXPECT_FALSE(rest::readJSON<LumetoEvent>(R"({"created":"yesterday"})"));
 }
 
 TEST(RestTime, ParsesAndFormatsRFC3339) {
@@ -126,24 +127,29 @@ TEST(RestURL, ParsesAndRendersAsSent) {
 TEST(RestURL, QueryParsingAndEncoding) {
   auto u = rest::Url::parse("http://h/?b=2&a=x+y&a=%2F&bad=%zz&&c");
   ASSERT_TRUE(u);
-  rest::Values q = u->query();
-  EXPECT_EQ(q, (rest::Values{{"a", {"x y", "/"}}, {"b", {"2"}}, {"c", {""}}}));
-  EXPECT_EQ(rest::encode_values(q), "a=x+y&a=%2F&b=2&c=");
-  EXPECT_EQ(rest::encode_values({}), "");
+  Values q = u->query();
+  EXPECT_EQ(q, (Values{{"a", {"x y", "/"}}, {"b", {"2"}}, {"c", {""}}}));
+  EXPECT_EQ(EncodeForm(q), "a=x+y&a=%2F&b=2&c=");
   EXPECT_EQ(rest::path_escape("a b/c?d#é"), "a%20b%2Fc%3Fd%23%C3%A9");
   EXPECT_EQ(rest::path_base("/a/b/42/"), "42");
   EXPECT_EQ(rest::path_base("/a/b/42"), "42");
 }
 
-TEST(RestRepr, SourceLikeForm) {
-  LumetoService s{.ID = 3, .Name = "web \"1\""};
-  EXPECT_EQ(rest::repr(s),
-            R"(LumetoService{ID:3, Name:"web \"1\"", PageURL:"", State:"", URL:""})");
-  LumetoEvent e;
-  e.Created = rest::Time::parse("2019-06-01T14:30:00Z").value();
-  EXPECT_EQ(
-      rest::repr(e),
-      R"(LumetoEvent{Created:&time.Time("2019-06-01T14:30:00Z"), State:"", Status:"", Text:""})");
+TEST(RestJSON, ListsAndMaps) {
+  auto list = rest::readJSON<std::vector<DNSDomainResponse>>(
+      R"([{"domain":{"name":"b.com"}},{"domain":{"name":"a.com","record_count":2}}])");
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].Domain->RecordCount, 2);
+  EXPECT_FALSE(rest::readJSON<std::vector<DNSDomainResponse>>(R"({"domain":{}})"));
+
+  using FieldTexts = std::map<std::string, std::vector<std::string>>;
+  auto m = rest::readJSON<FieldTexts>(R"({"name":["a","b"],"ttl":[]})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, (FieldTexts{{"name", {"a", "b"}}, {"ttl", {}}}));
+  EXPECT_FALSE(rest::readJSON<FieldTexts>(R"({"detail":"Not found."})"));
+  EXPECT_EQ(rest::writeJSON(DNSErrorResponse{"m", {{"b", {"x"}}, {"a", {}}}}),
+            R"({"message":"m","errors":{"a":[],"b":["x"]}})");
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+#include "client/dns.h"
+
+#include "client/client.h"
+#include "core/gofmt.h"
+#include "http/http.h"
+
+namespace vantora::client {
+
+namespace {
+
+constexpr std::string_view kJSON = "application/json";
+constexpr const char* kNoDomain = "DNS API answer holds no domain";
+
+Error dnsError(DNSErrorResponse e) {
+  std::string text = e.Error();
+  return Error::with(std::move(text), std::move(e));
+}
+
+Result<std::string> recordsPath(std::string_view domain) {
+  auto p = dnsDomainPath(domain);
+  if (!p) return p.error();
+  return *p + "/records";
+}
+
+Result<std::vector<DNSRecord>> decodeRecords(const Result<std::string>& body) {
+  if (!body) return body.error();
+  auto list = rest::readJSON<std::vector<DNSRecordResponse>>(*body);
+  if (!list) return list.error();
+  std::vector<DNSRecord> out;
+  out.reserve(list->size());
+  for (auto& r : *list) out.push_back(std::move(r.Record));
+  return out;
+}
+
+Result<DNSRecord> decodeRecord(const Result<std::string>& body) {
+  if (!body) return body.error();
+  auto r = rest::readJSON<DNSRecordResponse>(*body);
+  if (!r) return r.error();
+  return std::move(r->Record);
+}
+
+// The domain of a `DNSDomainResponse` answer. A success answer without a domain
+// is refused rather than read as an empty domain.
+Result<DNSDomain> decodeDomain(const Result<std::string>& body) {
+  if (!body) return body.error();
+  auto r = rest::readJSON<DNSDomainResponse>(*body);
+  if (!r) return r.error();
+  if (!r->Domain) return Error(kNoDomain);
+  return std::move(*r->Domain);
+}
+
+}  // namespace
+
+std::string DNSErrorResponse::Error() const {
+  if (Errors.empty()) return "dns error: " + Message;
+  std::string parts;
+  for (const auto& [name, texts] : Errors) {
+    if (texts.empty()) continue;
+    std::string joined;
+    for (const auto& t : texts) joined += (joined.empty() ? "" : ", ") + t;
+    parts += (parts.empty() ? "" : "; ") + name + ": " + joined;
+  }
+  return gofmt("dns error: %s (%s)", Message, parts);
+}
+
+Result<std::string> dnsDomainPath(std::string_view name) {
+  if (name == "." || name == "..") return Error(gofmt("invalid domain name %q", name));
+  return "/v1/domains/" + rest::path_escape(name);
+}
+
+Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::string_view path,
+                               const Values& params, std::string_view body,
+                               std::string_view method) {
+  // The path goes after the endpoint's own path, before any query the endpoint carries.
+  std::string_view endpoint = client.Endpoint;
+  size_t cut = endpoint.find_first_of("?#");
+  std::string target = std::string(endpoint.substr(0, cut)) + std::string(path);
+  if (cut != std::string_view::npos) target += endpoint.substr(cut);
+  auto url = rest::Url::parse(target);
+  if (!url) return url.error();
+  Values query = url->query();
+  for (const auto& [k, vals] : params)
+    for (const auto& v : vals) query[k].push_back(v);
+  url->raw_query = EncodeForm(query);
+
+  http::Request req;
+  req.method = std::string(method);
+  req.url = url->to_string();
+  req.body = std::string(body);
+  req.headers.emplace_back("X-DNS-TOKEN", client.APIKey + ":" + client.APISecret());
+  req.headers.emplace_back("Accept", std::string(kJSON));
+  if (!body.empty()) req.headers.emplace_back("Content-Type", std::string(kJSON));
+
+  auto resp = client.send(ctx, std::move(req));
+  if (!resp) return resp.error();
+
+  std::string ctype = resp->header("Content-Type");
+  if (ctype.find(kJSON) == std::string::npos)
+    return Error(gofmt("response content-type expected to be \"application/json\", got %q", ctype));
+
+  if (resp->status < 400) return std::move(resp->body);
+
+  auto e = rest::readJSON<DNSErrorResponse>(resp->body);
+  if (!e) return e.error();
+  return dnsError(std::move(*e));
+}
+
+Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name) {
+  DNSDomainResponse req{.Domain = DNSDomain{.Name = std::string(name)}};
+  return decodeDomain(dnsRequest(client, ctx, "/v1/domains", {}, rest::writeJSON(req), "POST"));
+}
+
+Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::string_view name) {
+  auto path = dnsDomainPath(name);
+  if (!path) return path.error();
+  return decodeDomain(dnsRequest(client, ctx, *path, {}, "", "GET"));
+}
+
+Result<std::vector<DNSDomain>> GetDomains(const Client& client, const Context& ctx) {
+  auto body = dnsRequest(client, ctx, "/v1/domains", {}, "", "GET");
+  if (!body) return body.error();
+  auto list = rest::readJSON<std::vector<DNSDomainResponse>>(*body);
+  if (!list) return list.error();
+  std::vector<DNSDomain> out;
+  out.reserve(list->size());
+  for (auto& d : *list) {
+    if (!d.Domain) return Error(kNoDomain);
+    out.push_back(std::move(*d.Domain));
+  }
+  return out;
+}
+
+Error DeleteDomain(const Client& client, const Context& ctx, std::string_view name) {
+  auto path = dnsDomainPath(name);
+  if (!path) return path.error();
+  auto body = dnsRequest(client, ctx, *path, {}, "", "DELETE");
+  return body ? Error() : body.error();
+}
+
+Result<DNSRecord> GetRecord(const Client& client, const Context& ctx, std::string_view domain,
+                            int64_t recordID) {
+  auto path = recordsPath(domain);
+  if (!path) return path.error();
+  return decodeRecord(
+      dnsRequest(client, ctx, *path + "/" + std::to_string(recordID), {}, "", "GET"));
+}
+
+Result<std::vector<DNSRecord>> GetRecords(const Client& client, const Context& ctx,
+                                          std::string_view domain) {
+  return GetRecordsWithFilters(client, ctx, domain, "", "");
+}
+
+Result<std::vector<DNSRecord>> GetRecordsWithFilters(const Client& client, const Context& ctx,
+                                                     std::string_view domain,
+                                                     std::string_view recordName,
+                                                     std::string_view recordType) {
+  auto path = recordsPath(domain);
+  if (!path) return path.error();
+  Values params;
+  if (!recordName.empty()) params["name"].emplace_back(recordName);
+  if (!recordType.empty()) params["record_type"].emplace_back(recordType);
+  return decodeRecords(dnsRequest(client, ctx, *path, params, "", "GET"));
+}
+
+Result<DNSRecord> CreateRecord(const Client& client, const Context& ctx, std::string_view domain,
+                               const DNSRecord& record) {
+  auto path = recordsPath(domain);
+  if (!path) return path.error();
+  DNSRecordResponse req{.Record = record};
+  return decodeRecord(dnsRequest(client, ctx, *path, {}, rest::writeJSON(req), "POST"));
+}
+
+Result<DNSRecord> UpdateRecord(const Client& client, const Context& ctx, std::string_view domain,
+                               const UpdateDNSRecord& record) {
+  auto path = recordsPath(domain);
+  if (!path) return path.error();
+  UpdateDNSRecordResponse req{.Record = record};
+  return decodeRecord(dnsRequest(client, ctx, *path + "/" + std::to_string(record.ID), {},
+                                 rest::writeJSON(req), "PUT"));
+}
+
+Error DeleteRecord(const Client& client, const Context& ctx, std::string_view domain,
+                   int64_t recordID) {
+  auto path = recordsPath(domain);
+  if (!path) return path.error();
+  auto body = dnsRequest(client, ctx, *path + "/" + std::to_string(recordID), {}, "", "DELETE");
+  return body ? Error() : body.error();
+}
+
+}  // namespace vantora::client
