@@ -1,0 +1,99 @@
+// Behaviour of the security group records and commands.
+#include "client/security_group.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vantora::client {
+
+namespace {
+
+template <class To, class From>
+To convert_rule(const From& r) {
+  return To{.CIDR = r.CIDR,
+            .Description = r.Description,
+            .EndPort = r.EndPort,
+            .IcmpCode = r.IcmpCode,
+            .IcmpType = r.IcmpType,
+            .Protocol = r.Protocol,
+            .RuleID = r.RuleID,
+            .SecurityGroupName = r.SecurityGroupName,
+            .StartPort = r.StartPort};
+}
+
+template <class To, class From>
+To convert_authorize(const From& c) {
+  return To{.CIDRList = c.CIDRList,
+            .Description = c.Description,
+            .EndPort = c.EndPort,
+            .IcmpCode = c.IcmpCode,
+            .IcmpType = c.IcmpType,
+            .Protocol = c.Protocol,
+            .SecurityGroupID = c.SecurityGroupID,
+            .SecurityGroupName = c.SecurityGroupName,
+            .StartPort = c.StartPort,
+            .UserSecurityGroupList = c.UserSecurityGroupList};
+}
+
+template <class Rule>
+Rule* find_rule(std::vector<Rule>& rules, const UUID& id) {
+  for (auto& r : rules)
+    if (r.RuleID && r.RuleID->Equal(id)) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+IngressRule::operator EgressRule() const {
+  return convert_rule<EgressRule>(*this);
+}
+EgressRule::operator IngressRule() const {
+  return convert_rule<IngressRule>(*this);
+}
+
+AuthorizeSecurityGroupIngress::operator AuthorizeSecurityGroupEgress() const {
+  return convert_authorize<AuthorizeSecurityGroupEgress>(*this);
+}
+AuthorizeSecurityGroupEgress::operator AuthorizeSecurityGroupIngress() const {
+  return convert_authorize<AuthorizeSecurityGroupIngress>(*this);
+}
+
+Error SecurityGroup::Delete(const Context& ctx, const Client& client) const {
+  DeleteSecurityGroup req;
+  if (ID)
+    req.ID = ID;
+  else if (!Name.empty())
+    req.Name = Name;
+  else
+    return Error("a SecurityGroup may only be deleted using ID or Name");
+  return client.BooleanRequestWithContext(ctx, req);
+}
+
+std::pair<client::IngressRule*, client::EgressRule*> SecurityGroup::RuleByID(const UUID& ruleID) {
+  if (auto* in = find_rule(IngressRule, ruleID)) return {in, nullptr};
+  return {nullptr, find_rule(EgressRule, ruleID)};
+}
+
+std::pair<const client::IngressRule*, const client::EgressRule*> SecurityGroup::RuleByID(
+    const UUID& ruleID) const {
+  auto [in, eg] = const_cast<SecurityGroup*>(this)->RuleByID(ruleID);
+  return {in, eg};
+}
+
+Error AuthorizeSecurityGroupIngress::onBeforeSend(Values& params) const {
+  std::string protocol = Protocol;
+  std::transform(protocol.begin(), protocol.end(), protocol.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (protocol.rfind("icmp", 0) == 0) {
+    params.Set("icmpcode", std::to_string(IcmpCode));
+    params.Set("icmptype", std::to_string(IcmpType));
+  }
+  if (EndPort != 0 && StartPort == 0) params.Set("startport", "0");
+  return {};
+}
+
+Error AuthorizeSecurityGroupEgress::onBeforeSend(Values& params) const {
+  return static_cast<AuthorizeSecurityGroupIngress>(*this).onBeforeSend(params);
+}
+
+}  // namespace vantora::client
