@@ -1,7 +1,96 @@
 #include "provider/provider.h"
 
+#include <any>
+
+#include "core/gofmt.h"
+#include "framework/resource_data.h"
+#include "framework/validators.h"
+
 namespace vantora::provider {
 
-framework::Provider Provider() { return {}; }
+using namespace framework;
+
+framework::Provider Provider() {
+  const std::string default_config = "cloudstack.ini";
+  const std::string default_region = "cloudstack";
+  const double default_timeout = 300.0;
+  const bool default_gzip_user_data = true;
+
+  framework::Provider p;
+  p.schema = {
+      {"key",
+       {.type = TypeString,
+        .optional = true,
+        .default_func = multi_env_default(
+            {"VANTORA_KEY", "VANTORA_API_KEY", "CLOUDSTACK_KEY", "CLOUDSTACK_API_KEY"}, Data()),
+        .description = "Vantora API key"}},
+      {"token", {.type = TypeString, .optional = true, .deprecated = "Use key instead"}},
+      {"secret",
+       {.type = TypeString,
+        .optional = true,
+        .sensitive = true,
+        .default_func =
+            multi_env_default({"VANTORA_SECRET", "VANTORA_SECRET_KEY", "VANTORA_API_SECRET",
+                               "CLOUDSTACK_SECRET", "CLOUDSTACK_SECRET_KEY"},
+                              Data()),
+        .description = "Vantora API secret"}},
+      {"config",
+       {.type = TypeString,
+        .optional = true,
+        .default_func = multi_env_default({"VANTORA_CONFIG", "CLOUDSTACK_CONFIG"}, default_config),
+        .description =
+            gofmt("CloudStack ini configuration filename (by default: %s)", default_config)}},
+      {"profile", {.type = TypeString, .optional = true, .deprecated = "Use region instead"}},
+      {"region",
+       {.type = TypeString,
+        .optional = true,
+        .default_func = multi_env_default(
+            {"VANTORA_PROFILE", "VANTORA_REGION", "CLOUDSTACK_PROFILE", "CLOUDSTACK_REGION"},
+            default_region),
+        .description =
+            gofmt("CloudStack ini configuration section name (by default: %s)", default_region)}},
+      {"compute_endpoint",
+       {.type = TypeString,
+        .optional = true,
+        .default_func = multi_env_default(
+            {"VANTORA_ENDPOINT", "VANTORA_COMPUTE_ENDPOINT", "CLOUDSTACK_ENDPOINT"},
+            kDefaultComputeEndpoint),
+        .description =
+            gofmt("Vantora CloudStack API endpoint (by default: %s)", kDefaultComputeEndpoint)}},
+      {"dns_endpoint",
+       {.type = TypeString,
+        .required = true,
+        .default_func = env_default("VANTORA_DNS_ENDPOINT", kDefaultDNSEndpoint),
+        .description = gofmt("Vantora DNS API endpoint (by default: %s)", kDefaultDNSEndpoint)}},
+      {"timeout",
+       {.type = TypeFloat,
+        .required = true,
+        .default_func = env_default("VANTORA_TIMEOUT", default_timeout),
+        .description = gofmt("Timeout in seconds for waiting on compute resources to become "
+                             "available (by default: %.0f)",
+                             default_timeout)}},
+      {"gzip_user_data",
+       {.type = TypeBool,
+        .optional = true,
+        .default_func = env_default("VANTORA_GZIP_USER_DATA", default_gzip_user_data),
+        .description = gofmt(
+            "Defines if the user-data of compute instances should be gzipped (by default: %t)",
+            default_gzip_user_data)}},
+      {"delay", {.type = TypeInt, .optional = true, .deprecated = "Does nothing"}},
+  };
+
+  // Placeholder until the real configure step lands: it keeps the configuration values as given
+  // (defaults applied) so that later callbacks can see them as `meta`.
+  p.configure = [](ResourceData& d) -> Result<std::any> {
+    ProviderSettings s;
+    for (const char* key :
+         {"key", "secret", "config", "region", "compute_endpoint", "dns_endpoint"})
+      s.strings[key] = d.get(key).as_string();
+    s.timeout = d.get("timeout").as_float();
+    s.gzip_user_data = d.get("gzip_user_data").as_bool();
+    return std::any(std::move(s));
+  };
+  return p;
+}
 
 }  // namespace vantora::provider

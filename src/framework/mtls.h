@@ -1,0 +1,36 @@
+// Automatic mTLS of the plug-in protocol: the plug-in makes its own self-signed certificate for
+// `localhost`, serves TLS with it, and advertises it in the handshake line; the host pins it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace vantora::framework::mtls {
+
+enum class Curve { P256, P521 };
+
+struct Certificate {
+  std::string cert_pem;
+  std::string key_pem;  // PKCS#8
+  std::string cert_der;
+};
+
+// A fresh key on `curve` and a self-signed certificate for it: subject and issuer CN localhost,
+// DNS SAN localhost, extended key usage client-auth and server-auth, key usage digitalSignature,
+// keyEncipherment, keyAgreement and keyCertSign, CA:true, a random 128-bit serial, valid from
+// 30 seconds ago for 262980 hours. The plug-in uses P-521.
+Result<Certificate> generate_certificate(Curve curve = Curve::P521);
+
+// Checks that `pem` holds one or more PEM certificates and nothing unparsable. The text to pin.
+Result<std::string> parse_certificates(std::string_view pem);
+
+// Standard Base64 without padding and without line breaks, and back.
+std::string base64_raw(std::string_view bytes);
+Result<std::string> base64_raw_decode(std::string_view text);
+
+// A DER certificate as PEM.
+Result<std::string> der_to_pem(std::string_view der);
+
+}  // namespace vantora::framework::mtls
