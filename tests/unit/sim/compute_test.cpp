@@ -1,0 +1,453 @@
+// The compute API's model: instances, jobs, lists, key pairs, groups, rules, addresses, networks.
+#include <openssl/evp.h>
+
+#include "sim_test_util.h"
+
+namespace {
+
+using simtest::json;
+using simtest::Params;
+using simtest::Sim;
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+void expect_error(Sim& sim, const std::string& command, Params p, int code, int cs,
+                  const std::string& text_part = "") {
+  auto a = sim.call(command, std::move(p));
+  std::string member = Sim::lower(command) + "response";
+  if (command == "addIpToNic") member = "addiptovmnicresponse";
+  if (command == "activateIp6") member = "activateip6nicresponse";
+  EXPECT_EQ(a.status, code) << command << ": " << a.raw;
+  ASSERT_TRUE(a.body.contains(member)) << a.raw;
+  EXPECT_EQ(a.body[member]["errorcode"], code) << a.raw;
+  EXPECT_EQ(a.body[member]["cserrorcode"], cs) << a.raw;
+  if (!text_part.empty()) {
+    EXPECT_NE(a.body[member]["errortext"].get<std::string>().find(text_part), std::string::npos)
+        << a.raw;
+  }
+}
+
+void lifecycle(Sim& sim) {
+  std::string z = sim.zone();
+  std::string kp = sim.ok("createSSHKeyPair", {{"name", "k1"}})["keypair"]["name"];
+  json vm =
+      sim.job("deployVirtualMachine", {{"zoneid", z},
+                                       {"serviceofferingid", sim.offering("Small")},
+                                       {"templateid", sim.template_id(z)},
+                                       {"displayname", "web-1"},
+                                       {"name", "web-1"},
+                                       {"keypair", kp},
+                                       {"rootdisksize", "20"},
+                                       {"details[0].ip4", "true"},
+                                       {"details[1].ip6", "true"},
+                                       {"userdata", "I2Nsb3VkLWNvbmZpZw=="}})["virtualmachine"];
+  std::string id = vm["id"];
+  EXPECT_EQ(vm["state"], "Running");
+  EXPECT_EQ(vm["displayname"], "web-1");
+  EXPECT_EQ(vm["name"], "web-1");
+  EXPECT_EQ(vm["zonename"], "ch-gva-2");
+  EXPECT_EQ(vm["serviceofferingname"], "Small");
+  EXPECT_EQ(vm["templatename"], "Linux Ubuntu 20.04 LTS 64-bit");
+  EXPECT_EQ(vm["keypair"], "k1");
+  EXPECT_TRUE(vm["passwordenabled"].get<bool>());
+  EXPECT_FALSE(vm.value("password", "").empty());
+  ASSERT_EQ(vm["securitygroup"].size(), 1u);
+  EXPECT_EQ(vm["securitygroup"][0]["name"], "default");
+  ASSERT_EQ(vm["nic"].size(), 1u);
+  EXPECT_TRUE(vm["nic"][0]["isdefault"].get<bool>());
+  EXPECT_FALSE(vm["nic"][0].value("ipaddress", "").empty());
+  EXPECT_FALSE(vm["nic"][0].value("ip6address", "").empty());
+
+  json list = sim.ok("listVirtualMachines", {{"id", id}});
+  EXPECT_EQ(list["count"], 1);
+  EXPECT_EQ(list["virtualmachine"][0]["id"], id);
+  json vols = sim.ok("listVolumes", {{"virtualmachineid", id}, {"type", "ROOT"}});
+  ASSERT_EQ(vols["count"], 1);
+  EXPECT_EQ(vols["volume"][0]["size"], 20 * kGiB);
+  EXPECT_EQ(sim.ok("getVirtualMachineUserData",
+                   {{"virtualmachineid", id}})["virtualmachineuserdata"]["userdata"],
+            "I2Nsb3VkLWNvbmZpZw==");
+  EXPECT_FALSE(sim.ok("getVMPassword", {{"id", id}})["password"]["encryptedpassword"]
+                   .get<std::string>()
+                   .empty());
+
+  EXPECT_EQ(sim.job("stopVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Stopped");
+  EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["state"], "Stopped");
+  EXPECT_EQ(sim.job("startVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Running");
+  EXPECT_EQ(sim.job("destroyVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Destroyed");
+
+  expect_error(sim, "listVirtualMachines", {{"id", id}}, 431, 4350, "entity does not exist");
+  expect_error(sim, "startVirtualMachine", {{"id", id}}, 431, 4350);
+  expect_error(sim, "listNics", {{"virtualmachineid", id}}, 530, 9999,
+               "Virtual machine id does not exist");
+  expect_error(sim, "listVolumes", {{"virtualmachineid", id}}, 431, 4350);
+}
+
+TEST(SimCompute, InstanceLifecycleWithFinishedJobs) {
+  Sim sim;
+  lifecycle(sim);
+  // Finished jobs answer the job record at once.
+  auto deploys = sim.cloud.requests_for("queryAsyncJobResult");
+  EXPECT_TRUE(deploys.empty());
+}
+
+TEST(SimCompute, InstanceLifecycleWithPendingJobs) {
+  vantora::sim::Options o;
+  o.job_delay = std::chrono::milliseconds(100);
+  Sim sim(o);
+  std::string z = sim.zone();
+  json first = sim.ok("deployVirtualMachine", {{"zoneid", z},
+                                               {"serviceofferingid", sim.offering()},
+                                               {"templateid", sim.template_id(z)},
+                                               {"displayname", "db"}});
+  EXPECT_EQ(first["jobstatus"], 0);
+  EXPECT_FALSE(first.contains("jobresult"));
+  std::string jobid = first["jobid"];
+  json pending = sim.ok("queryAsyncJobResult", {{"jobid", jobid}});
+  EXPECT_EQ(pending["jobstatus"], 0);
+  EXPECT_EQ(sim.ok("listAsyncJobs")["asyncjobs"][0]["jobid"], jobid);
+  lifecycle(sim);
+  EXPECT_FALSE(sim.cloud.requests_for("queryAsyncJobResult").empty());
+}
+
+TEST(SimCompute, TemplatesSizesAndPasswords) {
+  Sim sim;
+  std::string z = sim.zone("de-fra-1");
+  json t = sim.ok(
+      "listTemplates",
+      {{"templatefilter", "featured"}, {"zoneid", z}, {"name", "linux ubuntu 20.04 lts 64-bit"}});
+  ASSERT_EQ(t["count"], 2);
+  EXPECT_EQ(t["template"][0]["details"]["username"], "ubuntu");
+  std::set<int64_t> sizes = {t["template"][0]["size"], t["template"][1]["size"]};
+  EXPECT_EQ(sizes, (std::set<int64_t>{10 * kGiB, 50 * kGiB}));
+  expect_error(sim, "listTemplates", {{"zoneid", z}}, 431, 4350,
+               "missing parameter templatefilter");
+
+  std::string coreos = sim.template_id(z, "Linux CoreOS Stable 64-bit");
+  json vm = sim.job("deployVirtualMachine", {{"zoneid", z},
+                                             {"serviceofferingid", sim.offering("Micro")},
+                                             {"templateid", coreos}})["virtualmachine"];
+  EXPECT_FALSE(vm["passwordenabled"].get<bool>());
+  EXPECT_FALSE(vm.contains("password"));
+  expect_error(sim, "getVMPassword", {{"id", vm["id"]}}, 431, 4350);
+  EXPECT_EQ(sim.ok("listVolumes", {{"virtualmachineid", vm["id"]}})["volume"][0]["size"],
+            10 * kGiB);
+
+  std::string big = sim.template_id(z, "Linux Ubuntu 20.04 LTS 64-bit", 50);
+  expect_error(sim, "deployVirtualMachine",
+               {{"zoneid", z},
+                {"serviceofferingid", sim.offering()},
+                {"templateid", big},
+                {"rootdisksize", "10"}},
+               431, 4350, "smaller than the template size");
+  expect_error(sim, "deployVirtualMachine",
+               {{"zoneid", sim.zone("ch-gva-2")},
+                {"serviceofferingid", sim.offering()},
+                {"templateid", big}},
+               431, 4350, "not available in zone");
+}
+
+TEST(SimCompute, UpdateScaleAndResize) {
+  Sim sim;
+  json vm = sim.deploy();
+  std::string id = vm["id"];
+  json up =
+      sim.ok("updateVirtualMachine",
+             {{"id", id}, {"displayname", "renamed"}, {"userdata", "aGVsbG8="}})["virtualmachine"];
+  EXPECT_EQ(up["displayname"], "renamed");
+  EXPECT_EQ(sim.ok("getVirtualMachineUserData",
+                   {{"virtualmachineid", id}})["virtualmachineuserdata"]["userdata"],
+            "aGVsbG8=");
+  expect_error(sim, "updateVirtualMachine", {{"id", id}, {"userdata", "not base64!"}}, 431, 4350);
+  std::string large = sim.offering("Large");
+  expect_error(sim, "scaleVirtualMachine", {{"id", id}, {"serviceofferingid", large}}, 431, 4350,
+               "stopped");
+  sim.job("stopVirtualMachine", {{"id", id}});
+  EXPECT_EQ(sim.job("scaleVirtualMachine", {{"id", id}, {"serviceofferingid", large}})["success"],
+            true);
+  EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["serviceofferingname"],
+            "Large");
+
+  std::string vol = sim.ok("listVolumes", {{"virtualmachineid", id}})["volume"][0]["id"];
+  EXPECT_EQ(sim.job("resizeVolume", {{"id", vol}, {"size", "30"}})["volume"]["size"], 30 * kGiB);
+  expect_error(sim, "resizeVolume", {{"id", vol}, {"size", "20"}}, 431, 4350, "Only expansion");
+  expect_error(sim, "resizeVolume", {{"id", vol}, {"size", "30"}}, 431, 4350, "Only expansion");
+
+  std::string other = sim.ok("createSecurityGroup", {{"name", "web"}})["securitygroup"]["id"];
+  json changed = sim.ok("updateVirtualMachine", {{"id", id}, {"securitygroupids", other}});
+  EXPECT_EQ(changed["virtualmachine"]["securitygroup"][0]["name"], "web");
+}
+
+TEST(SimCompute, ListsArePagedAndEmptyListsAreEmptyObjects) {
+  Sim sim;
+  EXPECT_EQ(sim.ok("listSecurityGroups", {{"securitygroupname", "nothing"}}), json::object());
+  for (int i = 0; i < 5; ++i) sim.ok("createSecurityGroup", {{"name", "g" + std::to_string(i)}});
+  json p1 = sim.ok("listSecurityGroups", {{"page", "1"}, {"pagesize", "4"}});
+  EXPECT_EQ(p1["count"], 6);
+  EXPECT_EQ(p1["securitygroup"].size(), 4u);
+  json p2 = sim.ok("listSecurityGroups", {{"page", "2"}, {"pagesize", "4"}});
+  EXPECT_EQ(p2["securitygroup"].size(), 2u);
+  EXPECT_NE(p1["securitygroup"][0]["id"], p2["securitygroup"][0]["id"]);
+  json p3 = sim.ok("listSecurityGroups", {{"page", "3"}, {"pagesize", "4"}});
+  EXPECT_FALSE(p3.contains("securitygroup"));
+  expect_error(sim, "listSecurityGroups", {{"page", "0"}, {"pagesize", "4"}}, 431, 4350);
+  expect_error(sim, "listSecurityGroups", {{"pagesize", "x"}}, 431, 4350);
+}
+
+std::string b64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string ssh_string(const std::string& s) {
+  std::string out = {static_cast<char>(s.size() >> 24), static_cast<char>(s.size() >> 16),
+                     static_cast<char>(s.size() >> 8), static_cast<char>(s.size())};
+  return out + s;
+}
+
+TEST(SimCompute, SSHKeyPairs) {
+  Sim sim;
+  json created = sim.ok("createSSHKeyPair", {{"name", "gen"}})["keypair"];
+  EXPECT_EQ(created["name"], "gen");
+  EXPECT_EQ(created["privatekey"].get<std::string>().rfind("-----BEGIN RSA PRIVATE KEY-----", 0),
+            0u);
+  EXPECT_EQ(created["fingerprint"].get<std::string>().size(), 47u);  // 16 hex pairs with colons
+
+  std::string blob = ssh_string("ssh-ed25519") + ssh_string(std::string(32, '\x07'));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(blob.data(), blob.size(), md, &len, EVP_md5(), nullptr);
+  std::string expected;
+  for (unsigned i = 0; i < len; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, i ? ":%02x" : "%02x", md[i]);
+    expected += b;
+  }
+  std::string key = "ssh-ed25519 " + b64(blob) + " me@host";
+  json reg = sim.ok("registerSSHKeyPair", {{"name", "mine"}, {"publickey", key}})["keypair"];
+  EXPECT_EQ(reg["fingerprint"], expected);
+  EXPECT_FALSE(reg.contains("privatekey"));
+  EXPECT_EQ(sim.ok("listSSHKeyPairs", {{"name", "mine"}})["sshkeypair"][0]["fingerprint"],
+            expected);
+
+  for (const std::string& bad :
+       {std::string("ssh-rsa not-base64"), std::string("foo ") + b64(blob),
+        std::string("ssh-rsa ") + b64(blob),
+        std::string("ssh-ed25519 ") + b64(ssh_string("ssh-ed25519") + ssh_string("short")),
+        std::string("")})
+    expect_error(sim, "registerSSHKeyPair", {{"name", "bad"}, {"publickey", bad}}, 431, 4350);
+  expect_error(sim, "createSSHKeyPair", {{"name", "mine"}}, 431, 4350, "already exists");
+  EXPECT_EQ(sim.ok("deleteSSHKeyPair", {{"name", "mine"}})["success"], true);
+  expect_error(sim, "deleteSSHKeyPair", {{"name", "mine"}}, 431, 4350, "does not exist");
+  EXPECT_TRUE(sim.cloud.remove_ssh_keypair("gen"));
+  EXPECT_EQ(sim.ok("listSSHKeyPairs", {{"name", "gen"}}), json::object());
+}
+
+TEST(SimCompute, SecurityGroupRules) {
+  Sim sim;
+  std::string sg =
+      sim.ok("createSecurityGroup", {{"name", "web"}, {"description", "d"}})["securitygroup"]["id"];
+  expect_error(sim, "createSecurityGroup", {{"name", "WEB"}}, 431, 4350, "already exists");
+  json two =
+      sim.job("authorizeSecurityGroupIngress", {{"securitygroupid", sg},
+                                                {"protocol", "TCP"},
+                                                {"startport", "22"},
+                                                {"endport", "22"},
+                                                {"cidrlist", "10.0.0.5/8,::/0"}})["securitygroup"];
+  ASSERT_EQ(two["ingressrule"].size(), 2u);
+  EXPECT_EQ(two["ingressrule"][0]["protocol"], "tcp");
+  EXPECT_EQ(two["ingressrule"][0]["cidr"], "10.0.0.0/8");
+  EXPECT_EQ(two["ingressrule"][0]["startport"], 22);
+  json icmp =
+      sim.job("authorizeSecurityGroupIngress", {{"securitygroupid", sg},
+                                                {"protocol", "ICMP"},
+                                                {"icmptype", "8"},
+                                                {"icmpcode", "0"},
+                                                {"cidrlist", "0.0.0.0/0"}})["securitygroup"];
+  ASSERT_EQ(icmp["ingressrule"].size(), 1u);
+  EXPECT_EQ(icmp["ingressrule"][0]["icmptype"], 8);
+  EXPECT_FALSE(icmp["ingressrule"][0].contains("startport"));
+  json byname = sim.job("authorizeSecurityGroupEgress",
+                        {{"securitygroupname", "web"},
+                         {"protocol", "udp"},
+                         {"startport", "53"},
+                         {"endport", "53"},
+                         {"usersecuritygrouplist[0].group", "default"}})["securitygroup"];
+  ASSERT_EQ(byname["egressrule"].size(), 1u);
+  EXPECT_EQ(byname["egressrule"][0]["securitygroupname"], "default");
+  EXPECT_TRUE(byname["ingressrule"].empty());
+  // The same rule again creates nothing.
+  json again =
+      sim.job("authorizeSecurityGroupIngress", {{"securitygroupid", sg},
+                                                {"protocol", "tcp"},
+                                                {"startport", "22"},
+                                                {"endport", "22"},
+                                                {"cidrlist", "10.0.0.0/8"}})["securitygroup"];
+  EXPECT_TRUE(again["ingressrule"].empty());
+  expect_error(sim, "authorizeSecurityGroupIngress",
+               {{"securitygroupid", sg},
+                {"protocol", "tcp"},
+                {"startport", "22"},
+                {"endport", "22"},
+                {"cidrlist", "10.0.0.0/33"}},
+               431, 4350, "Invalid cidr");
+  expect_error(sim, "authorizeSecurityGroupIngress",
+               {{"securitygroupid", sg},
+                {"protocol", "tcp"},
+                {"startport", "80"},
+                {"endport", "22"},
+                {"cidrlist", "0.0.0.0/0"}},
+               431, 4350, "port range");
+
+  json listed = sim.ok("listSecurityGroups", {{"id", sg}})["securitygroup"][0];
+  EXPECT_EQ(listed["ingressrule"].size(), 3u);
+  EXPECT_EQ(listed["egressrule"].size(), 1u);
+  std::string rule = listed["ingressrule"][0]["ruleid"];
+  expect_error(sim, "revokeSecurityGroupEgress", {{"id", rule}}, 431, 4350);
+  EXPECT_EQ(sim.job("revokeSecurityGroupIngress", {{"id", rule}})["success"], true);
+  EXPECT_EQ(sim.ok("listSecurityGroups", {{"id", sg}})["securitygroup"][0]["ingressrule"].size(),
+            2u);
+
+  json vm = sim.deploy("member", {{"securitygroupnames", "web"}});
+  expect_error(sim, "deleteSecurityGroup", {{"id", sg}}, 536, 4375, "in use");
+  expect_error(sim, "deleteSecurityGroup", {{"name", "default"}}, 431, 4350);
+  sim.job("destroyVirtualMachine", {{"id", vm["id"]}});
+  EXPECT_EQ(sim.ok("deleteSecurityGroup", {{"id", sg}})["success"], true);
+  expect_error(sim, "listSecurityGroups", {{"id", sg}}, 431, 4350);
+}
+
+TEST(SimCompute, AffinityGroupsAndTags) {
+  Sim sim;
+  json ag = sim.job("createAffinityGroup",
+                    {{"name", "spread"}, {"type", "host anti-affinity"}})["affinitygroup"];
+  expect_error(sim, "createAffinityGroup", {{"name", "x"}, {"type", "nonsense"}}, 431, 4350);
+  expect_error(sim, "createAffinityGroup", {{"name", ""}, {"type", "host anti-affinity"}}, 431,
+               4350);
+  json vm = sim.deploy("a1", {{"affinitygroupnames", "spread"}});
+  EXPECT_EQ(vm["affinitygroup"][0]["id"], ag["id"]);
+  json listed = sim.ok("listAffinityGroups", {{"id", ag["id"]}})["affinitygroup"][0];
+  EXPECT_EQ(listed["virtualmachineIds"], json::array({vm["id"]}));
+  auto a = sim.call("deleteAffinityGroup", {{"id", ag["id"]}});
+  EXPECT_EQ(a.status, 536) << a.raw;
+
+  std::string id = vm["id"];
+  sim.job("createTags", {{"resourceids", id},
+                         {"resourcetype", "UserVM"},
+                         {"tags[0].key", "env"},
+                         {"tags[0].value", "prod"},
+                         {"tags[1].key", "team"},
+                         {"tags[1].value", "a b"}});
+  expect_error(sim, "createTags",
+               {{"resourceids", id},
+                {"resourcetype", "userVM"},
+                {"tags[0].key", "env"},
+                {"tags[0].value", "x"}},
+               431, 4350, "already exists");
+  EXPECT_EQ(
+      sim.ok("listVirtualMachines", {{"tags[0].key", "env"}, {"tags[0].value", "prod"}})["count"],
+      1);
+  EXPECT_EQ(sim.ok("listVirtualMachines", {{"tags[0].key", "env"}, {"tags[0].value", "dev"}}),
+            json::object());
+  EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["tags"].size(), 2u);
+  sim.job("deleteTags", {{"resourceids", id},
+                         {"resourcetype", "userVM"},
+                         {"tags[0].key", "env"},
+                         {"tags[0].value", "prod"}});
+  json tags = sim.ok("listTags", {{"resourceid", id}});
+  ASSERT_EQ(tags["count"], 1);
+  EXPECT_EQ(tags["tag"][0]["key"], "team");
+  EXPECT_EQ(tags["tag"][0]["resourcetype"], "UserVm");
+  expect_error(sim, "createTags",
+               {{"resourceids", id}, {"resourcetype", "Nothing"}, {"tags[0].key", "k"}}, 431, 4350);
+}
+
+TEST(SimCompute, ElasticAddressesNetworksAndNics) {
+  Sim sim;
+  std::string z = sim.zone();
+  json ip =
+      sim.job("associateIpAddress",
+              {{"zoneid", z}, {"mode", "http"}, {"port", "80"}, {"path", "/health"}})["ipaddress"];
+  EXPECT_TRUE(ip["iselastic"].get<bool>());
+  EXPECT_EQ(ip["healthcheck"]["interval"], 10);
+  EXPECT_EQ(ip["healthcheck"]["strikes-fail"], 3);
+  json up = sim.job("updateIpAddress", {{"id", ip["id"]}, {"port", "8080"}})["ipaddress"];
+  EXPECT_EQ(up["healthcheck"]["port"], 8080);
+  EXPECT_EQ(up["healthcheck"]["path"], "/health");
+  expect_error(sim, "associateIpAddress", {{"zoneid", z}, {"mode", "http"}, {"port", "80"}}, 431,
+               4350, "path");
+  expect_error(
+      sim, "associateIpAddress",
+      {{"zoneid", z}, {"mode", "tcp"}, {"port", "80"}, {"interval", "5"}, {"timeout", "5"}}, 431,
+      4350, "lower than the interval");
+  EXPECT_EQ(sim.ok("listPublicIpAddresses",
+                   {{"iselastic", "true"}, {"ipaddress", ip["ipaddress"]}})["count"],
+            1);
+
+  json vm = sim.deploy("n1");
+  std::string vmid = vm["id"];
+  std::string nicid = vm["nic"][0]["id"];
+  json sec = sim.job("addIpToNic", {{"nicid", nicid}, {"ipaddress", ip["ipaddress"]}},
+                     "addiptovmnicresponse")["nicsecondaryip"];
+  EXPECT_EQ(sec["ipaddress"], ip["ipaddress"]);
+  EXPECT_EQ(sec["nicid"], nicid);
+  EXPECT_EQ(sim.ok("listNics", {{"virtualmachineid", vmid}})["nic"][0]["secondaryip"][0]["id"],
+            sec["id"]);
+  auto busy = sim.call("disassociateIpAddress", {{"id", ip["id"]}});
+  EXPECT_EQ(busy.status, 536) << busy.raw;
+  sim.job("removeIpFromNic", {{"id", sec["id"]}});
+  EXPECT_TRUE(sim.ok("listNics", {{"nicid", nicid}})["nic"][0]["secondaryip"].empty());
+  json nic6 = sim.job("activateIp6", {{"nicid", nicid}}, "activateip6nicresponse")["nic"];
+  EXPECT_FALSE(nic6.value("ip6address", "").empty());
+
+  std::string off =
+      sim.ok("listNetworkOfferings", {{"name", "privnet"}})["networkoffering"][0]["id"];
+  expect_error(sim, "createNetwork",
+               {{"zoneid", z},
+                {"networkofferingid", off},
+                {"name", "p"},
+                {"displaytext", ""},
+                {"startip", "10.0.0.10"},
+                {"endip", "10.0.0.20"}},
+               431, 4350, "netmask");
+  json net = sim.ok("createNetwork", {{"zoneid", z},
+                                      {"networkofferingid", off},
+                                      {"name", "priv"},
+                                      {"displaytext", ""},
+                                      {"startip", "10.0.0.10"},
+                                      {"endip", "10.0.0.20"},
+                                      {"netmask", "255.255.255.0"}})["network"];
+  EXPECT_EQ(net["displaytext"], "priv");
+  EXPECT_EQ(net["cidr"], "10.0.0.0/24");
+  EXPECT_EQ(net["networkofferingname"], "PrivNet");
+  json with = sim.job("addNicToVirtualMachine",
+                      {{"networkid", net["id"]}, {"virtualmachineid", vmid}})["virtualmachine"];
+  ASSERT_EQ(with["nic"].size(), 2u);
+  EXPECT_EQ(with["nic"][1]["type"], "Isolated");
+  EXPECT_EQ(with["nic"][1]["ipaddress"], "10.0.0.10");
+  std::string pnic = with["nic"][1]["id"];
+  json moved =
+      sim.job("updateVmNicIp", {{"nicid", pnic}, {"ipaddress", "10.0.0.15"}})["virtualmachine"];
+  EXPECT_EQ(moved["nic"][1]["ipaddress"], "10.0.0.15");
+  expect_error(sim, "updateVmNicIp", {{"nicid", pnic}, {"ipaddress", "10.0.1.15"}}, 431, 4350);
+  expect_error(sim, "addNicToVirtualMachine",
+               {{"networkid", net["id"]}, {"virtualmachineid", vmid}}, 431, 4350,
+               "already has a NIC");
+  EXPECT_EQ(sim.ok("listNetworks", {{"keyword", "priv"}, {"zoneid", z}})["count"], 1);
+  auto inuse = sim.call("deleteNetwork", {{"id", net["id"]}});
+  EXPECT_EQ(inuse.status, 536) << inuse.raw;
+  json without = sim.job("removeNicFromVirtualMachine",
+                         {{"nicid", pnic}, {"virtualmachineid", vmid}})["virtualmachine"];
+  EXPECT_EQ(without["nic"].size(), 1u);
+  expect_error(sim, "removeNicFromVirtualMachine", {{"nicid", nicid}, {"virtualmachineid", vmid}},
+               431, 4350, "default NIC");
+  json upd = sim.job("updateNetwork", {{"id", net["id"]}, {"name", "renamed"}})["network"];
+  EXPECT_EQ(upd["name"], "renamed");
+  EXPECT_EQ(sim.job("deleteNetwork", {{"id", net["id"]}})["success"], true);
+  EXPECT_EQ(sim.job("disassociateIpAddress", {{"id", ip["id"]}})["success"], true);
+}
+
+}  // namespace
