@@ -91,80 +91,6 @@ std::optional<double> parse_float(const std::string& s) {
   return v;
 }
 
-void serialize(std::string& out, const Data& d, const Schema& s);
-
-void serialize_block(std::string& out, const Resource& block, const Data& value) {
-  const DataMap* m = value.is_map() ? value.map().get() : nullptr;
-  for (const auto& [k, s] : block.schema) {
-    if (s.computed && !s.optional) continue;
-    out += k;
-    out += '=';
-    const Data* member = nullptr;
-    if (m) {
-      auto it = m->find(k);
-      if (it != m->end()) member = &it->second;
-    }
-    if (member && !member->is_nil())
-      serialize(out, *member, s);
-    else
-      serialize(out, zero_data(s), s);
-    out += ';';
-  }
-}
-
-void serialize(std::string& out, const Data& d, const Schema& s) {
-  const Resource* blk = block_of(s);
-  switch (s.type) {
-    case TypeList: {
-      out += '[';
-      if (d.is_list())
-        for (const auto& e : *d.list()) {
-          if (blk)
-            serialize_block(out, *blk, e);
-          else
-            serialize(out, e, element_schema(s));
-          out += ',';
-        }
-      out += ']';
-      return;
-    }
-    case TypeSet: {
-      out += '{';
-      if (d.is_set()) {
-        std::vector<int> hashes;
-        for (const auto& e : d.set()->list()) hashes.push_back(d.set()->hash(e));
-        std::sort(hashes.begin(), hashes.end());
-        for (int h : hashes) out += std::to_string(h) + ',';
-      }
-      out += '}';
-      return;
-    }
-    case TypeMap: {
-      out += '(';
-      if (d.is_map())
-        for (const auto& [k, v] : *d.map()) {
-          out += k + ':';
-          serialize(out, v, element_schema(s));
-          out += ',';
-        }
-      out += ')';
-      return;
-    }
-    case TypeInt:
-      out += std::to_string(d.as_int());
-      return;
-    case TypeFloat:
-      out += float_text(d.as_float());
-      return;
-    case TypeBool:
-      out += d.as_bool() ? "true" : "false";
-      return;
-    default:
-      out += scalar_text(d);
-      return;
-  }
-}
-
 Data element_to_data(const Value& e, const Schema& s) {
   if (const Resource* blk = block_of(s)) return Data(block_to_data(e, *blk));
   return value_to_data(e, element_schema(s));
@@ -221,18 +147,11 @@ bool is_zero(const Data& d) {
 }
 
 HashFunc set_hash(const Schema& s) {
-  if (s.hash) return s.hash;
-  if (s.element.block) {
-    std::shared_ptr<const Resource> blk = s.element.block;
-    return [blk](const Data& d) { return block_hash(*blk, d); };
-  }
-  return [](const Data& d) { return hash_string(Data(scalar_text(d))); };
+  return member_hash(s);
 }
 
-int block_hash(const Resource& block, const Data& value) {
-  std::string buf;
-  serialize_block(buf, block, value);
-  return hash_string(Data(std::move(buf)));
+int64_t block_hash(const Resource& block, const Data& value) {
+  return hash_string(Data(serialize_block(block, value)));
 }
 
 Data value_to_data(const Value& v, const Schema& s) {

@@ -33,7 +33,7 @@ bool is_zero(const Data& d);
 // scalar; for blocks the values of their required and optional attributes).
 HashFunc set_hash(const Schema& s);
 // The identity hash of a block value (a map): its required and optional attributes only.
-int block_hash(const Resource& block, const Data& value);
+int64_t block_hash(const Resource& block, const Data& value);
 
 // Value -> Data. Null and unknown give the zero value; blocks get every attribute (zero when
 // absent). A new object graph every time.

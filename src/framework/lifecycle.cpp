@@ -276,7 +276,7 @@ void validate(const SchemaMap& schema, const Value& config, Diags* diags) {
 Value plan_block(const Resource& blk, const Type& t, const Value& prior, const Value& config,
                  bool create, const std::string& prefix, Diags* diags);
 
-int block_identity(const Resource& blk, const Value& v) {
+int64_t block_identity(const Resource& blk, const Value& v) {
   return detail::block_hash(blk, Data(detail::block_to_data(v, blk)));
 }
 
@@ -320,7 +320,7 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
     }
     // Sets of blocks: a configured block takes the computed values of the prior block with the
     // same identity; a block without one is new.
-    std::map<int, const Value*> prior_by_id;
+    std::map<int64_t, const Value*> prior_by_id;
     if (!create && prior.is_known())
       for (const auto& pe : prior.elements()) prior_by_id.emplace(block_identity(*blk, pe), &pe);
     AttributePath none;
@@ -512,7 +512,7 @@ class Service final : public ProviderService {
       auto meta = current_meta();
       ResourceData d =
           detail::make_handle(e->def, e->type, *state, Value::null(e->type), false, call_context());
-      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      detail::limit_to(d, Timeout::Read);
       auto keep = [&] { encode_dv(*state, e->type, resp->mutable_new_state()); };
       if (e->def->exists) {
         Result<bool> ok = e->def->exists(d, *meta);
@@ -589,7 +589,7 @@ class Service final : public ProviderService {
         if (prior->is_null()) return encode_dv(*prior, e->type, resp->mutable_new_state());
         ResourceData d = detail::make_handle(e->def, e->type, *prior, Value::null(e->type), false,
                                              call_context());
-        d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Delete));
+        detail::limit_to(d, Timeout::Delete);
         Error err = r.remove ? r.remove(d, *meta) : Error();
         if (err) {
           add_error(diags, err.message());
@@ -600,8 +600,7 @@ class Service final : public ProviderService {
       const bool create = prior->is_null();
       ResourceData d = detail::make_handle(e->def, e->type, *prior, *planned, true, call_context());
       if (create) d.impl()->id.clear();
-      d.impl()->ctx =
-          d.impl()->ctx.with_timeout(d.timeout(create ? Timeout::Create : Timeout::Update));
+      detail::limit_to(d, create ? Timeout::Create : Timeout::Update);
       const CrudFunc& f = create ? r.create : r.update;
       Error err = f ? f(d, *meta)
                     : Error("resource " + req.type_name() + " has no " +
@@ -627,7 +626,7 @@ class Service final : public ProviderService {
       auto meta = current_meta();
       ResourceData d = detail::make_handle(e->def, e->type, Value::null(e->type),
                                            Value::null(e->type), false, call_context());
-      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      detail::limit_to(d, Timeout::Read);
       d.set_id(req.id());
       Result<std::vector<ResourceData>> handles = e->def->importer(d, *meta);
       if (!handles) return add_error(diags, handles.error().message());
@@ -661,7 +660,7 @@ class Service final : public ProviderService {
       auto meta = current_meta();
       ResourceData d = detail::make_handle(e->def, e->type, Value::null(e->type), prepared, true,
                                            call_context());
-      d.impl()->ctx = d.impl()->ctx.with_timeout(d.timeout(Timeout::Read));
+      detail::limit_to(d, Timeout::Read);
       if (!e->def->read)
         return add_error(diags, "data source " + req.type_name() + " has no read operation");
       if (Error err = e->def->read(d, *meta)) return add_error(diags, err.message());

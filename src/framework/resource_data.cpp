@@ -47,15 +47,13 @@ std::optional<size_t> parse_index(const std::string& s) {
   return static_cast<size_t>(std::stoul(s));
 }
 
-std::optional<int> parse_hash(const std::string& s) {
-  if (s.empty() || s.size() > 11) return std::nullopt;
+std::optional<int64_t> parse_hash(const std::string& s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
   size_t i = s[0] == '-' ? 1 : 0;
   if (i == s.size()) return std::nullopt;
   for (size_t j = i; j < s.size(); ++j)
     if (s[j] < '0' || s[j] > '9') return std::nullopt;
-  long long v = std::stoll(s);
-  if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-  return static_cast<int>(v);
+  return static_cast<int64_t>(std::stoll(s));
 }
 
 // Walks `segs[from..]` below a value of schema `s`. Returns the value found (the zero value of
@@ -63,6 +61,7 @@ std::optional<int> parse_hash(const std::string& s) {
 std::pair<Data, bool> navigate(Data cur, const Schema* s, const std::vector<std::string>& segs,
                                size_t from) {
   const Resource* blk = nullptr;  // set when `cur` is a block
+  bool found = true;
   for (size_t i = from; i < segs.size(); ++i) {
     const std::string& seg = segs[i];
     if (blk) {
@@ -75,13 +74,14 @@ std::pair<Data, bool> navigate(Data cur, const Schema* s, const std::vector<std:
         auto it = cur.map()->find(seg);
         if (it != cur.map()->end()) next = it->second;
       }
-      if (next.is_nil()) next = zero_data(*s);
-      cur = next;
+      cur = next.is_nil() ? zero_data(*s) : next;
       continue;
     }
     if (!s) return {Data(), false};
     const Resource* eblk = block_of(*s);
+    // Steps into an element; a missing one (nil) continues as the zero value.
     auto descend = [&](Data next) {
+      if (next.is_nil()) found = false;
       if (eblk) {
         blk = eblk;
         s = nullptr;
@@ -94,47 +94,37 @@ std::pair<Data, bool> navigate(Data cur, const Schema* s, const std::vector<std:
     switch (s->type) {
       case TypeList: {
         if (seg == "#")
-          return {Data(static_cast<int64_t>(cur.is_list() ? cur.list()->size() : 0)), true};
+          return {Data(static_cast<int64_t>(cur.is_list() ? cur.list()->size() : 0)), found};
         auto idx = parse_index(seg);
-        if (!idx || !cur.is_list() || *idx >= cur.list()->size()) {
-          if (eblk) return {Data(DataMap{}), false};
-          return {zero_data(element_schema(*s)), false};
-        }
-        descend((*cur.list())[*idx]);
+        if (!idx) return {Data(), false};
+        descend(cur.is_list() && *idx < cur.list()->size() ? (*cur.list())[*idx] : Data());
         break;
       }
       case TypeSet: {
         if (seg == "#")
-          return {Data(static_cast<int64_t>(cur.is_set() ? cur.set()->len() : 0)), true};
+          return {Data(static_cast<int64_t>(cur.is_set() ? cur.set()->len() : 0)), found};
         auto h = parse_hash(seg);
-        bool found = false;
-        if (h && cur.is_set())
-          for (const auto& m : cur.set()->list())
-            if (cur.set()->hash(m) == *h) {
-              descend(m);
-              found = true;
-              break;
-            }
-        if (!found) return {Data(), false};
+        if (!h) return {Data(), false};
+        const Data* m = cur.is_set() ? cur.set()->find(*h) : nullptr;
+        descend(m ? *m : Data());
         break;
       }
       case TypeMap: {
         if (seg == "%" || seg == "#")
-          return {Data(static_cast<int64_t>(cur.is_map() ? cur.map()->size() : 0)), true};
-        if (!cur.is_map()) return {Data(), false};
-        auto it = cur.map()->find(seg);
-        if (it == cur.map()->end()) {
-          if (eblk) return {Data(), false};
-          return {zero_data(element_schema(*s)), false};
+          return {Data(static_cast<int64_t>(cur.is_map() ? cur.map()->size() : 0)), found};
+        Data next;
+        if (cur.is_map()) {
+          auto it = cur.map()->find(seg);
+          if (it != cur.map()->end()) next = it->second;
         }
-        descend(it->second);
+        descend(next);
         break;
       }
       default:
         return {Data(), false};
     }
   }
-  return {cur, true};
+  return {cur, found};
 }
 
 // Writes `value` at `segs[i..]` into `cur` (a copy made for this write), copying the
@@ -244,6 +234,12 @@ Value attr_of(const Value& obj, const std::string& name, const Type& t) {
     }
   }
   return Value::null(t);
+}
+
+void limit_to(ResourceData& d, Timeout op) {
+  ResourceData::Impl& impl = *d.impl();
+  impl.parent_ctx = impl.ctx;
+  impl.ctx = impl.parent_ctx.with_timeout(d.timeout(op));
 }
 
 ResourceData make_handle(std::shared_ptr<const Resource> def, Type type, Value prior, Value plan,

@@ -32,6 +32,9 @@ struct ResourceData::Impl {
   std::set<std::string> committed;
 
   Context ctx = Context::background();
+  // The context `ctx` was derived from. A child does not keep its parent alive, and a dropped
+  // parent no longer passes cancellation on, so the handle holds it.
+  Context parent_ctx = Context::background();
   std::map<std::string, std::string> connection_info;
   std::string resource_type;
 
@@ -43,6 +46,10 @@ namespace detail {
 // A handle on a definition with prior state and (optionally) planned or configured values.
 ResourceData make_handle(std::shared_ptr<const Resource> def, Type type, Value prior, Value plan,
                          bool has_plan, Context ctx);
+
+// Runs the handle under the timeout of `op`: its context becomes a child of the current one
+// with that deadline.
+void limit_to(ResourceData& d, Timeout op);
 
 // The attribute `name` of an object value; null of type `t` when the object is null or lacks it.
 Value attr_of(const Value& obj, const std::string& name, const Type& t);
