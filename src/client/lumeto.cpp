@@ -68,8 +68,7 @@ Error fakeIDFromURL(T& record) {
   return Error();
 }
 
-// GET the page at `url`, giving the services and maintenances embedded in it
-// their ids.
+// GET the page at `url`, giving the services and maintenances embedded in it their ids.
 Result<LumetoPage> getPageByURL(const Client& client, const Context& ctx, const std::string& url) {
   auto page = decodeAnswer<LumetoPage>(lumetoRequest(client, ctx, url, "", "GET"));
   if (!page) return page;
@@ -89,8 +88,7 @@ const std::vector<LumetoMaintenance>& embedded(const LumetoPage& p, const Lumeto
   return p.Maintenances;
 }
 
-// Getting one service, incident or maintenance: by its URL, else by searching
-// its page.
+// Getting one service, incident or maintenance: by its URL, else by searching its page.
 template <class T>
 Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fakeByURL,
                  bool fakeFound, const char* noPageFormat) {
@@ -111,8 +109,7 @@ Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fa
   return Error(gofmt("%s not found", repr(tpl)));
 }
 
-// Walks a collection from `url` through each `next`, handing items to
-// `callback`.
+// Walks a collection from `url` through each `next`, handing items to `callback`.
 template <class List, class T>
 void paginate(const Client& client, const Context& ctx, std::string url, bool fake,
               const std::function<bool(const T*, const Error&)>& callback) {
@@ -147,8 +144,7 @@ Result<std::vector<T>> collect(
   return items;
 }
 
-// The page named by a record's `PageURL`, fetched before creating something on
-// it.
+// The page named by a record's `PageURL`, fetched before creating something on it.
 template <class T>
 Result<LumetoPage> pageOf(const Client& client, const Context& ctx, const T& record) {
   if (record.PageURL.empty()) return Error(gofmt("empty Page URL for %s", repr(record)));
@@ -274,8 +270,7 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
   return Error::with(std::move(text), std::move(*e));
 }
 
-// Pages
-// ----------------------------------------------------------------------------------------
+// ---- Pages --------------------------------------------------------------------------------------
 
 Result<LumetoPage> CreateLumetoPage(const Client& client, const Context& ctx,
                                     const LumetoPage& page) {
@@ -318,8 +313,7 @@ Error DeleteLumetoPage(const Client& client, const Context& ctx, const LumetoPag
   return deleteByURL(client, ctx, page);
 }
 
-// Services
-// -------------------------------------------------------------------------------------
+// ---- Services -----------------------------------------------------------------------------------
 
 Result<LumetoService> CreateLumetoService(const Client& client, const Context& ctx,
                                           const LumetoService& service) {
@@ -354,8 +348,7 @@ Error DeleteLumetoService(const Client& client, const Context& ctx, const Lumeto
   return deleteByURL(client, ctx, service);
 }
 
-// Incidents
-// ------------------------------------------------------------------------------------
+// ---- Incidents ----------------------------------------------------------------------------------
 
 Result<LumetoIncident> CreateLumetoIncident(const Client& client, const Context& ctx,
                                             const LumetoIncident& incident) {
@@ -397,8 +390,7 @@ Error DeleteLumetoIncident(const Client& client, const Context& ctx,
   return deleteByURL(client, ctx, incident);
 }
 
-// Maintenances
-// ---------------------------------------------------------------------------------
+// ---- Maintenances -------------------------------------------------------------------------------
 
 Result<LumetoMaintenance> CreateLumetoMaintenance(const Client& client, const Context& ctx,
                                                   const LumetoMaintenance& maintenance) {
