@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/hashed_set.h"
+#include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 #include "framework/validators.h"
@@ -167,6 +168,7 @@ inline Error server_create(ResourceData& d, const std::any& meta) {
   if (mode == "fail-before-id") return Error("create failed before the server existed");
   if (mode == "wait") {
     Cloud::get().waiting++;
+    log_debug("testp: create waits on its context");
     bool woke_by_end = !d.context().sleep(1h);
     Cloud::get().waiting--;
     if (woke_by_end) return d.context().err();
