@@ -1,0 +1,114 @@
+// An in-process HTTP server for client tests: answers with a handler the test sets and records
+// every request it receives.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantora::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::multimap<std::string, std::string> params;  // query (GET) or form body (POST), decoded
+  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  std::string raw_query;  // the query as sent, before decoding (target after '?')
+  int remote_port = 0;
+
+  std::string param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+  }
+  bool has_param(const std::string& name) const { return params.count(name) > 0; }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body = "{}";
+  std::string content_type = "application/json";
+};
+
+class FakeServer {
+ public:
+  using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
+
+  FakeServer() {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      RecordedRequest r;
+      r.method = req.method;
+      r.path = req.path;
+      r.body = req.body;
+      r.headers = req.headers;
+      r.remote_port = req.remote_port;
+      auto q = req.target.find('?');
+      if (q != std::string::npos) r.raw_query = req.target.substr(q + 1);
+      for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+      Handler h;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        requests_.push_back(r);
+        h = handler_;
+      }
+      FakeAnswer a = h ? h(r) : FakeAnswer{};
+      res.status = a.status;
+      res.set_content(a.body, a.content_type.c_str());
+    };
+    server_.Get(".*", handle);
+    server_.Post(".*", handle);
+    server_.Put(".*", handle);
+    server_.Delete(".*", handle);
+    server_.Patch(".*", handle);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  void set_handler(Handler h) {
+    std::lock_guard<std::mutex> l(mu_);
+    handler_ = std::move(h);
+  }
+  // Answers every request with `body` (JSON unless told otherwise).
+  void answer(std::string body, int status = 200, std::string content_type = "application/json") {
+    set_handler([=](const RecordedRequest&) { return FakeAnswer{status, body, content_type}; });
+  }
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    requests_.clear();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/compute") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  Handler handler_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace vantora::testing

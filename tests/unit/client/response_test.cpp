@@ -1,0 +1,117 @@
+#include "client/response.h"
+
+#include <gtest/gtest.h>
+
+namespace vantora::client {
+namespace {
+
+http::Response answer(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(ParseResponse, SuccessPayloads) {
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"deployVirtualMachine", R"({"deployvirtualmachineresponse":{"jobid":"x"}})",
+       R"({"jobid":"x"})"},
+      {"deployVirtualMachine", R"({"deployvirtualmachineresponse":{"virtualmachine":{"id":"v"}}})",
+       R"({"id":"v"})"},
+      {"deleteNetwork", R"({"deletenetworkresponse":{"success":true}})", R"({"success":true})"},
+      {"listZones", R"({"listzonesresponse":{"count":3}})", R"({"count":3})"},
+      {"listZones", R"({"listzonesresponse":{}})", R"({})"},
+      {"getVMPassword", R"({"getvmpasswordresponse":{"a":1,"b":2}})", R"({"a":1,"b":2})"},
+      {"addIpToNic", R"({"addiptovmnicresponse":{"nicsecondaryip":{"id":"n"}}})", R"({"id":"n"})"},
+      {"activateIp6", R"({"activateip6nicresponse":{"nic":{"id":"n"}}})", R"({"id":"n"})"},
+      {"restoreVirtualMachine", R"({"restorevmresponse":{"virtualmachine":{}}})", R"({})"},
+      {"updateVMAffinityGroup", R"({"updatevirtualmachineresponse":{"jobid":"j"}})",
+       R"({"jobid":"j"})"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseResponse(answer(200, c.body), c.command);
+    ASSERT_TRUE(r) << c.body << ": " << r.error().message();
+    EXPECT_EQ(*r, json::parse(c.want)) << c.body;
+  }
+}
+
+TEST(ParseResponse, ErrorAnswers) {
+  const char* body =
+      R"({"listzonesresponse":{"errorcode":431,"cserrorcode":4350,"errortext":"bad zone","uuidList":[]}})";
+  auto r = parseResponse(answer(431, body), "listZones");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "API error ParamError 431 (InvalidParameterValueException 4350): bad zone");
+  const auto* er = errors::as<ErrorResponse>(r.error());
+  ASSERT_NE(er, nullptr);
+  EXPECT_EQ(er->ErrorCode, ErrorCode::ParamError);
+
+  // The generic error member serves when the command's member is missing.
+  r = parseResponse(
+      answer(530, R"({"errorresponse":{"errorcode":530,"cserrorcode":4250,"errortext":"boom"}})"),
+      "deployVirtualMachine");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "API error InternalError 530 (CloudRuntimeException 4250): boom");
+
+  // A partly readable error object with a positive code is still the API's error.
+  r = parseResponse(answer(401, R"({"listzonesresponse":{"errorcode":401,"errortext":7}})"),
+                    "listZones");
+  ASSERT_TRUE(errors::as<ErrorResponse>(r.error()));
+  EXPECT_EQ(r.error().message(), "API error Unauthorized 401 (CSErrorCode(0) 0): ");
+
+  // Nothing usable: status and body.
+  r = parseResponse(answer(500, R"({"listzonesresponse":{"errortext":7}})"), "listZones");
+  EXPECT_EQ(r.error().message(), R"(500 {"listzonesresponse":{"errortext":7}})");
+}
+
+TEST(ParseResponse, MalformedAnswers) {
+  auto r = parseResponse(answer(200, R"({"other":{}})"), "listZones");
+  EXPECT_EQ(r.error().message(),
+            "malformed JSON response 200, \"listzonesresponse\" was expected.\n{\"other\":{}}");
+  r = parseResponse(answer(200, R"({"addiptonicresponse_x":{}})"), "addIpToNic");
+  EXPECT_EQ(r.error().message().substr(0, 60),
+            "malformed JSON response 200, \"addiptovmnicresponse\" was expe");
+  for (const char* bad : {"", "[1,2]", "{\"a\":", "\"text\"", "{\"listzonesresponse\":[]}",
+                          "{\"listzonesresponse\":\"\xc3\x28\"}", "{} trailing"}) {
+    auto p = parseResponse(answer(200, bad), "listZones");
+    EXPECT_FALSE(p) << bad;
+  }
+  EXPECT_FALSE(
+      parseResponse(answer(200, std::string(5000, '[') + std::string(5000, ']')), "listZones"));
+}
+
+TEST(Codes, Names) {
+  EXPECT_EQ(String(ErrorCode::ParamError), "ParamError");
+  EXPECT_EQ(String(static_cast<ErrorCode>(999)), "ErrorCode(999)");
+  EXPECT_EQ(String(CSErrorCode::ServerAPIException), "ServerAPIException");
+  EXPECT_EQ(String(CSErrorCode::AsyncCommandQueued), "AsyncCommandQueued");
+  EXPECT_EQ(String(static_cast<CSErrorCode>(1)), "CSErrorCode(1)");
+  EXPECT_EQ(String(JobStatusType::Pending), "Pending");
+  EXPECT_EQ(String(JobStatusType::Failure), "Failure");
+  EXPECT_EQ(String(static_cast<JobStatusType>(7)), "JobStatusType(7)");
+}
+
+TEST(BooleanResponse, SuccessAsValueOrText) {
+  struct Case {
+    const char* body;
+    bool success;
+  } cases[] = {{R"({"success":true})", true},     {R"({"success":"true"})", true},
+               {R"({"success":"false"})", false}, {R"({"success":"yes"})", false},
+               {R"({"success":1})", false},       {R"({})", false}};
+  for (const auto& c : cases) {
+    BooleanResponse b;
+    ASSERT_FALSE(decodeBooleanResponse(json::parse(c.body), b));
+    EXPECT_EQ(b.Success, c.success) << c.body;
+  }
+  BooleanResponse b{.DisplayText = "nope", .Success = false};
+  EXPECT_EQ(b.Error().message(), "API error: nope");
+  b.Success = true;
+  EXPECT_FALSE(b.Error());
+}
+
+}  // namespace
+}  // namespace vantora::client
