@@ -5,6 +5,8 @@
 #include "core/gofmt.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/resources.h"
 
 namespace vantora::provider {
 
@@ -79,17 +81,11 @@ framework::Provider Provider() {
       {"delay", {.type = TypeInt, .optional = true, .deprecated = "Does nothing"}},
   };
 
-  // Placeholder until the real configure step lands: it keeps the configuration values as given
-  // (defaults applied) so that later callbacks can see them as `meta`.
-  p.configure = [](ResourceData& d) -> Result<std::any> {
-    ProviderSettings s;
-    for (const char* key :
-         {"key", "secret", "config", "region", "compute_endpoint", "dns_endpoint"})
-      s.strings[key] = d.get(key).as_string();
-    s.timeout = d.get("timeout").as_float();
-    s.gzip_user_data = d.get("gzip_user_data").as_bool();
-    return std::any(std::move(s));
+  p.resources = {
+      {"vantora_affinity", resourceAffinity()},
+      {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
+  p.configure = providerConfigure;
   return p;
 }
 
