@@ -1,0 +1,271 @@
+// The DNS API client against an in-process fake DNS API.
+#include "client/dns.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "client/client.h"
+#include "rest_fake_server.h"
+
+namespace vantora::client {
+namespace {
+
+using testing::RestFakeServer;
+
+Client dnsClient(const std::string& endpoint) {
+  return *NewClient(endpoint, "EXOkey", "s3cret");
+}
+
+Context ctx() {
+  return Context::background();
+}
+
+TEST(DNSErrorResponse, Text) {
+  struct Case {
+    DNSErrorResponse e;
+    std::string want;
+  } cases[] = {
+      {{"not found", {}}, "dns error: not found"},
+      {{"invalid", {{"name", {"is taken", "is too short"}}}},
+       "dns error: invalid (name: is taken, is too short)"},
+      {{"invalid", {{"name", {"is taken"}}, {"ttl", {"must be positive"}}}},
+       "dns error: invalid (name: is taken; ttl: must be positive)"},
+      {{"invalid", {{"name", {}}, {"ttl", {"must be positive"}}}},
+       "dns error: invalid (ttl: must be positive)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.Error(), c.want);
+}
+
+TEST(DNSRequest, SendsTokenAndJSONHeaders) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, R"({"domain":{"id":1,"name":"example.com"}})");
+  });
+  Client c = dnsClient(server.url());
+  ASSERT_TRUE(GetDomain(c, ctx(), "example.com"));
+  auto get = server.last();
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.target, "/v1/domains/example.com");
+  EXPECT_EQ(get.header("X-DNS-TOKEN"), "EXOkey:s3cret");
+  EXPECT_EQ(get.header("Accept"), "application/json");
+  EXPECT_EQ(get.header("User-Agent"), UserAgent());
+  EXPECT_FALSE(get.has_header("Content-Type"));
+
+  ASSERT_TRUE(CreateDomain(c, ctx(), "example.com"));
+  EXPECT_EQ(server.last().header("Content-Type"), "application/json");
+}
+
+TEST(DNSRequest, QueryParameters) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, "[]");
+  });
+  struct Case {
+    std::string endpoint_query, name, type, want;
+  } cases[] = {
+      {"", "", "MX", "record_type=MX"},
+      {"", "", "", ""},
+      {"", "www mail", "A", "name=www+mail&record_type=A"},
+      // The endpoint's own parameters are kept, merged with the request's, names sorted.
+      {"?zone=ch-gva-2&a=1", "", "MX", "a=1&record_type=MX&zone=ch-gva-2"},
+      {"?name=first", "second", "", "name=first&name=second"},
+  };
+  for (const auto& c : cases) {
+    Client cl = dnsClient(server.url() + c.endpoint_query);
+    auto r = GetRecordsWithFilters(cl, ctx(), "example.com", c.name, c.type);
+    ASSERT_TRUE(r) << r.error().message();
+    auto seen = server.last();
+    EXPECT_EQ(seen.path, "/v1/domains/example.com/records") << c.want;
+    EXPECT_EQ(seen.query, c.want);
+  }
+}
+
+TEST(DNSRequest, ContentTypeIsCheckedBeforeStatus) {
+  struct Case {
+    int status;
+    std::string ctype, body;
+  } cases[] = {
+      {200, "", ""},  // an empty DELETE answer without content type
+      {204, "", ""},
+      {502, "text/html", "<html>bad gateway</html>"},
+  };
+  for (const auto& c : cases) {
+    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.ctype.empty()) res.set_content(c.body, c.ctype.c_str());
+    });
+    Error err = DeleteRecord(dnsClient(server.url()), ctx(), "example.com", 12);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message(),
+              "response content-type expected to be \"application/json\", got \"" + c.ctype + "\"");
+    EXPECT_EQ(errors::as<DNSErrorResponse>(err), nullptr);
+    EXPECT_EQ(server.last().method, "DELETE");
+    EXPECT_EQ(server.last().target, "/v1/domains/example.com/records/12");
+  }
+}
+
+TEST(DNSRequest, ErrorAnswers) {
+  struct Case {
+    int status;
+    std::string body, want;
+    bool api_error;
+  } cases[] = {
+      {404, R"({"message":"Domain not found"})", "dns error: Domain not found", true},
+      {422, R"({"message":"Validation failed","errors":{"name":["is taken","is too short"]}})",
+       "dns error: Validation failed (name: is taken, is too short)", true},
+      {422,
+       R"({"message":"Validation failed","errors":{"content":["is empty"],"ttl":["is negative"]}})",
+       "dns error: Validation failed (content: is empty; ttl: is negative)", true},
+      {400, R"({"message":"bad","errors":{}})", "dns error: bad", true},
+      {500, R"({"message":["not","a","text"]})",
+       "json: cannot unmarshal array into struct field DNSErrorResponse.message of type string",
+       false},
+  };
+  for (const auto& c : cases) {
+    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
+      RestFakeServer::json(res, c.status, c.body);
+    });
+    auto r = GetDomain(dnsClient(server.url()), ctx(), "example.com");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    auto* api = errors::as<DNSErrorResponse>(r.error());
+    EXPECT_EQ(api != nullptr, c.api_error) << c.body;
+  }
+}
+
+TEST(DNSDomains, CreateSendsEveryNonOmittedKey) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 201,
+                         R"({"domain":{"id":42,"name":"example.com","token":"t0k","state":"hosted",
+                             "auto_renew":true,"expires_on":"2030-01-01","record_count":3}})");
+  });
+  auto d = CreateDomain(dnsClient(server.url()), ctx(), "example.com");
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->ID, 42);
+  EXPECT_EQ(d->Token, "t0k");
+  EXPECT_TRUE(d->AutoRenew);
+  EXPECT_EQ(d->ExpiresOn, "2030-01-01");
+
+  auto seen = server.last();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/v1/domains");
+  auto body = nlohmann::json::parse(seen.body);
+  ASSERT_TRUE(body.contains("domain"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body["domain"].items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"auto_renew", "created_at", "id", "lockable", "name",
+                                            "record_count", "service_count", "state", "token",
+                                            "unicode_name", "updated_at", "whois_protected"}));
+  EXPECT_EQ(body["domain"]["name"], "example.com");
+  EXPECT_EQ(body["domain"]["id"], 0);
+  EXPECT_EQ(body["domain"]["lockable"], false);
+  EXPECT_EQ(body["domain"]["token"], "");
+  // Keys go out in the declared order.
+  EXPECT_EQ(seen.body.find("\"id\""), seen.body.find("{\"id\"") + 1);
+}
+
+TEST(DNSDomains, ListAndDelete) {
+  RestFakeServer server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "DELETE") return RestFakeServer::json(res, 200, "{}");
+    RestFakeServer::json(res, 200, R"([{"domain":{"name":"b.com"}},{"domain":{"name":"a.com"}}])");
+  });
+  Client c = dnsClient(server.url());
+  auto list = GetDomains(c, ctx());
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Name, "b.com");
+  EXPECT_EQ((*list)[1].Name, "a.com");
+  EXPECT_EQ(server.last().target, "/v1/domains");
+
+  EXPECT_FALSE(DeleteDomain(c, ctx(), "example.com"));
+  EXPECT_EQ(server.last().method, "DELETE");
+  EXPECT_EQ(server.last().target, "/v1/domains/example.com");
+}
+
+TEST(DNSDomains, AnswerWithoutDomainIsAnError) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, R"({"domain":null})");
+  });
+  auto d = GetDomain(dnsClient(server.url()), ctx(), "example.com");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "DNS API answer holds no domain");
+}
+
+TEST(DNSDomains, NameStaysOneSegment) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, R"({"domain":{"name":"x"}})");
+  });
+  Client c = dnsClient(server.url());
+  ASSERT_TRUE(GetDomain(c, ctx(), "a/b?c"));
+  EXPECT_EQ(server.last().target, "/v1/domains/a%2Fb%3Fc");
+  for (const char* name : {"..", "."}) {
+    auto r = GetDomain(c, ctx(), name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid domain name \"" + std::string(name) + "\"");
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(DNSRecords, CreateGetUpdate) {
+  RestFakeServer server([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && req.path.ends_with("/records"))
+      return RestFakeServer::json(
+          res, 200, R"([{"record":{"id":1,"name":"","content":"ns1","record_type":"NS"}},
+                        {"record":{"id":2,"name":"www","content":"1.2.3.4","record_type":"A"}}])");
+    RestFakeServer::json(res, 200,
+                         R"({"record":{"id":7,"domain_id":3,"name":"mail","ttl":3600,
+                             "content":"mx.example.net","record_type":"MX","prio":10}})");
+  });
+  Client c = dnsClient(server.url());
+
+  auto created = CreateRecord(
+      c, ctx(), "example.com",
+      DNSRecord{.Name = "mail", .Content = "mx.example.net", .RecordType = "MX", .Prio = 10});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 7);
+  EXPECT_EQ(server.last().target, "/v1/domains/example.com/records");
+  EXPECT_EQ(
+      server.last().body,
+      R"({"record":{"name":"mail","content":"mx.example.net","record_type":"MX","prio":10}})");
+
+  auto got = GetRecord(c, ctx(), "example.com", 7);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->TTL, 3600);
+  EXPECT_EQ(server.last().target, "/v1/domains/example.com/records/7");
+
+  auto list = GetRecords(c, ctx(), "example.com");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[1].Name, "www");
+
+  // An update without a name sends no name key; only the set fields go out.
+  auto updated =
+      UpdateRecord(c, ctx(), "example.com", UpdateDNSRecord{.ID = 7, .TTL = 300, .Content = "mx2"});
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->RecordType, "MX");
+  auto seen = server.last();
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.target, "/v1/domains/example.com/records/7");
+  EXPECT_EQ(seen.body, R"({"record":{"id":7,"ttl":300,"content":"mx2"}})");
+  EXPECT_EQ(seen.header("Content-Type"), "application/json");
+}
+
+TEST(DNSRequest, TransportAndURLFailures) {
+  // Nothing listens on the port of a stopped server.
+  std::string url;
+  {
+    RestFakeServer gone;
+    url = gone.url();
+  }
+  auto r = GetDomains(dnsClient(url), ctx());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(errors::as<DNSErrorResponse>(r.error()), nullptr);
+
+  auto bad = GetDomains(dnsClient("http://h:port"), ctx());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            R"(parse "http://h:port/v1/domains": invalid port ":port" after host)");
+}
+
+}  // namespace
+}  // namespace vantora::client

@@ -1,0 +1,422 @@
+// The status-page client against an in-process fake status-page API.
+#include "client/lumeto.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "client/client.h"
+#include "rest_fake_server.h"
+
+namespace vantora::client {
+namespace {
+
+using nlohmann::json;
+using testing::RestFakeServer;
+
+Client lumetoClient(const std::string& endpoint) {
+  return *NewClient(endpoint, "key", "secret");
+}
+
+Context ctx() {
+  return Context::background();
+}
+
+TEST(LumetoSignature, GetHasEmptyBodyPart) {
+  // Expected values computed with
+  //   printf '%s' '<url><date><body>' | openssl dgst -sha256 -hmac key
+  EXPECT_EQ(lumetoSignature("key", "https://status.example.com/api/pages/1",
+                            "2019-06-01T14:30:00+0200", ""),
+            "599829fc10dcc227e64c1c5a9b2b45b91dfa6aed2c77b97a243eef134c129bbd");
+  EXPECT_EQ(lumetoSignature("key", "https://status.example.com/api/pages",
+                            "2019-06-01T14:30:00+0200", R"({"name":"n","subdomain":"s"})"),
+            "feb4a4223bd4866734a6dffbb97ed505a78213c72c0083ed773e9fa8be3e85dd");
+}
+
+TEST(LumetoRequest, SignsURLDateAndBody) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, R"({"id":1,"name":"n","subdomain":"s"})");
+  });
+  Client c = lumetoClient(server.url());
+  for (std::string body : {std::string(), std::string(R"({"name":"n","subdomain":"s"})")}) {
+    auto r =
+        lumetoRequest(c, ctx(), server.url() + "/pages?x=1", body, body.empty() ? "GET" : "POST");
+    ASSERT_TRUE(r) << r.error().message();
+    auto seen = server.last();
+    std::string date = seen.header("Vantora-Date");
+    ASSERT_EQ(date.size(), 24u) << date;
+    EXPECT_EQ(seen.header("Authorization"),
+              "Vantora-HMAC-SHA256 key:" +
+                  lumetoSignature("secret", server.url() + "/pages?x=1", date, body));
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_EQ(seen.header("User-Agent"), UserAgent());
+    EXPECT_EQ(seen.has_header("Content-Type"), !body.empty());
+    EXPECT_EQ(seen.body, body);
+  }
+}
+
+TEST(LumetoRequest, RefusesRelativeURLsBeforeSending) {
+  RestFakeServer server;
+  Client c = lumetoClient(server.url());
+  auto r = lumetoRequest(c, ctx(), "status.example.com/pages", "", "GET");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            R"(only absolute URI are considered valid, got "status.example.com/pages")");
+  Error err = DeleteLumetoMaintenance(c, ctx(), LumetoMaintenance{.URL = "/maintenances/3"});
+  EXPECT_EQ(err.message(), R"(only absolute URI are considered valid, got "/maintenances/3")");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(LumetoRequest, StatusAndContentType) {
+  struct Case {
+    std::string method;
+    int status;
+    std::string ctype, body;
+    std::string want_error;  // empty: success
+  } cases[] = {
+      {"DELETE", 204, "", "", ""},
+      {"POST", 204, "", "", R"(only DELETE is expected to produce 204, was "POST")"},
+      {"GET", 204, "", "", R"(only DELETE is expected to produce 204, was "GET")"},
+      {"GET", 200, "text/html", "<html/>",
+       R"(response 200 content-type expected to be "application/json", got "text/html")"},
+      {"DELETE", 500, "text/plain", "oops",
+       R"(response 500 content-type expected to be "application/json", got "text/plain")"},
+      {"GET", 200, "application/json", "{}", ""},
+  };
+  for (const auto& c : cases) {
+    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.ctype.empty()) res.set_content(c.body, c.ctype.c_str());
+    });
+    auto r = lumetoRequest(lumetoClient(server.url()), ctx(), server.url() + "/x", "", c.method);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r) << c.method << " " << c.status << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.method << " " << c.status;
+      EXPECT_EQ(r.error().message(), c.want_error);
+    }
+  }
+}
+
+TEST(LumetoRequest, ErrorAnswers) {
+  struct Case {
+    std::string body, want;
+    int kind;  // 1 validation, 2 detail, 0 neither
+  } cases[] = {
+      {R"({"subdomain":["This field is required."]})",
+       "Lumeto error: subdomain: This field is required.", 1},
+      {R"({"name":["too long","bad"],"title":[]})", "Lumeto error: name: too long, bad", 1},
+      {R"({"detail":"Not found."})", "Lumeto error: Not found.", 2},
+      {"{}", "Lumeto error", 1},
+      {"[1]", "json: cannot unmarshal array into value of type client.LumetoErrorResponse", 0},
+  };
+  for (const auto& c : cases) {
+    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
+      RestFakeServer::json(res, 400, c.body);
+    });
+    auto r = lumetoRequest(lumetoClient(server.url()), ctx(), server.url() + "/x", "", "GET");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(errors::as<LumetoValidationErrorResponse>(r.error()) != nullptr, c.kind == 1);
+    EXPECT_EQ(errors::as<LumetoErrorResponse>(r.error()) != nullptr, c.kind == 2);
+  }
+}
+
+TEST(LumetoRecords, FakeID) {
+  struct Case {
+    LumetoMaintenance m;
+    int64_t want_id;
+    std::string want_error;
+  } cases[] = {
+      {{.URL = "https://status.example.com/maintenances/42"}, 42, ""},
+      {{.URL = "https://status.example.com/maintenances/42/"}, 42, ""},
+      {{.ID = 5, .URL = "https://status.example.com/maintenances/42"}, 5, ""},
+      {{.URL = "https://status.example.com/maintenances/x"},
+       0,
+       R"(strconv.ParseInt: parsing "x": invalid syntax)"},
+      {{.Title = "t"}, 0, "empty URL for "},
+  };
+  for (auto& c : cases) {
+    Error err = c.m.FakeID();
+    EXPECT_EQ(c.m.ID, c.want_id);
+    if (c.want_error.empty())
+      EXPECT_FALSE(err) << err.message();
+    else
+      EXPECT_EQ(err.message().substr(0, c.want_error.size()), c.want_error);
+  }
+  LumetoService s{.URL = "https://status.example.com/services/7"};
+  EXPECT_FALSE(s.FakeID());
+  EXPECT_EQ(s.ID, 7);
+  LumetoService empty{.Name = "web"};
+  EXPECT_EQ(
+      empty.FakeID().message(),
+      R"(empty URL for &client.LumetoService{ID:0, Name:"web", PageURL:"", State:"", URL:""})");
+}
+
+TEST(LumetoRecords, Match) {
+  EXPECT_TRUE((LumetoPage{.ID = 1, .Subdomain = "s"}).Match(LumetoPage{.Subdomain = "s"}));
+  EXPECT_TRUE((LumetoPage{.ID = 1, .Subdomain = "s"}).Match(LumetoPage{.ID = 1}));
+  EXPECT_FALSE(
+      (LumetoPage{.Subdomain = ""}).Match(LumetoPage{}));  // empty template matches nothing
+  EXPECT_TRUE((LumetoService{.Name = "web"}).Match(LumetoService{.Name = "web"}));
+  EXPECT_FALSE((LumetoService{.ID = 0, .Name = "web"}).Match(LumetoService{.ID = 0}));
+  EXPECT_TRUE((LumetoIncident{.ID = 3, .Title = "a"}).Match(LumetoIncident{.ID = 3, .Title = "b"}));
+  EXPECT_FALSE((LumetoMaintenance{.ID = 3, .Title = "a"}).Match(LumetoMaintenance{.Title = "b"}));
+}
+
+// A small status-page API: one page with embedded objects and paged collections.
+class LumetoAPI : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = server.url();
+    server.on_request(
+        [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  }
+
+  json page(int id) const {
+    std::string u = base + "/pages/" + std::to_string(id);
+    return {{"id", id},
+            {"name", "Page " + std::to_string(id)},
+            {"subdomain", "sub" + std::to_string(id)},
+            {"url", u},
+            {"services_url", u + "/services"},
+            {"maintenances_url", u + "/maintenances"},
+            {"incidents_url", id == 1 ? u + "/incidents" : ""},
+            {"services",
+             {{{"name", "web"}, {"url", base + "/services/11/"}, {"page_url", u}},
+              {{"name", "db"}, {"url", base + "/services/12/"}, {"page_url", u}}}},
+            {"maintenances",
+             {{{"title", "upgrade"}, {"url", base + "/maintenances/42"}, {"page_url", u}},
+              {{"title", "broken"}, {"url", base + "/maintenances/none"}, {"page_url", u}}}},
+            {"incidents", {{{"id", 5}, {"title", "outage"}, {"url", base + "/incidents/5"}}}}};
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string& p = req.path;
+    auto page_no = req.has_param("page") ? req.get_param_value("page") : "1";
+    auto ok = [&](const json& j, int status = 200) { RestFakeServer::json(res, status, j.dump()); };
+    if (req.method == "DELETE") {
+      res.status = 204;
+    } else if (p == "/pages" && req.method == "GET") {
+      ok({{"next", page_no == "1" ? base + "/pages?page=2" : ""},
+          {"previous", ""},
+          {"results", json::array({page(page_no == "1" ? 1 : 2)})}});
+    } else if (p == "/pages" && req.method == "POST") {
+      json j = json::parse(req.body);
+      j["id"] = 9;
+      ok(j, 201);
+    } else if (p == "/pages/1" || p == "/pages/2") {
+      ok(page(p == "/pages/1" ? 1 : 2));
+    } else if (p == "/pages/1/services" && req.method == "GET") {
+      if (page_no == "1")
+        ok({{"next", base + "/pages/1/services?page=2"},
+            {"results",
+             {{{"name", "web"}, {"url", base + "/services/11/"}},
+              {{"name", "db"}, {"url", base + "/services/12/"}}}}});
+      else
+        ok({{"next", ""}, {"results", {{{"name", "cdn"}, {"url", base + "/services/13/"}}}}});
+    } else if (p == "/pages/1/services" && req.method == "POST") {
+      json j = json::parse(req.body);
+      j["url"] = base + "/services/14/";
+      ok(j, 201);
+    } else if (p == "/pages/1/maintenances" && req.method == "POST") {
+      json j = json::parse(req.body);
+      j["url"] = base + "/maintenances/43";
+      ok(j, 201);
+    } else if (p == "/pages/1/maintenances" && req.method == "GET") {
+      ok({{"next", ""}, {"results", {{{"title", "m"}, {"url", base + "/maintenances/44"}}}}});
+    } else if (p == "/pages/1/incidents" && req.method == "GET") {
+      ok({{"next", ""},
+          {"results", {{{"id", 5}, {"title", "outage"}}, {{"id", 6}, {"title", "x"}}}}});
+    } else if (p == "/pages/1/incidents" && req.method == "POST") {
+      json j = json::parse(req.body);
+      j["id"] = 8;
+      ok(j, 201);
+    } else if (p == "/services/11/") {
+      ok({{"name", "web"}, {"url", base + "/services/11/"}});
+    } else if (p == "/maintenances/42") {
+      ok({{"title", "upgrade"}, {"url", base + "/maintenances/42"}});
+    } else if (p == "/incidents/5/events") {
+      ok(json::object(), 201);
+    } else {
+      RestFakeServer::json(res, 404, R"({"detail":"Not found."})");
+    }
+  }
+
+  RestFakeServer server;
+  std::string base;
+};
+
+TEST_F(LumetoAPI, Pages) {
+  Client c = lumetoClient(base);
+  std::vector<std::string> logged;
+  c.Logger = [&](const std::string& line) { logged.push_back(line); };
+  auto created = CreateLumetoPage(c, ctx(), LumetoPage{.Name = "n", .Subdomain = "s"});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 9);
+  EXPECT_EQ(server.last().body, R"({"name":"n","subdomain":"s"})");
+
+  auto first = ListLumetoPages(c, ctx());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);  // the first collection page only
+  EXPECT_EQ((*first)[0].ID, 1);
+
+  auto found = GetLumetoPage(c, ctx(), LumetoPage{.Subdomain = "sub1"});
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(server.last().target, "/pages/1");
+  // Services and maintenances embedded in a page fetched by URL get their ids.
+  ASSERT_EQ(found->Services.size(), 2u);
+  EXPECT_EQ(found->Services[0].ID, 11);
+  EXPECT_EQ(found->Maintenances[0].ID, 42);
+  EXPECT_EQ(found->Maintenances[1].ID, 0);  // a bad fake id is only logged
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("bad fake ID for &client.LumetoMaintenance{")) << logged[0];
+  EXPECT_TRUE(logged[0].ends_with(R"(, strconv.ParseInt: parsing "none": invalid syntax)"))
+      << logged[0];
+
+  auto missing = GetLumetoPage(c, ctx(), LumetoPage{.Subdomain = "sub2"});
+  ASSERT_FALSE(missing);  // only the first collection page is searched
+  EXPECT_EQ(missing.error().message().substr(0, 19), "&client.LumetoPage{");
+  EXPECT_TRUE(missing.error().message().ends_with(" not found"));
+
+  std::vector<int64_t> seen;
+  PaginateLumetoPages(c, ctx(), [&](const std::vector<LumetoPage>& pages, const Error& err) {
+    EXPECT_FALSE(err);
+    for (const auto& p : pages) seen.push_back(p.ID);
+    return false;  // keep going
+  });
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+  seen.clear();
+  PaginateLumetoPages(c, ctx(), [&](const std::vector<LumetoPage>& pages, const Error&) {
+    for (const auto& p : pages) seen.push_back(p.ID);
+    return true;  // stop
+  });
+  EXPECT_EQ(seen, (std::vector<int64_t>{1}));
+
+  EXPECT_FALSE(DeleteLumetoPage(c, ctx(), *found));
+  EXPECT_EQ(server.last().method, "DELETE");
+}
+
+TEST_F(LumetoAPI, Services) {
+  Client c = lumetoClient(base);
+  std::string page_url = base + "/pages/1";
+
+  auto byURL = GetLumetoService(c, ctx(), LumetoService{.URL = base + "/services/11/"});
+  ASSERT_TRUE(byURL) << byURL.error().message();
+  EXPECT_EQ(byURL->ID, 11);  // fetched by its own URL: fake id applied
+
+  auto bySearch = GetLumetoService(c, ctx(), LumetoService{.Name = "db", .PageURL = page_url});
+  ASSERT_TRUE(bySearch) << bySearch.error().message();
+  EXPECT_EQ(bySearch->ID, 12);
+  auto byID = GetLumetoService(c, ctx(), LumetoService{.ID = 11, .PageURL = page_url});
+  ASSERT_TRUE(byID);
+  EXPECT_EQ(byID->Name, "web");
+
+  auto none = GetLumetoService(c, ctx(), LumetoService{.Name = "nope", .PageURL = page_url});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "&client.LumetoService{ID:0, Name:\"nope\", PageURL:\"" +
+                                        page_url + "\", State:\"\", URL:\"\"} not found");
+  EXPECT_EQ(
+      GetLumetoService(c, ctx(), LumetoService{.Name = "x"}).error().message(),
+      R"(empty Page URL in &client.LumetoService{ID:0, Name:"x", PageURL:"", State:"", URL:""})");
+
+  auto created = CreateLumetoService(c, ctx(), LumetoService{.Name = "api", .PageURL = page_url});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 0);  // a created service keeps the answer as it is
+  EXPECT_EQ(server.last().target, "/pages/1/services");
+  EXPECT_EQ(server.requests()[server.requests().size() - 2].target, "/pages/1");
+
+  auto all = ListLumetoServices(c, ctx(), LumetoPage{.ServicesURL = page_url + "/services"});
+  ASSERT_TRUE(all) << all.error().message();
+  std::vector<int64_t> ids;
+  for (const auto& s : *all) ids.push_back(s.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{11, 12, 13}));
+
+  // The service paginator ends as soon as the callback says false.
+  int calls = 0;
+  PaginateLumetoServices(c, ctx(), LumetoPage{.ServicesURL = page_url + "/services"},
+                         [&](const LumetoService* s, const Error& err) {
+                           EXPECT_NE(s, nullptr);
+                           EXPECT_FALSE(err);
+                           return ++calls < 2;
+                         });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(server.last().target, "/pages/1/services");  // no second collection page
+
+  auto empty = ListLumetoServices(c, ctx(), LumetoPage{.Name = "p"});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message().substr(0, 42), "empty Services URL for &client.LumetoPage{");
+
+  EXPECT_FALSE(DeleteLumetoService(c, ctx(), *byURL));
+  EXPECT_EQ(DeleteLumetoService(c, ctx(), LumetoService{}).message().substr(0, 14),
+            "empty URL for ");
+}
+
+TEST_F(LumetoAPI, Maintenances) {
+  Client c = lumetoClient(base);
+  std::string page_url = base + "/pages/1";
+
+  auto byURL = GetLumetoMaintenance(c, ctx(), LumetoMaintenance{.URL = base + "/maintenances/42"});
+  ASSERT_TRUE(byURL);
+  EXPECT_EQ(byURL->ID, 0);  // fetched by its own URL: no fake id
+
+  auto bySearch =
+      GetLumetoMaintenance(c, ctx(), LumetoMaintenance{.PageURL = page_url, .Title = "upgrade"});
+  ASSERT_TRUE(bySearch);
+  EXPECT_EQ(bySearch->ID, 42);
+
+  auto created =
+      CreateLumetoMaintenance(c, ctx(), LumetoMaintenance{.PageURL = page_url, .Title = "new"});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 43);
+  EXPECT_EQ(json::parse(server.last().body)["end_date"], nullptr);
+
+  auto listed =
+      ListLumetoMaintenances(c, ctx(), LumetoPage{.MaintenancesURL = page_url + "/maintenances"});
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].ID, 44);
+
+  EXPECT_EQ(CreateLumetoMaintenance(c, ctx(), LumetoMaintenance{.Title = "x"})
+                .error()
+                .message()
+                .substr(0, 45),
+            "empty Page URL for &client.LumetoMaintenance{");
+  Error ev = UpdateLumetoMaintenance(c, ctx(), LumetoMaintenance{.Title = "x"}, LumetoEvent{});
+  EXPECT_EQ(ev.message().substr(0, 47), "empty Events URL for &client.LumetoMaintenance{");
+}
+
+TEST_F(LumetoAPI, Incidents) {
+  Client c = lumetoClient(base);
+  auto created = CreateLumetoIncident(
+      c, ctx(),
+      LumetoIncident{.PageURL = base + "/pages/1", .Status = "investigating", .Title = "db"});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 8);
+
+  auto noURL = CreateLumetoIncident(c, ctx(), LumetoIncident{.PageURL = base + "/pages/2"});
+  ASSERT_FALSE(noURL);
+  EXPECT_EQ(noURL.error().message().substr(0, 43), "empty Incidents URL for &client.LumetoPage{");
+
+  auto found = GetLumetoIncident(c, ctx(), LumetoIncident{.ID = 5, .PageURL = base + "/pages/1"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Title, "outage");
+
+  auto listed =
+      ListLumetoIncidents(c, ctx(), LumetoPage{.IncidentsURL = base + "/pages/1/incidents"});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+
+  EXPECT_FALSE(UpdateLumetoIncident(c, ctx(),
+                                    LumetoIncident{.EventsURL = base + "/incidents/5/events"},
+                                    LumetoEvent{.Status = "resolved", .Text = "fixed"}));
+  EXPECT_EQ(server.last().body, R"({"status":"resolved","text":"fixed"})");
+
+  // A paging failure reaches the list form's caller.
+  auto broken = ListLumetoIncidents(c, ctx(), LumetoPage{.IncidentsURL = base + "/nowhere"});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "Lumeto error: Not found.");
+}
+
+}  // namespace
+}  // namespace vantora::client
