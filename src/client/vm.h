@@ -607,13 +607,12 @@ struct DeployVirtualMachine {
             &DeployVirtualMachine::SecurityGroupIDs),
       field("SecurityGroupNames", "securitygroupnames,omitempty",
             &DeployVirtualMachine::SecurityGroupNames),
-      field("ServiceOfferingID", "serviceofferingid,omitempty",
-            &DeployVirtualMachine::ServiceOfferingID),
+      field("ServiceOfferingID", "serviceofferingid", &DeployVirtualMachine::ServiceOfferingID),
       field("Size", "size,omitempty", &DeployVirtualMachine::Size),
       field("StartVM", "startvm,omitempty", &DeployVirtualMachine::StartVM),
-      field("TemplateID", "templateid,omitempty", &DeployVirtualMachine::TemplateID),
+      field("TemplateID", "templateid", &DeployVirtualMachine::TemplateID),
       field("UserData", "userdata,omitempty", &DeployVirtualMachine::UserData),
-      field("ZoneID", "zoneid,omitempty", &DeployVirtualMachine::ZoneID),
+      field("ZoneID", "zoneid", &DeployVirtualMachine::ZoneID),
   };
 
   static constexpr CommandInfo meta{"deployVirtualMachine",
