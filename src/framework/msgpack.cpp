@@ -20,19 +20,44 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxExtension = 1024;
 
-// The path of the value being read, as a list of steps (".name", "[2]", "[\"key\"]").
+// The path of the value being read, kept cheaply and rendered only for an error message
+// (".name", "[2]", "[\"key\"]"). Keys are views of strings that outlive their step.
 class Path {
  public:
-  void push(std::string step) { steps_.push_back(std::move(step)); }
+  void attribute(std::string_view name) { steps_.push_back({Step::Attribute, name, 0}); }
+  void key(std::string_view k) { steps_.push_back({Step::Key, k, 0}); }
+  void index(uint64_t i) { steps_.push_back({Step::Index, {}, i}); }
   void pop() { steps_.pop_back(); }
   std::string text() const {
     std::string s;
-    for (const auto& p : steps_) s += p;
+    for (const auto& p : steps_) {
+      switch (p.kind) {
+        case Step::Attribute:
+          s += '.';
+          s += p.name;
+          break;
+        case Step::Key:
+          s += '[';
+          s += go_quote(p.name);
+          s += ']';
+          break;
+        case Step::Index:
+          s += '[';
+          s += std::to_string(p.index);
+          s += ']';
+          break;
+      }
+    }
     return s;
   }
 
  private:
-  std::vector<std::string> steps_;
+  struct Step {
+    enum Kind { Attribute, Key, Index } kind;
+    std::string_view name;
+    uint64_t index;
+  };
+  std::vector<Step> steps_;
 };
 
 class Reader {
@@ -303,7 +328,7 @@ class Reader {
         Value::List items;
         items.reserve(h.len);
         for (uint64_t k = 0; k < h.len; ++k) {
-          path_.push("[" + std::to_string(k) + "]");
+          path_.index(k);
           auto e = read(type.element(), depth + 1);
           if (!e) return e.error();
           path_.pop();
@@ -319,7 +344,7 @@ class Reader {
           return fail(gofmt("expected a tuple of %d elements, got %d", types.size(), h.len));
         Value::List items;
         for (size_t k = 0; k < types.size(); ++k) {
-          path_.push("[" + std::to_string(k) + "]");
+          path_.index(k);
           auto e = read(types[k], depth + 1);
           if (!e) return e.error();
           path_.pop();
@@ -375,19 +400,22 @@ class Reader {
         auto it = type.attributes().find(*key);
         if (it == type.attributes().end()) return fail("unsupported attribute " + go_quote(*key));
         et = &it->second;
-        path_.push("." + *key);
+        path_.attribute(*key);
       } else {
-        path_.push("[" + go_quote(*key) + "]");
+        path_.key(*key);
       }
-      if (entries.count(*key)) return fail("duplicate key");
+      auto [slot, fresh] = entries.try_emplace(*key);
+      if (!fresh) return fail("duplicate key");
       auto e = read(*et, depth + 1);
       if (!e) return e.error();
       path_.pop();
-      entries.emplace(std::move(*key), std::move(*e));
+      slot->second = std::move(*e);
     }
     if (!object) return Value::map(type.element(), std::move(entries));
-    for (const auto& [name, t] : type.attributes())
-      if (!entries.count(name)) entries.emplace(name, Value::null(t));
+    if (entries.size() != type.attributes().size()) {
+      for (const auto& [name, t] : type.attributes())
+        if (!entries.count(name)) entries.emplace(name, Value::null(t));
+    }
     return Value::object(type, std::move(entries));
   }
 

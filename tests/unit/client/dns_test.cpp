@@ -55,6 +55,20 @@ TEST(DNSRequest, SendsTokenAndJSONHeaders) {
   EXPECT_EQ(server.last().header("Content-Type"), "application/json");
 }
 
+TEST(DNSRequest, TracingMasksTheToken) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, R"({"domain":{"name":"example.com"}})");
+  });
+  Client c = dnsClient(server.url());
+  std::string log;
+  c.Logger = [&](const std::string& line) { log += line + "\n"; };
+  c.TraceOn();
+  ASSERT_TRUE(GetDomain(c, ctx(), "example.com"));
+  EXPECT_NE(log.find("/v1/domains/example.com"), std::string::npos) << log;
+  EXPECT_NE(log.find("X-DNS-TOKEN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
 TEST(DNSRequest, QueryParameters) {
   RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
     RestFakeServer::json(res, 200, "[]");

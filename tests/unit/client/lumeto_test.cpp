@@ -55,6 +55,21 @@ TEST(LumetoRequest, SignsURLDateAndBody) {
   }
 }
 
+TEST(LumetoRequest, TracingMasksTheAuthorization) {
+  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
+    RestFakeServer::json(res, 200, "{}");
+  });
+  Client c = lumetoClient(server.url());
+  std::string log;
+  c.Logger = [&](const std::string& line) { log += line + "\n"; };
+  c.TraceOn();
+  ASSERT_TRUE(lumetoRequest(c, ctx(), server.url() + "/pages", "", "GET"));
+  auto auth = server.last().header("Authorization");
+  ASSERT_FALSE(auth.empty());
+  EXPECT_NE(log.find("Authorization"), std::string::npos) << log;
+  EXPECT_EQ(log.find(auth.substr(auth.find(':') + 1)), std::string::npos) << log;
+}
+
 TEST(LumetoRequest, RefusesRelativeURLsBeforeSending) {
   RestFakeServer server;
   Client c = lumetoClient(server.url());
