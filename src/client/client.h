@@ -32,6 +32,13 @@ using WaitAsyncJobResultFunc = std::function<bool(const AsyncJobResult* job, con
 template <class Item>
 using IterateItemFunc = std::function<bool(const Item* item, const Error& err)>;
 
+// Calls `fn` with each item in order until it returns false (the body of a list command's Each).
+template <class Item>
+void each_item(const std::vector<Item>& items, const IterateItemFunc<Item>& fn) {
+  for (const auto& item : items)
+    if (!fn(&item, {})) return;
+}
+
 // A line logger (trace output); an empty function discards.
 using LineLogger = std::function<void(const std::string& line)>;
 

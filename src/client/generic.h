@@ -14,13 +14,6 @@
 
 namespace vantora::client {
 
-// Calls `fn` with each item in order until it returns false (the body of a list command's Each).
-template <class Item>
-void each_item(const std::vector<Item>& items, const IterateItemFunc<Item>& fn) {
-  for (const auto& item : items)
-    if (!fn(&item, {})) return;
-}
-
 // "%T cannot be nil": the ListRequest of a null list command.
 template <class LC>
 Result<LC> ListRequestOf(const LC* cmd) {

@@ -44,7 +44,10 @@ class FakeServer {
  public:
   using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
 
-  FakeServer() {
+  // Idle connections are closed after `keep_alive_seconds` (0: right after each answer, so that
+  // stopping the server never waits for an idle client connection).
+  explicit FakeServer(int keep_alive_seconds = 0) {
+    server_.set_keep_alive_timeout(keep_alive_seconds);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       RecordedRequest r;
       r.method = req.method;
