@@ -11,7 +11,8 @@ namespace vantora::framework {
 
 // "expected %s to be one of %v, got %s"; with ignore_case the comparison ignores letter case.
 ValidateFunc one_of(std::vector<std::string> values, bool ignore_case = true);
-// "invalid value for %s (%s)" with the attribute name and `message`.
+// "invalid value for %s (%s)" with the attribute name and `message`. The pattern must match the
+// whole value (RE2 syntax).
 ValidateFunc matches(std::string regex, std::string message);
 // "expected %s to be in the range (%d - %d), got %d"
 ValidateFunc int_between(int64_t min, int64_t max);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/number_text.h"
 #include "framework/value.h"
 
 using namespace vantora::framework;
@@ -299,4 +300,32 @@ TEST(ValueTest, EqualityAndAccessors) {
   Value nested = Value::list(Type::List(Type::String()),
                              {Value::list(Type::String(), {Value::unknown(Type::String())})});
   EXPECT_TRUE(nested.contains_unknown());
+}
+
+TEST(NumberTest, ParsesDecimalTexts) {
+  using K = Number::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    std::string as_text;
+  };
+  std::vector<Case> ok = {
+      {"+5", K::Int, "5"},
+      {"-9223372036854775808", K::Int, "-9223372036854775808"},
+      {"9223372036854775808", K::Big, "9223372036854775808"},
+      {"1.5e3", K::Float, "1500"},
+      {"0.1", K::Float, "0.1"},
+      {"1e400", K::Big, "1e400"},
+      {"1e-400", K::Big, "1e-400"},
+      {"3.14159265358979323846264", K::Big, "3.14159265358979323846264"},
+      {"-Inf", K::Float, "-Inf"},
+  };
+  for (const auto& c : ok) {
+    auto n = parse_number_text(c.text);
+    ASSERT_TRUE(n.has_value()) << c.text;
+    EXPECT_EQ(n->kind, c.kind) << c.text;
+    EXPECT_EQ(n->text(), c.as_text) << c.text;
+  }
+  for (const char* bad : {"", "-", "1.", ".5", "0x10", "1e", "1e+", "NaN", "1 ", "1_000"})
+    EXPECT_FALSE(parse_number_text(bad).has_value()) << bad;
 }
