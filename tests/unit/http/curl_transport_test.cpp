@@ -1,0 +1,167 @@
+#include "http/curl_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "../client/fake_server.h"
+#include "http/http.h"
+
+namespace vantora::http {
+namespace {
+
+using vantora::testing::FakeAnswer;
+using vantora::testing::FakeServer;
+using vantora::testing::RecordedRequest;
+
+TEST(CurlTransport, GetAndPostWithHeaders) {
+  FakeServer srv;
+  srv.set_handler([](const RecordedRequest& r) {
+    return FakeAnswer{r.method == "POST" ? 201 : 200, r.method + ":" + r.body, "text/plain"};
+  });
+  auto t = default_transport();
+  Request get{.method = "GET", .url = srv.url("/x?a=1"), .headers = {{"X-Thing", "v"}}};
+  auto r = t->round_trip(Context::background(), get);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status_text, "200 OK");
+  EXPECT_EQ(r->body, "GET:");
+  EXPECT_EQ(r->header("content-type"), "text/plain");
+  Request post{.method = "POST",
+               .url = srv.url("/x"),
+               .headers = {{"Content-Type", "text/plain"}},
+               .body = "hello"};
+  r = t->round_trip(Context::background(), post);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "POST:hello");
+  auto reqs = srv.requests();
+  EXPECT_EQ(reqs[0].header("X-Thing"), "v");
+  EXPECT_EQ(reqs[0].param("a"), "1");
+}
+
+TEST(CurlTransport, ConnectionsAreReused) {
+  FakeServer srv(5);
+  auto t = curl_transport();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(t->round_trip(Context::background(), Request{.url = srv.url("/")}));
+  auto reqs = srv.requests();
+  EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
+  EXPECT_EQ(reqs[1].remote_port, reqs[2].remote_port);
+}
+
+TEST(CurlTransport, ConcurrentRequests) {
+  FakeServer srv;
+  srv.answer("ok", 200, "text/plain");
+  auto t = curl_transport();
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      for (int j = 0; j < 5; ++j)
+        if (t->round_trip(Context::background(), Request{.url = srv.url("/")})) ++ok;
+    });
+  for (auto& th : ts) th.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+struct SlowServer : ::testing::Test {
+  FakeServer srv;
+  void SetUp() override {
+    srv.set_handler([](const RecordedRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return FakeAnswer{200, "late", "text/plain"};
+    });
+  }
+};
+
+TEST_F(SlowServer, CancellationAbortsTheTransfer) {
+  auto ctx = Context::background().with_cancel();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.cancel();
+  });
+  auto r = default_transport()->round_trip(ctx, Request{.url = srv.url("/")});
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "context canceled");
+}
+
+TEST_F(SlowServer, DeadlineAndOverallTimeout) {
+  HttpClient c{default_transport(), std::chrono::milliseconds(0)};
+  auto ctx = Context::background().with_timeout(std::chrono::milliseconds(150));
+  auto r = c.send(ctx, Request{.url = srv.url("/d")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Get \"" + srv.url("/d") + "\": context deadline exceeded");
+
+  c.timeout = std::chrono::milliseconds(150);
+  r = c.send(Context::background(), Request{.method = "POST", .url = srv.url("/t")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Post \"" + srv.url("/t") + "\": context deadline exceeded (Client.Timeout exceeded)");
+}
+
+TEST(CurlTransport, RefusesBadURLsAndHeaders) {
+  auto t = default_transport();
+  EXPECT_FALSE(t->round_trip(Context::background(), Request{.url = "ftp://127.0.0.1/"}));
+  EXPECT_FALSE(t->round_trip(Context::background(), Request{.url = "not a url"}));
+  auto r = t->round_trip(Context::background(),
+                         Request{.url = "http://127.0.0.1:1/", .headers = {{"X", "a\r\nY: b"}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid header field X");
+}
+
+// A self-signed certificate for 127.0.0.1, made with the openssl command line.
+struct TLS : ::testing::Test {
+  std::filesystem::path dir;
+  std::string cert, key;
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vantora-tls-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(TLS, SelfSignedServerIsRefusedUnlessTrusted) {
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  server.set_keep_alive_timeout(0);
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+  auto r = default_transport()->round_trip(Context::background(), Request{.url = url});
+  EXPECT_FALSE(r);
+  if (!r) {
+    EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
+  }
+
+  auto trusting = curl_transport(CurlOptions{.ca_file = cert});
+  r = trusting->round_trip(Context::background(), Request{.url = url});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "secret");
+
+  // Trusted issuer, wrong name: host verification still refuses.
+  r = trusting->round_trip(Context::background(),
+                           Request{.url = "https://localhost:" + std::to_string(port) + "/"});
+  EXPECT_FALSE(r);
+  server.stop();
+  th.join();
+}
+
+}  // namespace
+}  // namespace vantora::http
