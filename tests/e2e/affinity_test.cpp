@@ -1,0 +1,143 @@
+// vantora_affinity through the real plug-in and protocol, against the local cloud.
+#include <gtest/gtest.h>
+
+#include "client/affinity.h"
+#include "client/client.h"
+#include "provider_fixture.h"
+
+namespace vantora::e2e {
+namespace {
+
+const char* kType = "vantora_affinity";
+
+class AffinityTest : public ProviderFixture {};
+
+bool is_uuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+TEST_F(AffinityTest, LifecycleWithTheDefaultType) {
+  auto cfg = config(kType, {{"name", Value::of_string("web")}});
+  auto state = create(kType, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  const std::string id = str(*state, "id");
+  EXPECT_TRUE(is_uuid(id)) << id;
+  EXPECT_EQ(str(*state, "name"), "web");
+  EXPECT_EQ(str(*state, "type"), "host anti-affinity");
+  const Value& members = state->at("virtual_machine_ids");
+  ASSERT_TRUE(members.is_known());
+  EXPECT_FALSE(members.is_null());
+  EXPECT_TRUE(members.elements().empty());
+
+  auto created = cloud_.requests_for("createAffinityGroup");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].param("name"), "web");
+  EXPECT_EQ(created[0].param("type"), "host anti-affinity");
+  EXPECT_FALSE(created[0].has("description"));
+
+  // Refresh, then the same configuration again: no change, nothing to replace.
+  auto refreshed = read(kType, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_EQ(str(*refreshed, "id"), id);
+  auto again = plan(kType, *refreshed, cfg);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(last_requires_replace_, 0);
+
+  // Every attribute forces a new group.
+  auto other = plan(kType, *refreshed,
+                    config(kType, {{"name", Value::of_string("web")},
+                                   {"type", Value::of_string("host affinity")}}));
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_GT(last_requires_replace_, 0);
+
+  auto gone = destroy(kType, *refreshed);
+  ASSERT_TRUE(gone.ok()) << gone.error().message();
+  EXPECT_TRUE(gone->is_null());
+  auto deleted = cloud_.requests_for("deleteAffinityGroup");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].param("id"), id);
+  EXPECT_FALSE(deleted[0].has("name")) << "deleted by id only";
+
+  std::vector<std::string> cmds = commands();
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(cmds.front(), "createAffinityGroup");
+  EXPECT_EQ(cmds.back(), "deleteAffinityGroup");
+  for (size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i], "listAffinityGroups") << i;
+  for (const auto& r : cloud_.requests_for("listAffinityGroups")) {
+    EXPECT_EQ(r.param("id"), id);
+    EXPECT_FALSE(r.has("name"));
+  }
+}
+
+TEST_F(AffinityTest, DescriptionAndType) {
+  auto state = create(kType, config(kType, {{"name", Value::of_string("db")},
+                                            {"description", Value::of_string("database hosts")},
+                                            {"type", Value::of_string("host affinity")}}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(str(*state, "description"), "database hosts");
+  EXPECT_EQ(str(*state, "type"), "host affinity");
+  auto created = cloud_.requests_for("createAffinityGroup");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].param("description"), "database hosts");
+  EXPECT_EQ(created[0].param("type"), "host affinity");
+}
+
+TEST_F(AffinityTest, RemovedOutsideLeavesTheState) {
+  auto state = create(kType, config(kType, {{"name", Value::of_string("doomed")}}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  ASSERT_TRUE(cloud_.remove_affinity_group(str(*state, "id")));
+  auto refreshed = read(kType, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_TRUE(refreshed->is_null());
+}
+
+TEST_F(AffinityTest, ImportByIdNotByName) {
+  auto c = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
+  client::CreateAffinityGroup req;
+  req.Name = "outside";
+  req.Description = "made elsewhere";
+  req.Type = "host anti-affinity";
+  auto group = c->Request(req);
+  ASSERT_TRUE(group.ok()) << group.error().message();
+  ASSERT_TRUE(group->ID.has_value());
+  const std::string id = group->ID->String();
+
+  auto state = import(kType, id);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(str(*state, "id"), id);
+  EXPECT_EQ(str(*state, "name"), "outside");
+  EXPECT_EQ(str(*state, "description"), "made elsewhere");
+  EXPECT_EQ(str(*state, "type"), "host anti-affinity");
+  EXPECT_TRUE(state->at("virtual_machine_ids").is_known());
+
+  cloud_.clear_requests();
+  auto byName = import(kType, "outside");
+  ASSERT_FALSE(byName.ok()) << "an affinity group is imported by its id";
+  EXPECT_EQ(byName.error().message().find("import:"), std::string::npos)
+      << "the import itself passes the id through; read refuses it: " << byName.error().message();
+  EXPECT_TRUE(cloud_.requests().empty()) << "nothing is asked of the cloud for a malformed id";
+}
+
+TEST_F(AffinityTest, CreateJobFailureStoresNothing) {
+  cloud_.fail_jobs("createAffinityGroup", 1, 530, "no room for groups");
+  auto state = create(kType, config(kType, {{"name", Value::of_string("unlucky")}}));
+  ASSERT_FALSE(state.ok());
+  EXPECT_NE(state.error().message().find("no room for groups"), std::string::npos)
+      << state.error().message();
+}
+
+TEST_F(AffinityTest, SlowJobsArePolled) {
+  cloud_.set_job_delay(std::chrono::milliseconds(300));
+  auto state = create(kType, config(kType, {{"name", Value::of_string("patient")}}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_FALSE(cloud_.requests_for("queryAsyncJobResult").empty());
+  ASSERT_TRUE(destroy(kType, *state).ok());
+}
+
+}  // namespace
+}  // namespace vantora::e2e

@@ -1,0 +1,204 @@
+// End-to-end fixture: the local cloud in process, the real plug-in started by the test host and
+// configured against it, and the host's calls (plan, apply, read, import, destroy) over the
+// plug-in protocol with values built from the provider's own resource definitions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/schema_proto.h"
+#include "framework/value.h"
+#include "provider/provider.h"
+#include "sim/cloud.h"
+#include "support/test_host.h"
+
+namespace vantora::e2e {
+
+using framework::Type;
+using framework::Value;
+
+inline std::string diagnostics_text(
+    const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags, bool* has_error) {
+  std::string out;
+  *has_error = false;
+  for (const auto& d : diags) {
+    if (d.severity() == tfplugin5::Diagnostic::ERROR) *has_error = true;
+    out += (out.empty() ? "" : "; ") + d.summary() + (d.detail().empty() ? "" : ": " + d.detail());
+  }
+  return out;
+}
+
+class ProviderFixture : public ::testing::Test {
+ protected:
+  // Extra environment of the plug-in (for example TF_LOG).
+  virtual test::Env extra_env() { return {}; }
+
+  void SetUp() override {
+    ASSERT_FALSE(cloud_.start());
+    test::Env env = {
+        {"VANTORA_KEY", cloud_.key()},
+        {"VANTORA_SECRET", cloud_.secret()},
+        {"VANTORA_ENDPOINT", cloud_.compute_endpoint()},
+        {"VANTORA_DNS_ENDPOINT", cloud_.dns_endpoint()},
+    };
+    for (const auto& [k, v] : extra_env()) env[k] = v;
+    host_ = std::make_unique<test::TestHost>(test::TestHostOptions{.env = env});
+    provider_ = provider::Provider();
+
+    Type pt = framework::provider_config_type(provider_.schema);
+    Value::Map attrs;
+    for (const auto& [name, t] : pt.attributes()) attrs[name] = Value::null(t);
+    Value config = Value::object(pt, attrs);
+    tfplugin5::PrepareProviderConfig::Request preq;
+    *preq.mutable_config() = test::dynamic_value(config, pt);
+    tfplugin5::PrepareProviderConfig::Response presp;
+    ASSERT_TRUE(host_->call(&tfplugin5::Provider::Stub::PrepareProviderConfig, preq, &presp).ok());
+    bool err = false;
+    std::string text = diagnostics_text(presp.diagnostics(), &err);
+    ASSERT_FALSE(err) << text;
+
+    tfplugin5::Configure::Request creq;
+    creq.set_terraform_version("1.11.0");
+    *creq.mutable_config() =
+        presp.prepared_config().msgpack().empty() ? preq.config() : presp.prepared_config();
+    tfplugin5::Configure::Response cresp;
+    ASSERT_TRUE(host_->call(&tfplugin5::Provider::Stub::Configure, creq, &cresp).ok());
+    text = diagnostics_text(cresp.diagnostics(), &err);
+    ASSERT_FALSE(err) << text;
+  }
+
+  void TearDown() override {
+    host_.reset();
+    cloud_.stop();
+  }
+
+  const framework::Resource& resource(const std::string& type) {
+    return provider_.resources.at(type);
+  }
+  Type type_of(const std::string& type) { return framework::resource_type(resource(type)); }
+
+  // A configuration value of `type`: the given attributes, every other one null.
+  Value config(const std::string& type, const std::map<std::string, Value>& attrs) {
+    Type t = type_of(type);
+    Value::Map all;
+    for (const auto& [name, at] : t.attributes()) all[name] = Value::null(at);
+    for (const auto& [name, v] : attrs) all[name] = v;
+    return Value::object(t, all);
+  }
+
+  // Plan and apply a create; the new state, or an error with the diagnostics.
+  Result<Value> create(const std::string& type, const Value& cfg) {
+    return change(type, Value::null(type_of(type)), cfg);
+  }
+
+  // Plan and apply from `prior` to `cfg` (a null `cfg` destroys).
+  Result<Value> change(const std::string& type, const Value& prior, const Value& cfg) {
+    Type t = type_of(type);
+    tfplugin5::PlanResourceChange::Request preq;
+    preq.set_type_name(type);
+    *preq.mutable_prior_state() = test::dynamic_value(prior, t);
+    *preq.mutable_proposed_new_state() = test::dynamic_value(cfg, t);
+    *preq.mutable_config() = test::dynamic_value(cfg, t);
+    tfplugin5::PlanResourceChange::Response presp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, preq, &presp);
+    if (!st.ok()) return Error("PlanResourceChange: " + st.error_message());
+    bool err = false;
+    std::string text = diagnostics_text(presp.diagnostics(), &err);
+    if (err) return Error("plan: " + text);
+    last_requires_replace_ = presp.requires_replace_size();
+
+    tfplugin5::ApplyResourceChange::Request areq;
+    areq.set_type_name(type);
+    *areq.mutable_prior_state() = preq.prior_state();
+    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_config() = preq.config();
+    areq.set_planned_private(presp.planned_private());
+    tfplugin5::ApplyResourceChange::Response aresp;
+    st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
+    if (!st.ok()) return Error("ApplyResourceChange: " + st.error_message());
+    text = diagnostics_text(aresp.diagnostics(), &err);
+    if (err) return Error("apply: " + text);
+    return test::from_dynamic_value(aresp.new_state(), t);
+  }
+
+  // The planned state of a change (nothing applied).
+  Result<Value> plan(const std::string& type, const Value& prior, const Value& cfg) {
+    Type t = type_of(type);
+    tfplugin5::PlanResourceChange::Request preq;
+    preq.set_type_name(type);
+    *preq.mutable_prior_state() = test::dynamic_value(prior, t);
+    *preq.mutable_proposed_new_state() = test::dynamic_value(cfg, t);
+    *preq.mutable_config() = test::dynamic_value(cfg, t);
+    tfplugin5::PlanResourceChange::Response presp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, preq, &presp);
+    if (!st.ok()) return Error("PlanResourceChange: " + st.error_message());
+    bool err = false;
+    std::string text = diagnostics_text(presp.diagnostics(), &err);
+    if (err) return Error("plan: " + text);
+    last_requires_replace_ = presp.requires_replace_size();
+    return test::from_dynamic_value(presp.planned_state(), t);
+  }
+
+  Result<Value> destroy(const std::string& type, const Value& prior) {
+    return change(type, prior, Value::null(type_of(type)));
+  }
+
+  // ReadResource: the refreshed state (null when the object is gone).
+  Result<Value> read(const std::string& type, const Value& state) {
+    Type t = type_of(type);
+    tfplugin5::ReadResource::Request req;
+    req.set_type_name(type);
+    *req.mutable_current_state() = test::dynamic_value(state, t);
+    tfplugin5::ReadResource::Response resp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::ReadResource, req, &resp);
+    if (!st.ok()) return Error("ReadResource: " + st.error_message());
+    bool err = false;
+    std::string text = diagnostics_text(resp.diagnostics(), &err);
+    if (err) return Error("read: " + text);
+    return test::from_dynamic_value(resp.new_state(), t);
+  }
+
+  // ImportResourceState then ReadResource, as the host does.
+  Result<Value> import(const std::string& type, const std::string& id) {
+    Type t = type_of(type);
+    tfplugin5::ImportResourceState::Request req;
+    req.set_type_name(type);
+    req.set_id(id);
+    tfplugin5::ImportResourceState::Response resp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::ImportResourceState, req, &resp);
+    if (!st.ok()) return Error("ImportResourceState: " + st.error_message());
+    bool err = false;
+    std::string text = diagnostics_text(resp.diagnostics(), &err);
+    if (err) return Error("import: " + text);
+    if (resp.imported_resources_size() != 1) return Error("import: expected one resource");
+    if (resp.imported_resources(0).type_name() != type) return Error("import: wrong type name");
+    auto imported = test::from_dynamic_value(resp.imported_resources(0).state(), t);
+    if (!imported) return imported.error();
+    if (imported->at("id").as_string() != id) return Error("import: the id was not kept");
+    return read(type, *imported);
+  }
+
+  // The compute commands the cloud received, in order, without job polls.
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    for (const auto& r : cloud_.requests())
+      if (r.command != "queryAsyncJobResult") out.push_back(r.command);
+    return out;
+  }
+
+  static std::string str(const Value& state, const std::string& name) {
+    const Value& v = state.at(name);
+    return v.is_known() && !v.is_null() ? v.as_string() : "<null>";
+  }
+
+  sim::Cloud cloud_;
+  std::unique_ptr<test::TestHost> host_;
+  framework::Provider provider_;
+  int last_requires_replace_ = 0;
+};
+
+}  // namespace vantora::e2e
