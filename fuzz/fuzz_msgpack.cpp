@@ -1,8 +1,8 @@
 // libFuzzer target for the value codecs: arbitrary bytes must decode to a value or an error,
 // never crash, hang or allocate without bound; what decodes must re-encode and decode equal.
 //
-// Not part of the CMake build. Build and run by hand with clang (from the repository root,
-// after configuring build-dir so that the generated protocol headers exist is not needed):
+// Not part of the CMake build (it needs clang). Build and run it by hand from the repository
+// root; no generated code is needed:
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
 //     fuzz/fuzz_msgpack.cpp src/framework/value.cpp src/framework/msgpack.cpp \
@@ -24,7 +24,8 @@ namespace {
 
 const std::vector<Type>& types() {
   static const std::vector<Type> t = [] {
-    Type rule = Type::Object({{"cidr", Type::String()}, {"port", Type::Number()}, {"ids", Type::Set(Type::String())}});
+    Type rule = Type::Object(
+        {{"cidr", Type::String()}, {"port", Type::Number()}, {"ids", Type::Set(Type::String())}});
     return std::vector<Type>{
         Type::Dynamic(),
         Type::String(),
