@@ -198,6 +198,7 @@ TestHost::TestHost(TestHostOptions options) : options_(std::move(options)) {
   for (const auto& [k, v] : options_.env) env[k] = v;
 
   Pipe out, err;
+  spawned_at_ = std::chrono::steady_clock::now();
   pid_ = spawn(options_.binary, child_environment(env, options_.unset), out.w, err.w);
   close(out.w);
   close(err.w);
@@ -274,6 +275,9 @@ void TestHost::reader_loop(int out_fd, int err_fd) {
     if (data.empty()) {
       (is_err ? err_closed_ : out_closed_) = true;
     } else {
+      if (!is_err && out_.find('\n') == std::string::npos &&
+          data.find('\n') != std::string_view::npos)
+        handshake_at_ = std::chrono::steady_clock::now();
       (is_err ? err_ : out_).append(data);
       if (is_err && echo && ::write(STDERR_FILENO, data.data(), data.size()) < 0) echo = false;
     }

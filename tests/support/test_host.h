@@ -126,6 +126,8 @@ class TestHost {
                         std::string* response);
 
   pid_t pid() const { return pid_; }
+  // From starting the program to receiving its handshake line.
+  std::chrono::nanoseconds startup_time() const { return handshake_at_ - spawned_at_; }
   bool running();
   void send_signal(int sig);
   // Waits for the child to end; its wait status, or nothing on timeout.
@@ -156,6 +158,7 @@ class TestHost {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::string out_, err_;
+  std::chrono::steady_clock::time_point spawned_at_, handshake_at_;
   bool out_closed_ = false, err_closed_ = false;
   std::thread reader_;
 

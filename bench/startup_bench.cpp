@@ -1,0 +1,139 @@
+// Whole-process figures of the plug-in as a host experiences them: time from exec to the
+// handshake line (with automatic mTLS, as hosts use it), peak memory once the schema has been
+// served, and the GetSchema round trip. Prints figures; it does not judge them.
+//
+//   bench_startup_bench [runs] [plugin binary]
+//
+// Build with -DCMAKE_BUILD_TYPE=Release (and without sanitizers) for meaningful numbers.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_host.h"
+
+using vantora::test::TestHost;
+using vantora::test::TestHostOptions;
+
+namespace {
+
+double ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Stats {
+  double median, p90, min, max;
+};
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  };
+  return {at(0.5), at(0.9), v.front(), v.back()};
+}
+
+// A field of /proc/<pid>/status in kB.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
+}
+
+// Resident memory per mapping name from /proc/<pid>/smaps, largest first.
+std::vector<std::pair<long, std::string>> rss_by_mapping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, long> kb;
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < 17) {
+      std::istringstream f(line);
+      std::string range, perms, offset, dev, inode, name;
+      f >> range >> perms >> offset >> dev >> inode;
+      std::getline(f, name);
+      name.erase(0, name.find_first_not_of(' '));
+      current = name.empty() ? "[anonymous]" : name;
+    } else if (line.rfind("Rss:", 0) == 0) {
+      kb[current] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (const auto& [name, k] : kb) out.emplace_back(k, name);
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
+std::vector<double> startups(const std::string& binary, int runs, bool mtls) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    TestHost host({.binary = binary, .mtls = mtls, .expect_clean_exit = false});
+    out.push_back(ms(host.startup_time()));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  std::string binary = argc > 2 ? argv[2] : vantora::test::plugin_binary();
+  try {
+    startups(binary, 2, true);  // warm the page cache
+
+    Stats with_tls = stats(startups(binary, runs, true));
+    Stats plain = stats(startups(binary, runs, false));
+    std::printf(
+        "exec to handshake, mTLS:    median %.2f ms  p90 %.2f  min %.2f  max %.2f  (%d runs)\n",
+        with_tls.median, with_tls.p90, with_tls.min, with_tls.max, runs);
+    std::printf(
+        "exec to handshake, no mTLS: median %.2f ms  p90 %.2f  min %.2f  max %.2f  (%d runs)\n",
+        plain.median, plain.p90, plain.min, plain.max, runs);
+
+    TestHost host({.binary = binary, .expect_clean_exit = false});
+    tfplugin5::GetProviderSchema::Request req;
+    tfplugin5::GetProviderSchema::Response resp;
+    auto first_start = std::chrono::steady_clock::now();
+    grpc::Status s = host.call(&tfplugin5::Provider::Stub::GetSchema, req, &resp);
+    double first = ms(std::chrono::steady_clock::now() - first_start);
+    if (!s.ok()) {
+      std::fprintf(stderr, "GetSchema failed: %s\n", s.error_message().c_str());
+      return 1;
+    }
+    long hwm = status_kb(host.pid(), "VmHWM"), rss = status_kb(host.pid(), "VmRSS");
+    std::printf(
+        "peak RSS after GetSchema:   %.1f MB (VmHWM %ld kB, VmRSS %ld kB, %zu bytes of schema)\n",
+        static_cast<double>(hwm) / 1024.0, hwm, rss, resp.ByteSizeLong());
+    std::printf("  largest resident mappings:\n");
+    auto maps = rss_by_mapping(host.pid());
+    for (size_t i = 0; i < maps.size() && i < 8; ++i)
+      std::printf("    %7ld kB  %s\n", maps[i].first, maps[i].second.c_str());
+
+    std::vector<double> rtt;
+    for (int i = 0; i < 10 * runs; ++i) {
+      tfplugin5::GetProviderSchema::Response r;
+      auto t0 = std::chrono::steady_clock::now();
+      host.call(&tfplugin5::Provider::Stub::GetSchema, req, &r);
+      rtt.push_back(ms(std::chrono::steady_clock::now() - t0));
+    }
+    Stats rt = stats(rtt);
+    std::printf(
+        "GetSchema round trip:       median %.3f ms  p90 %.3f  min %.3f  (first call incl. TLS "
+        "connect %.2f ms; %d calls)\n",
+        rt.median, rt.p90, rt.min, first, 10 * runs);
+    std::printf("peak RSS after %d more calls: %.1f MB\n", 10 * runs,
+                static_cast<double>(status_kb(host.pid(), "VmHWM")) / 1024.0);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
