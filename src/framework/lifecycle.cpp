@@ -293,7 +293,7 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
       if (!dv) {
         add_error(diags, dv.error().message());
       } else {
-        if (!create && detail::legacy_equal(prior, *dv, s)) return prior;
+        if (!create && !prior.is_null() && detail::legacy_equal(prior, *dv, s)) return prior;
         return *dv;
       }
     }
@@ -315,7 +315,7 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
                                    key + "." + std::to_string(i) + ".", diags));
       }
       Value planned = Value::list(t.element(), std::move(items));
-      if (!create && detail::legacy_equal(prior, planned, s)) return prior;
+      if (!create && !prior.is_null() && detail::legacy_equal(prior, planned, s)) return prior;
       return planned;
     }
     // Sets of blocks: a configured block takes the computed values of the prior block with the
@@ -336,10 +336,12 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
                                  !match, key + "." + std::to_string(i) + ".", diags));
     }
     Value planned = Value::set(t.element(), std::move(items));
-    if (!create && detail::legacy_equal(prior, planned, s)) return prior;
+    if (!create && !prior.is_null() && detail::legacy_equal(prior, planned, s)) return prior;
     return planned;
   }
-  if (!create && detail::legacy_equal(prior, config, s)) return prior;
+  // A configured value stays as configured; only an equal prior value (a set in another order,
+  // the same number written differently) is kept in its prior form.
+  if (!create && !prior.is_null() && detail::legacy_equal(prior, config, s)) return prior;
   return config;
 }
 
