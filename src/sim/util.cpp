@@ -342,7 +342,10 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
 std::string new_mac() {
   std::string h = random_hex(5);
   std::string s = "06";
-  for (size_t i = 0; i < h.size(); i += 2) s += ":" + h.substr(i, 2);
+  for (size_t i = 0; i < h.size(); i += 2) {
+    s += ':';
+    s.append(h, i, 2);
+  }
   return s;
 }
 
