@@ -233,6 +233,32 @@ TEST(Lifecycle, CreateReadUpdateReplaceDestroy) {
   EXPECT_EQ(tp::Cloud::get().servers.count(last), 0u);
 }
 
+TEST(Lifecycle, UnknownConfiguredValuesPlanUnknownAndForceNewReplaces) {
+  Host h;
+  h.configure();
+  ASSERT_EQ(h.apply({{"name", "u"}, {"description", "d"}}).diagnostics_size(), 0);
+  Value config = h.value(dv_json({{"name", "u"}}));
+  Value::Map attrs = config.attributes();
+  attrs["name"] = Value::unknown(Type::String());
+  attrs["description"] = Value::unknown(Type::String());
+  tfplugin5::DynamicValue dv;
+  dv.set_msgpack(encode_msgpack(Value::object(h.type(), attrs), h.type()));
+  tfplugin5::PlanResourceChange::Request req;
+  req.set_type_name("testp_server");
+  *req.mutable_prior_state() = dv_json(h.state());
+  *req.mutable_proposed_new_state() = dv;
+  *req.mutable_config() = dv;
+  tfplugin5::PlanResourceChange::Response p;
+  h.svc().PlanResourceChange(req, &p);
+  ASSERT_EQ(p.diagnostics_size(), 0);
+  ASSERT_EQ(p.requires_replace_size(), 1);
+  EXPECT_EQ(p.requires_replace(0).steps(0).attribute_name(), "name");
+  Value planned = h.value(p.planned_state());
+  EXPECT_TRUE(planned.at("name").is_unknown());
+  EXPECT_TRUE(planned.at("description").is_unknown());
+  EXPECT_TRUE(planned.at("id").is_unknown());
+}
+
 TEST(Lifecycle, ReadDropsVanishedResource) {
   Host h;
   h.configure();
