@@ -1102,7 +1102,6 @@ json cmd_update_vm(Call& c) {
     auto sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
                               "security group");
     if (sgs.empty()) param_fail("An instance needs at least one security group");
-    require_stopped(c, vm, "change the security groups of");
     vm["securitygroupids"] = sgs;
   }
   if (c.has("userdata")) {

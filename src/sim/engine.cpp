@@ -107,7 +107,15 @@ std::chrono::milliseconds Engine::latency_for(const std::string& command, bool d
 void Engine::persist_locked() {
   if (opt.state_file.empty()) return;
   std::string tmp = opt.state_file + ".tmp";
-  std::string text = model.data.dump(1, ' ', false, json::error_handler_t::replace);
+  // Instance passwords reach the client once, in the deploy job's result; the file never keeps
+  // them (the model keeps only the password encrypted for the instance's key pair).
+  json copy = model.data;
+  for (json& job : copy["asyncjobs"]) {
+    json& r = job["jobresult"];
+    if (r.is_object() && r.contains("virtualmachine") && r["virtualmachine"].is_object())
+      r["virtualmachine"].erase("password");
+  }
+  std::string text = copy.dump(1, ' ', false, json::error_handler_t::replace);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   size_t done = 0;

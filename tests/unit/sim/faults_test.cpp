@@ -90,11 +90,13 @@ TEST(SimFaults, ModelSurvivesARestart) {
   o.state_file = file;
   o.key = "K1";
   o.secret = "a-secret-that-must-not-be-stored";
-  std::string vmid, private_key;
+  std::string vmid, private_key, password;
   {
     Sim sim(o);
     private_key = sim.ok("createSSHKeyPair", {{"name", "kp"}})["keypair"]["privatekey"];
-    vmid = sim.deploy("keep-me", {{"keypair", "kp"}})["id"];
+    json vm = sim.deploy("keep-me", {{"keypair", "kp"}});
+    vmid = vm["id"];
+    password = vm["password"];
     EXPECT_EQ(sim.dns("POST", "/v1/domains", R"({"domain":{"name":"keep.example"}})").status, 201);
   }
   struct stat st {};
@@ -105,6 +107,8 @@ TEST(SimFaults, ModelSurvivesARestart) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find(o.secret), std::string::npos);
   EXPECT_EQ(text.str().find("PRIVATE KEY"), std::string::npos);
+  ASSERT_FALSE(password.empty());
+  EXPECT_EQ(text.str().find("\"" + password + "\""), std::string::npos);
   {
     Sim sim(o);
     json vm = sim.ok("listVirtualMachines", {{"id", vmid}});
