@@ -535,7 +535,7 @@ struct ServiceOffering {
       field("HostTags", "hosttags,omitempty", &ServiceOffering::HostTags),
       field("HypervisorSnapshotReserve", "hypervisorsnapshotreserve,omitempty",
             &ServiceOffering::HypervisorSnapshotReserve),
-      field("ID", "id,omitempty", &ServiceOffering::ID),
+      field("ID", "id", &ServiceOffering::ID),
       field("IsCustomized", "iscustomized,omitempty", &ServiceOffering::IsCustomized),
       field("IsCustomizedIops", "iscustomizediops,omitempty", &ServiceOffering::IsCustomizedIops),
       field("IsSystem", "issystem,omitempty", &ServiceOffering::IsSystem),
