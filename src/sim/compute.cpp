@@ -1334,10 +1334,14 @@ void check_keypair_name(Call& c, const std::string& name) {
     param_fail("A key pair with name '" + name + "' already exists.");
 }
 
+// A key pair made before the model's lock was taken (generation takes a while).
+thread_local std::optional<GeneratedKeyPair> prepared_keypair;
+
 json cmd_create_keypair(Call& c) {
   std::string name = c.required("name");
   check_keypair_name(c, name);
-  GeneratedKeyPair kp = generate_rsa_keypair();
+  GeneratedKeyPair kp = prepared_keypair ? std::move(*prepared_keypair) : generate_rsa_keypair();
+  prepared_keypair.reset();
   c.m.coll("sshkeypairs")
       .push_back({{"name", name}, {"fingerprint", kp.fingerprint}, {"_publickey", kp.public_key}});
   return {{"keypair",
@@ -2032,6 +2036,11 @@ bool verify_signature(const Engine& e, const std::vector<std::pair<std::string, 
 }
 
 }  // namespace
+
+void prepare_compute(const std::string& command) {
+  prepared_keypair.reset();
+  if (iequals(command, "createSSHKeyPair")) prepared_keypair = generate_rsa_keypair();
+}
 
 std::string compute_answer_member(const std::string& lcmd) {
   const Spec* spec = find_spec(lcmd);

@@ -184,6 +184,7 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
     auto delay = latency_for(command, dns);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
   }
+  if (compute) prepare_compute(command);
   std::lock_guard<std::mutex> lock(mu);
   RequestRecord rec;
   rec.method = req.method;

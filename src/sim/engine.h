@@ -75,6 +75,8 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
 HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec);
 // The DNS operation name of a request (for faults and the log) without handling it.
 std::string dns_operation(const std::string& method, const std::string& path);
+// Work a compute command needs that can be done before the model's lock is taken.
+void prepare_compute(const std::string& command);
 // The member a compute command's answer is written under ("<command>response" or an alias).
 std::string compute_answer_member(const std::string& lower_command);
 

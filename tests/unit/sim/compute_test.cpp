@@ -1,6 +1,10 @@
 // The compute API's model: instances, jobs, lists, key pairs, groups, rules, addresses, networks.
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "sim_test_util.h"
 
 namespace {
@@ -448,6 +452,40 @@ TEST(SimCompute, ElasticAddressesNetworksAndNics) {
   EXPECT_EQ(upd["name"], "renamed");
   EXPECT_EQ(sim.job("deleteNetwork", {{"id", net["id"]}})["success"], true);
   EXPECT_EQ(sim.job("disassociateIpAddress", {{"id", ip["id"]}})["success"], true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimCompute, ParallelDeploysGetDistinctAddresses) {
+  Sim sim;
+  std::string z = sim.zone();
+  Params base = {{"zoneid", z},
+                 {"serviceofferingid", sim.offering("Micro")},
+                 {"templateid", sim.template_id(z)}};
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      httplib::Client http("127.0.0.1", sim.cloud.port());
+      http.set_url_encode(false);
+      for (int i = 0; i < 10; ++i) {
+        Params p = base;
+        p.emplace_back("displayname", "p" + std::to_string(t) + "-" + std::to_string(i));
+        auto r = http.Get(
+            ("/compute?" + simtest::form(sim.signed_params("deployVirtualMachine", p))).c_str());
+        if (!r || r->status != 200) ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  json vms = sim.ok("listVirtualMachines", {{"pagesize", "500"}});
+  ASSERT_EQ(vms["count"], 60);
+  std::set<std::string> addresses;
+  for (auto& vm : vms["virtualmachine"])
+    addresses.insert(vm["nic"][0]["ipaddress"].get<std::string>());
+  EXPECT_EQ(addresses.size(), 60u);
 }
 
 }  // namespace
