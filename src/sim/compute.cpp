@@ -136,7 +136,7 @@ struct Call {
       neg = true;
       i = 1;
     }
-    if (i >= v->size() || v->size() > 19) invalid(name, *v);
+    if (i >= v->size() || v->size() - i > 18) invalid(name, *v);  // no overflow
     for (; i < v->size(); ++i) {
       if ((*v)[i] < '0' || (*v)[i] > '9') invalid(name, *v);
       out = out * 10 + ((*v)[i] - '0');
