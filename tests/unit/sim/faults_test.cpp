@@ -282,11 +282,21 @@ TEST(SimFaults, OddParametersNeverBreakTheCloud) {
                          "securitygroupnames",
                          "affinitygroupids"};
   std::string z = sim.zone();
-  std::vector<std::string> values = {
-      "",         "-1",      "0",      "99999999999999999999",
-      "true",     "x y+z",   z,        "00000000-0000-0000-0000-000000000000",
-      "10.0.0.1", "::/0",    "a,b,,c", std::string(300, 'q'),
-      "%",        "\xff\xfe"};
+  std::vector<std::string> values = {"",
+                                     "-1",
+                                     "0",
+                                     "99999999999999999999",
+                                     "9999999999999999999",
+                                     "true",
+                                     "x y+z",
+                                     z,
+                                     "00000000-0000-0000-0000-000000000000",
+                                     "10.0.0.1",
+                                     "::/0",
+                                     "a,b,,c",
+                                     std::string(300, 'q'),
+                                     "%",
+                                     "\xff\xfe"};
   for (int round = 0; round < 600; ++round) {
     std::string cmd = commands[rng() % std::size(commands)];
     Params p;
