@@ -3,7 +3,8 @@
 // (*.tf.json), starts the plug-in as a host does and drives it over the real plug-in protocol,
 // keeping state in a JSON file.
 //
-//   vantora-driver [options] plan | apply | refresh | destroy | show | import ADDRESS ID
+//   vantora-driver [options] plan | apply | refresh | destroy | show | import ADDRESS ID |
+//                            state-rm ADDRESS
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ const char* kUsage =
     "  import ADDRESS ID    import an existing object as TYPE.NAME\n"
     "  destroy              delete every resource of the state\n"
     "  show                 print the state (sensitive values masked)\n"
+    "  state-rm ADDRESS     forget a resource without deleting it\n"
     "\n"
     "options:\n"
     "  -chdir DIR           directory of the *.tf.json files (default: the working directory)\n"
@@ -53,12 +55,15 @@ const char* kUsage =
 std::string attribute_path(const tfplugin5::AttributePath& p) {
   std::string out;
   for (const auto& s : p.steps()) {
-    if (s.has_attribute_name())
-      out += (out.empty() ? "" : ".") + s.attribute_name();
-    else if (s.has_element_key_string())
-      out += "[" + go_quote(s.element_key_string()) + "]";
-    else
-      out += "[" + std::to_string(s.element_key_int()) + "]";
+    if (s.has_attribute_name()) {
+      if (!out.empty()) out += '.';
+      out.append(s.attribute_name());
+    } else {
+      out += '[';
+      out.append(s.has_element_key_string() ? go_quote(s.element_key_string())
+                                            : std::to_string(s.element_key_int()));
+      out += ']';
+    }
   }
   return out;
 }
@@ -630,13 +635,14 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::string cmd = args[0];
-  static const std::set<std::string> known = {"plan",   "apply",   "refresh",
-                                              "import", "destroy", "show"};
+  static const std::set<std::string> known = {"plan",    "apply", "refresh", "import",
+                                              "destroy", "show",  "state-rm"};
   if (!known.count(cmd)) {
     std::cerr << "vantora-driver: unknown command " << cmd << "\n\n" << kUsage;
     return 2;
   }
-  if ((cmd == "import") != (args.size() == 3) || (cmd != "import" && args.size() != 1)) {
+  const size_t want = cmd == "import" ? 3 : cmd == "state-rm" ? 2 : 1;
+  if (args.size() != want) {
     std::cerr << kUsage;
     return 2;
   }
@@ -652,6 +658,20 @@ int run(int argc, char** argv) {
   if (!state) {
     std::cerr << "Error: " << state.error().message() << "\n";
     return 1;
+  }
+  if (cmd == "state-rm") {
+    // Forgets a resource without touching the cloud.
+    if (!state->find(args[1])) {
+      std::cerr << "Error: " << args[1] << " is not in the state\n";
+      return 1;
+    }
+    state->remove(args[1]);
+    if (auto err = save_state(state_path, *state)) {
+      std::cerr << "Error: " << err.message() << "\n";
+      return 1;
+    }
+    std::cout << "Removed " << args[1] << " from the state (the object itself is left alone).\n";
+    return 0;
   }
 
   // Ctrl-C asks the plug-in to stop the work in flight (the host's Stop); a second one ends the
