@@ -17,6 +17,7 @@ struct Cloud::Impl {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  bool started = false;
   bool running = false;
 };
 
@@ -52,7 +53,8 @@ Cloud::~Cloud() {
 
 Error Cloud::start() {
   Impl& im = *impl_;
-  if (im.running) return Error("the simulator is already running");
+  if (im.started) return Error("a simulator is started once; make a new Cloud to start again");
+  im.started = true;
   Engine& e = im.engine;
   e.key = e.opt.key.empty() ? "VTK" + upper(random_hex(12)) : e.opt.key;
   e.secret =
@@ -88,6 +90,10 @@ Error Cloud::start() {
   s.Patch(".*", handler);
   s.Options(".*", handler);
   s.set_payload_max_length(e.opt.max_body_bytes);
+  // Idle keep-alive connections hold a worker each: enough workers for a host running many
+  // callbacks at once, and idle connections released soon.
+  s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.set_keep_alive_timeout(2);
   s.set_read_timeout(30, 0);
   s.set_error_handler([](const httplib::Request& in, httplib::Response& out) {
     if (!out.body.empty()) return;
