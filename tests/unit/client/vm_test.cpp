@@ -464,6 +464,62 @@ TEST(InstanceCommands, AnswersDecodeAndDeleteWaitsForTheJob) {
   EXPECT_FALSE(reqs[0].has_param("name"));
 }
 
+TEST(ListAnswers, TemplatesVolumesAndSizesDecode) {
+  FakeServer& srv = server();
+  srv.set_handler([](const RecordedRequest& r) {
+    std::string cmd = r.param("command");
+    if (cmd == "listTemplates")
+      return answer("listtemplatesresponse", R"({"count":1,"template":[{
+          "id": "5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e", "name": "Linux Debian 12",
+          "displaytext": "Debian 12 (Bookworm) 64-bit", "isfeatured": true, "isready": true,
+          "crossZones": false, "passwordenabled": true, "sshkeyenabled": true,
+          "size": 10737418240, "details": {"username": "debian"},
+          "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e"}]})");
+    if (cmd == "listVolumes")
+      return answer("listvolumesresponse", R"({"count":1,"volume":[{
+          "id": "0c0c0c0c-0d0d-4e0e-8f0f-101010101010", "name": "ROOT-1234", "type": "ROOT",
+          "size": 53687091200, "deviceid": 0, "diskBytesReadRate": 1000,
+          "diskIopsWriteRate": 200, "isextractable": false, "state": "Ready",
+          "virtualmachineid": "9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a"}]})");
+    return answer("listserviceofferingsresponse", R"({"count":1,"serviceoffering":[{
+        "id": "6a6a6a6a-6b6b-4c6c-8d6d-6e6e6e6e6e6e", "name": "Medium", "cpunumber": 2,
+        "cpuspeed": 2198, "memory": 4096, "diskIopsReadRate": 500, "restricted": true,
+        "serviceofferingdetails": {"gpu": "none"}}]})");
+  });
+  auto c = test_client(srv);
+  auto ctx = Context::background();
+
+  auto tpl = c.GetWithContext(ctx, Template{.ID = kTpl, .IsFeatured = true, .ZoneID = kZone});
+  ASSERT_TRUE(tpl) << tpl.error().message();
+  EXPECT_EQ(tpl->Details.at("username"), "debian");
+  EXPECT_EQ(tpl->Size, 10737418240);
+  EXPECT_TRUE(tpl->SSHKeyEnabled);
+  EXPECT_EQ(tpl->ResourceType(), "Template");
+
+  auto vol = c.GetWithContext(ctx, Volume{.Type = "ROOT", .VirtualMachineID = kVM});
+  ASSERT_TRUE(vol) << vol.error().message();
+  EXPECT_EQ(vol->Size, 53687091200u);
+  EXPECT_EQ(vol->DiskBytesReadRate, 1000);
+  EXPECT_EQ(vol->DiskIopsWriteRate, 200);
+  EXPECT_EQ(vol->IsExtractable, false);
+  EXPECT_EQ(vol->ResourceType(), "Volume");
+
+  auto size = c.GetWithContext(ctx, ServiceOffering{.Name = "Medium"});
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(size->ID, kSize);
+  EXPECT_EQ(size->Memory, 4096);
+  EXPECT_EQ(size->DiskIopsReadRate, 500);
+  EXPECT_TRUE(size->Restricted);
+  EXPECT_EQ(size->ServiceOfferingDetails.at("gpu"), "none");
+
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].param("templatefilter"), "featured");
+  EXPECT_EQ(reqs[1].param("type"), "ROOT");
+  EXPECT_EQ(reqs[2].param("name"), "Medium");
+  EXPECT_EQ(VirtualMachine{}.ResourceType(), "UserVM");
+}
+
 TEST(ListCommands, EachOverAnotherAnswerReportsTheWrongType) {
   std::vector<std::string> got;
   auto record = [&](const auto*, const Error& err) {
