@@ -974,7 +974,11 @@ json cmd_deploy(Call& c) {
                             "security group");
   auto ags = resolve_groups(c, "affinitygroupids", "affinitygroupnames", "affinitygroups",
                             "affinity group");
-  if (sgs.empty()) sgs.push_back((*c.m.find("securitygroups", "name", "default"))["id"]);
+  if (sgs.empty()) {
+    json* def = c.m.find("securitygroups", "name", "default");
+    if (!def) param_fail("The account has no default security group; give one explicitly");
+    sgs.push_back((*def)["id"]);
+  }
   std::string displayname = c.str("displayname");
   std::string name = c.str("name");
   if (!name.empty() && !valid_hostname(name))
