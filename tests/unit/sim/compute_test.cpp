@@ -1,5 +1,8 @@
 // The compute API's model: instances, jobs, lists, key pairs, groups, rules, addresses, networks.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <set>
@@ -213,24 +216,51 @@ std::string ssh_string(const std::string& s) {
   return out + s;
 }
 
+std::string md5_hex(const std::string& blob) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(blob.data(), blob.size(), md, &len, EVP_md5(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, i ? ":%02x" : "%02x", md[i]);
+    out += b;
+  }
+  return out;
+}
+
 TEST(SimCompute, SSHKeyPairs) {
   Sim sim;
   json created = sim.ok("createSSHKeyPair", {{"name", "gen"}})["keypair"];
   EXPECT_EQ(created["name"], "gen");
   EXPECT_EQ(created["privatekey"].get<std::string>().rfind("-----BEGIN RSA PRIVATE KEY-----", 0),
             0u);
-  EXPECT_EQ(created["fingerprint"].get<std::string>().size(), 47u);  // 16 hex pairs with colons
+  // The fingerprint is the MD5 of the OpenSSH blob of the private key's public half.
+  {
+    std::string pem = created["privatekey"];
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    BIGNUM *n = nullptr, *e = nullptr;
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n));
+    ASSERT_TRUE(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e));
+    auto mpint = [](const BIGNUM* b) {
+      std::string s(static_cast<size_t>(BN_num_bytes(b)), '\0');
+      BN_bn2bin(b, reinterpret_cast<unsigned char*>(s.data()));
+      if (!s.empty() && (static_cast<unsigned char>(s[0]) & 0x80)) s.insert(0, 1, '\0');
+      return s;
+    };
+    std::string blob = ssh_string("ssh-rsa") + ssh_string(mpint(e)) + ssh_string(mpint(n));
+    BN_free(n);
+    BN_free(e);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(created["fingerprint"], md5_hex(blob));
+  }
 
   std::string blob = ssh_string("ssh-ed25519") + ssh_string(std::string(32, '\x07'));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(blob.data(), blob.size(), md, &len, EVP_md5(), nullptr);
-  std::string expected;
-  for (unsigned i = 0; i < len; ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, i ? ":%02x" : "%02x", md[i]);
-    expected += b;
-  }
+  std::string expected = md5_hex(blob);
   std::string key = "ssh-ed25519 " + b64(blob) + " me@host";
   json reg = sim.ok("registerSSHKeyPair", {{"name", "mine"}, {"publickey", key}})["keypair"];
   EXPECT_EQ(reg["fingerprint"], expected);
