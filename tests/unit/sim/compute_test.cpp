@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <atomic>
 #include <set>
@@ -34,9 +35,36 @@ void expect_error(Sim& sim, const std::string& command, Params p, int code, int 
   }
 }
 
+std::string decrypt(const std::string& pem, const std::string& b64) {
+  std::string raw(b64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
+  if (n < 0) return "<not base64>";
+  raw.resize(static_cast<size_t>(n));
+  while (!b64.empty() && b64.back() == '=' && !raw.empty() && raw.size() % 256 != 0) raw.pop_back();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!key) return "<no key>";
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  std::string out(512, '\0');
+  size_t len = out.size();
+  bool ok = EVP_PKEY_decrypt_init(ctx) > 0 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+            EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                             reinterpret_cast<const unsigned char*>(raw.data()), raw.size()) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return "<cannot decrypt>";
+  out.resize(len);
+  return out;
+}
+
 void lifecycle(Sim& sim) {
   std::string z = sim.zone();
-  std::string kp = sim.ok("createSSHKeyPair", {{"name", "k1"}})["keypair"]["name"];
+  json keypair = sim.ok("createSSHKeyPair", {{"name", "k1"}})["keypair"];
+  std::string kp = keypair["name"];
   json vm =
       sim.job("deployVirtualMachine", {{"zoneid", z},
                                        {"serviceofferingid", sim.offering("Small")},
@@ -74,9 +102,10 @@ void lifecycle(Sim& sim) {
   EXPECT_EQ(sim.ok("getVirtualMachineUserData",
                    {{"virtualmachineid", id}})["virtualmachineuserdata"]["userdata"],
             "I2Nsb3VkLWNvbmZpZw==");
-  EXPECT_FALSE(sim.ok("getVMPassword", {{"id", id}})["password"]["encryptedpassword"]
-                   .get<std::string>()
-                   .empty());
+  // The password is encrypted with the key pair's public key: the private key reads it back.
+  EXPECT_EQ(decrypt(keypair["privatekey"],
+                    sim.ok("getVMPassword", {{"id", id}})["password"]["encryptedpassword"]),
+            vm["password"]);
 
   EXPECT_EQ(sim.job("stopVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Stopped");
   EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["state"], "Stopped");
