@@ -609,7 +609,10 @@ class Service final : public ProviderService {
                             (create ? "create" : "update") + " operation");
       if (err) {
         add_error(diags, err.message());
-        // A create that failed before the object got an id leaves nothing behind.
+        // A create that failed before the object got an id leaves nothing behind. Otherwise the
+        // state is answered with the error, as the callback left it: in partial mode only the
+        // committed attributes, without partial mode everything it wrote or planned (the next
+        // refresh reconciles it with the cloud), so the host keeps track of the object.
         if (create && d.id().empty())
           return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
       }
