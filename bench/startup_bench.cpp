@@ -48,6 +48,15 @@ long status_kb(pid_t pid, const std::string& field) {
   return -1;
 }
 
+// The proportional set size from /proc/<pid>/smaps_rollup in kB.
+long pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  return -1;
+}
+
 // Resident memory per mapping name from /proc/<pid>/smaps, largest first.
 std::vector<std::pair<long, std::string>> rss_by_mapping(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
@@ -72,11 +81,17 @@ std::vector<std::pair<long, std::string>> rss_by_mapping(pid_t pid) {
   return out;
 }
 
-std::vector<double> startups(const std::string& binary, int runs, bool mtls) {
-  std::vector<double> out;
+struct Startups {
+  std::vector<double> wall;  // exec to handshake
+  std::vector<double> cpu;   // CPU time of a whole start, handshake and shutdown
+};
+Startups startups(const std::string& binary, int runs, bool mtls) {
+  Startups out;
   for (int i = 0; i < runs; ++i) {
     TestHost host({.binary = binary, .mtls = mtls, .expect_clean_exit = false});
-    out.push_back(ms(host.startup_time()));
+    out.wall.push_back(ms(host.startup_time()));
+    host.shutdown();
+    out.cpu.push_back(ms(host.cpu_time()));
   }
   return out;
 }
@@ -89,14 +104,15 @@ int main(int argc, char** argv) {
   try {
     startups(binary, 2, true);  // warm the page cache
 
-    Stats with_tls = stats(startups(binary, runs, true));
-    Stats plain = stats(startups(binary, runs, false));
-    std::printf(
-        "exec to handshake, mTLS:    median %.2f ms  p90 %.2f  min %.2f  max %.2f  (%d runs)\n",
-        with_tls.median, with_tls.p90, with_tls.min, with_tls.max, runs);
-    std::printf(
-        "exec to handshake, no mTLS: median %.2f ms  p90 %.2f  min %.2f  max %.2f  (%d runs)\n",
-        plain.median, plain.p90, plain.min, plain.max, runs);
+    for (bool mtls : {true, false}) {
+      Startups st = startups(binary, runs, mtls);
+      Stats w = stats(st.wall), c = stats(st.cpu);
+      std::printf(
+          "exec to handshake, %-8s median %.2f ms  p90 %.2f  min %.2f  max %.2f  (%d runs)\n",
+          mtls ? "mTLS:" : "no mTLS:", w.median, w.p90, w.min, w.max, runs);
+      std::printf("  CPU time of start + handshake + shutdown: median %.2f ms  min %.2f\n",
+                  c.median, c.min);
+    }
 
     TestHost host({.binary = binary, .expect_clean_exit = false});
     tfplugin5::GetProviderSchema::Request req;
@@ -112,6 +128,13 @@ int main(int argc, char** argv) {
     std::printf(
         "peak RSS after GetSchema:   %.1f MB (VmHWM %ld kB, VmRSS %ld kB, %zu bytes of schema)\n",
         static_cast<double>(hwm) / 1024.0, hwm, rss, resp.ByteSizeLong());
+    // File-backed pages are mostly shared library code, shared with every other process that maps
+    // the same libraries; anonymous pages are the plug-in's own.
+    std::printf(
+        "  of which anonymous %ld kB, file-backed %ld kB; proportional share (Pss) %ld kB; %ld "
+        "threads\n",
+        status_kb(host.pid(), "RssAnon"), status_kb(host.pid(), "RssFile"), pss_kb(host.pid()),
+        status_kb(host.pid(), "Threads"));
     std::printf("  largest resident mappings:\n");
     auto maps = rss_by_mapping(host.pid());
     for (size_t i = 0; i < maps.size() && i < 8; ++i)

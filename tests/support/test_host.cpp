@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,8 +289,13 @@ void TestHost::reader_loop(int out_fd, int err_fd) {
 bool TestHost::running() {
   if (wait_status_) return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  struct rusage usage {};
+  if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
     wait_status_ = status;
+    auto tv = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    cpu_time_ = tv(usage.ru_utime) + tv(usage.ru_stime);
     return false;
   }
   return true;

@@ -128,6 +128,8 @@ class TestHost {
   pid_t pid() const { return pid_; }
   // From starting the program to receiving its handshake line.
   std::chrono::nanoseconds startup_time() const { return handshake_at_ - spawned_at_; }
+  // User plus system CPU time the child used over its whole life, once it has exited.
+  std::chrono::microseconds cpu_time() const { return cpu_time_; }
   bool running();
   void send_signal(int sig);
   // Waits for the child to end; its wait status, or nothing on timeout.
@@ -152,6 +154,7 @@ class TestHost {
   TestHostOptions options_;
   pid_t pid_ = -1;
   std::optional<int> wait_status_;
+  std::chrono::microseconds cpu_time_{0};
   Handshake handshake_;
   std::string server_cert_pem_;
 
