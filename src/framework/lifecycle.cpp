@@ -183,6 +183,7 @@ struct Validator {
 
   void block(const SchemaMap& schema, const Value& obj, const std::string& prefix,
              const AttributePath& path) {
+    if (!obj.is_known()) return;  // an unknown block: nothing to check yet
     for (const auto& [name, s] : schema) {
       Value v = detail::attr_of(obj, name, Type::Dynamic());
       attribute(s, v, prefix + name, with_name(path, name));

@@ -396,6 +396,8 @@ TEST(Lifecycle, ValidationMessages) {
   attrs["size"] = Value::unknown(Type::Number());
   attrs["key_a"] = Value::of_string("1");
   attrs["key_b"] = Value::unknown(Type::String());
+  const Type& rule_type = h.type().attributes().at("rule").element();
+  attrs["rule"] = Value::set(rule_type, {Value::unknown(rule_type)});
   tfplugin5::ValidateResourceTypeConfig::Request req;
   req.set_type_name("testp_server");
   req.mutable_config()->set_msgpack(encode_msgpack(Value::object(h.type(), attrs), h.type()));
