@@ -81,6 +81,28 @@ TEST(Handshake, WithMtlsAdvertisesAPinnableCertificateAndServesHealth) {
   EXPECT_EQ(host.stdout_after_handshake(), "");
 }
 
+TEST(Handshake, SocketDirectoryFollowsTheHost) {
+  ScratchDir chosen, tmp;
+  struct Case {
+    const char* name;
+    Env env;
+    std::string parent;
+  } cases[] = {
+      {"PLUGIN_UNIX_SOCKET_DIR wins",
+       {{"PLUGIN_UNIX_SOCKET_DIR", chosen.path()}, {"TMPDIR", tmp.path()}},
+       chosen.path()},
+      {"else TMPDIR", {{"TMPDIR", tmp.path()}}, tmp.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host({.env = c.env});
+    EXPECT_EQ(fs::path(host.handshake().address).parent_path().parent_path(), fs::path(c.parent));
+    expect_serving(host);
+  }
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_TRUE(tmp.empty());
+}
+
 TEST(Handshake, ServerCertificateHasTheExpectedShape) {
   TestHost host;
   auto der = framework::mtls::base64_raw_decode(host.handshake().cert);
