@@ -1,5 +1,9 @@
 // vantora_affinity through the real plug-in and protocol, against the local cloud.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "client/affinity.h"
 #include "client/client.h"
@@ -136,6 +140,32 @@ TEST_F(AffinityTest, SlowJobsArePolled) {
   auto state = create(kType, config(kType, {{"name", Value::of_string("patient")}}));
   ASSERT_TRUE(state.ok()) << state.error().message();
   EXPECT_FALSE(cloud_.requests_for("queryAsyncJobResult").empty());
+  ASSERT_TRUE(destroy(kType, *state).ok());
+}
+
+// Credentials and endpoint from an INI file named by VANTORA_CONFIG, in a dotted section.
+class AffinityIniTest : public ProviderFixture {
+ protected:
+  test::Env credentials_env() override {
+    ini_ = std::filesystem::temp_directory_path() /
+           ("vantora-e2e-" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(ini_) << "[DEFAULT]\nbase = " << cloud_.base_url() << "\n"
+                        << "[local]\nkey = " << cloud_.key() << "\nsecret = " << cloud_.secret()
+                        << "\n[local.test]\nendpoint = %(base)s/compute\n";
+    return {{"VANTORA_CONFIG", ini_.string()}, {"VANTORA_REGION", "local.test"}};
+  }
+  void TearDown() override {
+    ProviderFixture::TearDown();
+    std::filesystem::remove(ini_);
+  }
+  std::filesystem::path ini_;
+};
+
+TEST_F(AffinityIniTest, CredentialsFromTheFile) {
+  auto state = create(kType, config(kType, {{"name", Value::of_string("from-ini")}}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(str(*state, "name"), "from-ini");
+  ASSERT_FALSE(cloud_.requests_for("createAffinityGroup").empty());
   ASSERT_TRUE(destroy(kType, *state).ok());
 }
 

@@ -36,15 +36,19 @@ class ProviderFixture : public ::testing::Test {
  protected:
   // Extra environment of the plug-in (for example TF_LOG).
   virtual test::Env extra_env() { return {}; }
-
-  void SetUp() override {
-    ASSERT_FALSE(cloud_.start());
-    test::Env env = {
+  // Credentials and endpoints of the plug-in: by default the environment variables.
+  virtual test::Env credentials_env() {
+    return {
         {"VANTORA_KEY", cloud_.key()},
         {"VANTORA_SECRET", cloud_.secret()},
         {"VANTORA_ENDPOINT", cloud_.compute_endpoint()},
         {"VANTORA_DNS_ENDPOINT", cloud_.dns_endpoint()},
     };
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(cloud_.start());
+    test::Env env = credentials_env();
     for (const auto& [k, v] : extra_env()) env[k] = v;
     host_ = std::make_unique<test::TestHost>(test::TestHostOptions{.env = env});
     provider_ = provider::Provider();
