@@ -13,6 +13,9 @@ struct Context::State {
   bool cancelled = false;
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
+  // Keeps the chain alive: a cancellation of any ancestor reaches this context even when the
+  // Context objects in between are gone.
+  std::shared_ptr<State> parent;
 };
 
 namespace {
@@ -34,6 +37,7 @@ Context Context::background() { return Context(std::make_shared<State>()); }
 
 Context Context::with_cancel() const {
   auto child = std::make_shared<State>();
+  child->parent = state_;
   bool parent_cancelled;
   {
     std::lock_guard<std::mutex> lock(state_->mu);

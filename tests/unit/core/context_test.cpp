@@ -48,3 +48,13 @@ TEST(Context, SleepUnlessCancelledIgnoresDeadlineButWakesOnCancel) {
   EXPECT_FALSE(d.sleep_unless_cancelled(10s));
   t.join();
 }
+
+TEST(Context, CancellationReachesGrandchildrenWhoseParentObjectIsGone) {
+  auto root = Context::background();
+  auto grandchild = [&] {
+    auto child = root.with_timeout(std::chrono::hours(1));
+    return child.with_cancel();
+  }();  // the intermediate Context object is dropped here
+  root.cancel();
+  EXPECT_TRUE(grandchild.cancelled());
+}
