@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -231,22 +232,26 @@ class Stdio final : public plugin::GRPCStdio::Service {
 class TermWatcher {
  public:
   explicit TermWatcher(Lifetime& l) {
-    thread_ = std::thread([&l] {
+    thread_ = std::thread([this, &l] {
       sigset_t set;
       sigemptyset(&set);
       sigaddset(&set, SIGTERM);
       int sig = 0;
       sigwait(&set, &sig);
+      done_ = true;
       l.request_shutdown();
     });
   }
   ~TermWatcher() {
-    // Wake the watcher if no SIGTERM came; a signal to a finished thread is discarded.
-    pthread_kill(thread_.native_handle(), SIGTERM);
+    // Wake the watcher if no SIGTERM came (SIGTERM stays blocked in every other thread).
+    if (!done_) pthread_kill(thread_.native_handle(), SIGTERM);
     thread_.join();
   }
+  TermWatcher(const TermWatcher&) = delete;
+  TermWatcher& operator=(const TermWatcher&) = delete;
 
  private:
+  std::atomic<bool> done_{false};
   std::thread thread_;
 };
 
