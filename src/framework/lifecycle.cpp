@@ -11,6 +11,7 @@
 
 #include "core/gofmt.h"
 #include "framework/convert.h"
+#include "framework/json_value.h"
 #include "framework/provider_service.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
@@ -468,11 +469,8 @@ class Service final : public ProviderService {
                          "host version first");
         return encode_dv(Value::null(e->type), e->type, resp->mutable_upgraded_state());
       }
-      nlohmann::json j = nlohmann::json::parse(raw.json(), nullptr, false);
-      if (j.is_discarded())
-        return add_error(diags, "Invalid stored state of " + req.type_name() + ": not JSON");
-      j = prune(j, e->type);
-      Result<Value> v = decode_json(j.dump(), e->type);
+      // Attributes the current schema no longer has are dropped; numbers keep their digits.
+      Result<Value> v = decode_json(raw.json(), e->type, {.drop_unknown_attributes = true});
       if (!v)
         return add_error(diags,
                          "Invalid stored state of " + req.type_name() + ": " + v.error().message());
@@ -749,36 +747,6 @@ class Service final : public ProviderService {
       if (!c.is_null() || !p.is_known()) continue;
       AttributePath path = with_name(AttributePath(), name);
       run_validator(s.validator, detail::value_to_data(p, s), name, path, diags);
-    }
-  }
-
-  static nlohmann::json prune(const nlohmann::json& j, const Type& t) {
-    switch (t.kind()) {
-      case TypeKind::Object: {
-        if (!j.is_object()) return j;
-        nlohmann::json out = nlohmann::json::object();
-        for (const auto& [name, at] : t.attributes()) {
-          auto it = j.find(name);
-          out[name] = it == j.end() ? nlohmann::json() : prune(*it, at);
-        }
-        return out;
-      }
-      case TypeKind::List:
-      case TypeKind::Set: {
-        if (!j.is_array()) return j;
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& e : j) out.push_back(prune(e, t.element()));
-        return out;
-      }
-      case TypeKind::Map: {
-        if (!j.is_object()) return j;
-        nlohmann::json out = nlohmann::json::object();
-        for (auto it = j.begin(); it != j.end(); ++it)
-          out[it.key()] = prune(it.value(), t.element());
-        return out;
-      }
-      default:
-        return j;
     }
   }
 
