@@ -171,12 +171,18 @@ class Engine {
       std::string priv;
       bool done = apply_change(rc.type, prior, p.state, *config, p.private_data, &applied, &priv);
       if (!applied.is_null()) {
-        ResourceState nrs{rc.type, rc.name, version, {}, priv, rc.depends_on, !done};
+        // A create that fails after the object exists leaves it tainted (replaced next time);
+        // a failed update keeps what the provider answered.
+        const bool taint = !done && action != "update";
+        ResourceState nrs{rc.type, rc.name, version, {}, priv, rc.depends_on, taint};
         if (!store(nrs, applied, block)) return false;
-        std::cout << rc.address() << ": "
-                  << (action == "update" ? "Modifications complete" : "Creation complete")
-                  << " [id=" << render_scalar(applied.at("id")) << "]" << (done ? "" : " (tainted)")
-                  << "\n";
+        if (done)
+          std::cout << rc.address() << ": "
+                    << (action == "update" ? "Modifications complete" : "Creation complete")
+                    << " [id=" << render_scalar(applied.at("id")) << "]\n";
+        else
+          std::cout << rc.address() << ": failed; kept in the state" << (taint ? " as tainted" : "")
+                    << " [id=" << render_scalar(applied.at("id")) << "]\n";
       } else if (rs) {
         state_.remove(rc.address());
         current_.erase(rc.address());
