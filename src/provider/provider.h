@@ -1,9 +1,6 @@
 // The provider definition.
 #pragma once
 
-#include <map>
-#include <string>
-
 #include "framework/schema.h"
 
 namespace vantora::provider {
@@ -14,13 +11,5 @@ inline constexpr const char* kDefaultDNSEndpoint = "https://api.vantora.cloud/dn
 
 // The provider factory: configuration schema, data-source and resource tables, configure callback.
 framework::Provider Provider();
-
-// What the interim configure callback hands on as `meta`: the configuration values as given,
-// defaults applied. Replaced by the real configuration once it exists.
-struct ProviderSettings {
-  std::map<std::string, std::string> strings;  // key, secret, config, region, *_endpoint
-  double timeout = 0;
-  bool gzip_user_data = false;
-};
 
 }  // namespace vantora::provider
