@@ -45,9 +45,7 @@ framework::Resource resourceAffinity() {
       {"virtual_machine_ids",
        {.type = TypeSet,
         .computed = true,
-        .element = framework::Element{std::make_shared<framework::Schema>(
-                                          framework::Schema{.type = TypeString}),
-                                      nullptr},
+        .element = framework::elem(framework::Schema{.type = TypeString}),
         .hash = framework::hash_string}},
   };
   r.create = resourceAffinityCreate;

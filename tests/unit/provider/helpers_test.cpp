@@ -28,9 +28,7 @@ std::shared_ptr<const Resource> taggedResource() {
       {"tags",
        {.type = framework::TypeMap,
         .optional = true,
-        .element = framework::Element{std::make_shared<framework::Schema>(
-                                          framework::Schema{.type = framework::TypeString}),
-                                      nullptr}}},
+        .element = framework::elem(framework::Schema{.type = framework::TypeString})}},
   };
   return std::make_shared<const Resource>(r);
 }
