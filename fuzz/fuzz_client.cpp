@@ -1,8 +1,11 @@
 // libFuzzer target: API answers through parseResponse and record decoding. No input may crash
 // the client; every bad answer must come back as an error value.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "client/network_offering.h"
 #include "client/request.h"
@@ -14,15 +17,40 @@ using namespace vantora::client;
 
 namespace {
 
+// Whether some object holds two keys that differ only in case (the document reader and the
+// streaming reader then legitimately pick different ones).
+bool case_twins(const json& j) {
+  if (j.is_array()) {
+    for (const auto& e : j)
+      if (case_twins(e)) return true;
+  } else if (j.is_object()) {
+    std::vector<std::string> seen;
+    for (const auto& [k, v] : j.items()) {
+      std::string l = k;
+      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const auto& x : seen)
+        if (x == l) return true;
+      seen.push_back(l);
+      if (case_twins(v)) return true;
+    }
+  }
+  return false;
+}
+
 template <class T>
-void decode_and_rewrite(const json& payload) {
+void decode_and_rewrite(const std::string& payload, const json* doc) {
   T rec{};
-  if (decodeAnswer(payload, rec)) return;
+  if (decodePayload(payload, rec)) return;
   // What was read must write and read back the same.
   json again = encodeJSON(rec);
   T back{};
   if (decodeJSON(again, back)) __builtin_trap();
   if (encodeJSON(back) != again) __builtin_trap();
+  // Reading from a document gives the same record.
+  if (doc && !case_twins(*doc)) {
+    T from_doc{};
+    if (!decodeAnswer(*doc, from_doc) && encodeJSON(from_doc) != again) __builtin_trap();
+  }
   (void)prepareValues("", rec);
 }
 
@@ -30,9 +58,9 @@ void decode_and_rewrite(const json& payload) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const char* commands[] = {"listZones",     "createTags",           "addIpToNic",
+  static const char* commands[] = {"listZones",           "createTags",           "addIpToNic",
                                    "queryAsyncJobResult", "listNetworkOfferings", "listTags",
-                                   "activateIp6",   "deployVirtualMachine"};
+                                   "activateIp6",         "deployVirtualMachine"};
   const uint8_t sel = data[0];
   vantora::http::Response resp;
   resp.status = (sel & 0x80) ? 431 : 200;
@@ -44,14 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)payload.error().message();
     return 0;
   }
-  decode_and_rewrite<ListZonesResponse>(*payload);
-  decode_and_rewrite<ListNetworkOfferingsResponse>(*payload);
-  decode_and_rewrite<ListTagsResponse>(*payload);
-  decode_and_rewrite<ErrorResponse>(*payload);
-  decode_and_rewrite<BooleanResponse>(*payload);
+  std::optional<json> doc;
+  try {
+    doc = json::parse(*payload);
+  } catch (const json::exception&) {
+    // Numbers beyond double range are refused by the document reader only.
+  }
+  const json* d = doc ? &*doc : nullptr;
+  decode_and_rewrite<ListZonesResponse>(*payload, d);
+  decode_and_rewrite<ListNetworkOfferingsResponse>(*payload, d);
+  decode_and_rewrite<ListTagsResponse>(*payload, d);
+  decode_and_rewrite<ErrorResponse>(*payload, d);
+  decode_and_rewrite<BooleanResponse>(*payload, d);
 
   AsyncJobResult job;
-  if (!decodeJSON(*payload, job)) {
+  if (!decodePayload(*payload, job)) {
     BooleanResponse b;
     (void)job.Result(b);
     Zone z;

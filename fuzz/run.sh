@@ -13,7 +13,7 @@ if ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev
   $SUDO apt-get install -y -qq --no-install-recommends libclang-rt-14-dev
 fi
 mkdir -p "$out/corpus"
-srcs=(fuzz/fuzz_client.cpp src/client/encoding.cpp src/client/response.cpp src/client/request.cpp
+srcs=(fuzz/fuzz_client.cpp src/client/encoding.cpp src/client/json_reader.cpp src/client/response.cpp src/client/request.cpp
       src/client/uuid.cpp src/client/ip.cpp src/client/cidr.cpp src/client/mac.cpp
       src/core/gofmt.cpp src/core/context.cpp src/http/http.cpp)
 "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

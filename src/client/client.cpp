@@ -56,7 +56,8 @@ std::string& ua_value() {
 }
 
 std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -147,8 +148,8 @@ Result<http::Response> Client::send(const Context& ctx, http::Request req) const
   return HTTPClient.send(ctx, req);
 }
 
-Result<json> Client::request_values(const Context& ctx, Values params,
-                                    std::string_view apiName) const {
+Result<std::string> Client::request_values(const Context& ctx, Values params,
+                                           std::string_view apiName) const {
   auto full = Payload(std::move(params), apiName);
   if (!full) return full.error();
   auto sig = Sign(*full);

@@ -149,9 +149,10 @@ class Client {
 
   // One exchange: the decoded answer payload (parseResponse) or an error.
   template <class C>
-  Result<json> request(const Context& ctx, const C& command) const;
+  Result<std::string> request(const Context& ctx, const C& command) const;
   // The same for an already encoded command (parameters before Payload's fixed ones).
-  Result<json> request_values(const Context& ctx, Values params, std::string_view apiName) const;
+  Result<std::string> request_values(const Context& ctx, Values params,
+                                     std::string_view apiName) const;
   // Sends one HTTP request through HTTPClient with the current User-Agent set.
   Result<http::Response> send(const Context& ctx, http::Request req) const;
 
@@ -242,7 +243,7 @@ Result<Values> Client::Payload(const C& command) const {
 }
 
 template <class C>
-Result<json> Client::request(const Context& ctx, const C& command) const {
+Result<std::string> Client::request(const Context& ctx, const C& command) const {
   auto params = prepareValues("", command);
   if (!params) return params.error();
   if (auto err = callOnBeforeSend(command, *params)) return err;

@@ -74,7 +74,34 @@ std::string json_type_word(const json& j) {
   }
 }
 
+std::string reader_kind_word(JsonReader::Kind k, std::string_view raw) {
+  switch (k) {
+    case JsonReader::Kind::String:
+      return "string";
+    case JsonReader::Kind::True:
+    case JsonReader::Kind::False:
+      return "bool";
+    case JsonReader::Kind::Array:
+      return "array";
+    case JsonReader::Kind::Object:
+      return "object";
+    case JsonReader::Kind::Null:
+      return "null";
+    case JsonReader::Kind::Number:
+      return "number " + std::string(raw);
+    default:
+      return "value";
+  }
+}
+
 }  // namespace detail
+
+Error validate_json(std::string_view text) {
+  JsonReader r(text, detail::kMaxJSONDepth);
+  if (!r.skip_value()) return r.error();
+  if (!r.at_end()) return Error("json: invalid character after top-level value");
+  return {};
+}
 
 std::pair<std::string, bool> ExtractJSONTag(std::string_view fieldName, std::string_view tag) {
   bool required = true;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -34,6 +35,7 @@
 
 #include "client/cidr.h"
 #include "client/ip.h"
+#include "client/json_reader.h"
 #include "client/mac.h"
 #include "client/uuid.h"
 #include "core/error.h"
@@ -380,7 +382,7 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
                   std::is_same_v<typename M::mapped_type, std::string>) {
       if (v.empty()) return required ? Error("field is required, got empty map") : Error();
       int i = 0;
-      for (const auto& [k, x] : v) out.Set(gofmt("%s[%d].%s", name, i++, k), x);
+      for (const auto& [k, x] : v) out.Set(name + "[" + std::to_string(i++) + "]." + k, x);
       return {};
     } else {
       return Error("only map[string]string are supported (XXX)");
@@ -406,7 +408,7 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
     } else if constexpr (Record<E>) {
       if (v.empty()) return required ? Error("field is required, got empty slice") : Error();
       for (size_t i = 0; i < v.size(); ++i) {
-        if (auto err = prepare_into(gofmt("%s[%d].", name, i), v[i], out)) return err;
+        if (auto err = prepare_into(name + "[" + std::to_string(i) + "].", v[i], out)) return err;
       }
       return {};
     } else {
@@ -419,38 +421,53 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
   }
 }
 
+// The wire name and required flag of field I of T, worked out once.
+template <class T, size_t I>
+const std::pair<std::string, bool>& field_wire() {
+  static const std::pair<std::string, bool> w = [] {
+    constexpr const auto& f = std::get<I>(T::fields);
+    return ExtractJSONTag(f.name, f.tag);
+  }();
+  return w;
+}
+
+template <class T, size_t I>
+Error prepare_field(std::string_view prefix, const T& rec, Values& out) {
+  constexpr const auto& f = std::get<I>(T::fields);
+  using M = typename std::decay_t<decltype(f)>::Member;
+  const M& value = rec.*(f.ptr);
+  if constexpr (!f.tagged) {
+    if constexpr (Record<M>) {
+      return prepare_into("", value, out);
+    } else {
+      debug_log(gofmt("[SKIP] %s.%s no json label found", type_name<T>(), f.name));
+      return {};
+    }
+  } else {
+    const auto& [wire, required] = field_wire<T, I>();
+    std::string name;
+    name.reserve(prefix.size() + wire.size());
+    name.append(prefix);
+    name.append(wire);
+    Error err = encode_value(out, name, required, value);
+    if (!err || err.template as<Wrapped>()) return err;
+    return field_error(type_name<T>(), f.name, kind_word<M>(), err.message());
+  }
+}
+
+template <class T, size_t... I>
+Error prepare_fields(std::string_view prefix, const T& rec, Values& out,
+                     std::index_sequence<I...>) {
+  Error result;
+  bool ok = ((result = prepare_field<T, I>(prefix, rec, out), !result) && ...);
+  (void)ok;
+  return result;
+}
+
 template <class T>
 Error prepare_into(std::string_view prefix, const T& rec, Values& out) {
-  Error result;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (result) return;
-              using M = typename std::decay_t<decltype(f)>::Member;
-              const M& value = rec.*(f.ptr);
-              if (!f.tagged) {
-                if constexpr (Record<M>) {
-                  result = prepare_into("", value, out);
-                } else {
-                  debug_log(gofmt("[SKIP] %s.%s no json label found", type_name<T>(), f.name));
-                }
-                return;
-              }
-              auto [wire, required] = ExtractJSONTag(f.name, f.tag);
-              std::string name = prefix.empty() ? std::move(wire) : std::string(prefix) + wire;
-              Error err = encode_value(out, name, required, value);
-              if (!err) return;
-              if (err.template as<Wrapped>()) {
-                result = err;
-              } else {
-                result = field_error(type_name<T>(), f.name, kind_word<M>(), err.message());
-              }
-            }(),
-            ...);
-      },
-      T::fields);
-  return result;
+  return prepare_fields(prefix, rec, out,
+                        std::make_index_sequence<std::tuple_size_v<decltype(T::fields)>>{});
 }
 
 }  // namespace detail
@@ -513,7 +530,164 @@ struct DecodeState {
     if (!first) first = std::move(e);
     fatal = true;
   }
+  // Invalid JSON text outranks every other error.
+  void syntax(const Error& e) {
+    first = e;
+    fatal = true;
+  }
 };
+
+std::string reader_kind_word(JsonReader::Kind k, std::string_view raw);
+
+template <class T>
+void read_record(JsonReader& r, T& out, DecodeState& st);
+template <class T>
+void decode_record(const json& j, T& out, DecodeState& st);
+
+template <class M>
+bool integer_from_literal(std::string_view lit, M& v) {
+  using U = std::conditional_t<std::is_signed_v<M>, long long, unsigned long long>;
+  U u{};
+  auto res = std::from_chars(lit.data(), lit.data() + lit.size(), u);
+  if (res.ec != std::errc() || res.ptr != lit.data() + lit.size()) return false;
+  if (u < static_cast<U>(std::numeric_limits<M>::min()) ||
+      u > static_cast<U>(std::numeric_limits<M>::max()))
+    return false;
+  v = static_cast<M>(u);
+  return true;
+}
+
+// The streaming twin of decode_value: reads the next value of `r` into `v`.
+template <class M>
+void read_value(JsonReader& r, M& v, DecodeState& st, std::string_view rec, std::string_view fld) {
+  using K = JsonReader::Kind;
+  K k = r.peek();
+  auto check = [&] {
+    if (r.failed()) st.syntax(r.error());
+    return !r.failed();
+  };
+  auto mismatch = [&] {
+    std::string_view raw;
+    if (!r.skip_value(&raw)) return (void)check();
+    st.type_error(reader_kind_word(k, raw), rec, fld, go_type_name<M>());
+  };
+  if (k == K::Null) {
+    r.read_null();
+    if constexpr (is_optional<M>::value) v.reset();
+    if constexpr (is_vector<M>::value || is_map<M>::value) v.clear();
+    return;
+  }
+  if (k == K::Invalid || k == K::End) {
+    r.skip_value();
+    check();
+    return;
+  }
+  if constexpr (std::is_same_v<M, bool>) {
+    if (k == K::True || k == K::False)
+      r.read_bool(v);
+    else
+      mismatch();
+  } else if constexpr (std::is_enum_v<M>) {
+    std::underlying_type_t<M> u{};
+    std::string_view lit;
+    if (k == K::Number && r.read_number(lit)) {
+      if (integer_from_literal(lit, u))
+        v = static_cast<M>(u);
+      else
+        st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
+    } else {
+      mismatch();
+    }
+  } else if constexpr (std::is_integral_v<M>) {
+    std::string_view lit;
+    if (k == K::Number && r.read_number(lit)) {
+      if (!integer_from_literal(lit, v))
+        st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
+    } else {
+      mismatch();
+    }
+  } else if constexpr (std::is_floating_point_v<M>) {
+    std::string_view lit;
+    if (k != K::Number || !r.read_number(lit)) return mismatch();
+    double d = 0;
+    auto res = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+    bool ok = res.ec == std::errc();
+    if constexpr (std::is_same_v<M, float>)
+      ok = ok && d <= std::numeric_limits<float>::max() && d >= -std::numeric_limits<float>::max();
+    if (!ok) return st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
+    v = static_cast<M>(d);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (k == K::String)
+      r.read_string(v), check();
+    else
+      mismatch();
+  } else if constexpr (std::is_same_v<M, json>) {
+    std::string_view raw;
+    if (!r.skip_value(&raw)) return (void)check();
+    try {
+      v = json::parse(raw);
+    } catch (const json::exception& e) {
+      st.fail(Error(std::string("json: ") + e.what()));
+    }
+  } else if constexpr (TextValue<M>) {
+    if (k != K::String) {
+      std::string_view raw;
+      if (!r.skip_value(&raw)) return (void)check();
+      return st.fail(Error(
+          gofmt("json: cannot unmarshal %s into value of type string", reader_kind_word(k, raw))));
+    }
+    std::string text;
+    if (!r.read_string(text)) return (void)check();
+    auto parsed = M::parse_text(text);
+    if (!parsed) return st.fail(parsed.error());
+    v = std::move(*parsed);
+  } else if constexpr (is_optional<M>::value) {
+    typename M::value_type tmp = v ? *v : typename M::value_type{};
+    bool fatal_before = st.fatal;
+    read_value(r, tmp, st, rec, fld);
+    if (st.fatal && !fatal_before) return;
+    v = std::move(tmp);
+  } else if constexpr (is_vector<M>::value) {
+    using E = typename M::value_type;
+    if constexpr (std::is_same_v<E, uint8_t>) {
+      if (k != K::String) return mismatch();
+      std::string text;
+      if (!r.read_string(text)) return (void)check();
+      auto bytes = base64_decode(text);
+      if (!bytes) return st.fail(bytes.error());
+      v = std::move(*bytes);
+    } else {
+      if (k != K::Array) return mismatch();
+      v.clear();
+      r.enter_array();
+      while (r.next_element()) {
+        v.emplace_back();
+        read_value(r, v.back(), st, rec, fld);
+        if (st.fatal) return;
+      }
+      check();
+    }
+  } else if constexpr (is_map<M>::value) {
+    if (k != K::Object) return mismatch();
+    v.clear();
+    r.enter_object();
+    std::string key;
+    while (r.next_member(key)) {
+      typename M::mapped_type val{};
+      bool had = static_cast<bool>(st.first);
+      read_value(r, val, st, rec, fld);
+      if (st.fatal) return;
+      if (!had && st.first) continue;
+      v.insert_or_assign(key, std::move(val));
+    }
+    check();
+  } else if constexpr (Record<M>) {
+    if (k != K::Object) return mismatch();
+    read_record(r, v, st);
+  } else {
+    static_assert(sizeof(M) == 0, "member type without JSON reading");
+  }
+}
 
 std::string json_type_word(const json& j);
 
@@ -642,13 +816,19 @@ struct FieldTable {
     std::string wire;
     bool omitempty;
     void (*decode)(const json&, T&, DecodeState&);
+    void (*read)(JsonReader&, T&, DecodeState&);
   };
   std::vector<Entry> entries;  // sorted by wire name
   std::vector<std::pair<std::string_view, size_t>> untagged_records;
 
+  // Entries are ordered by length, then bytes: most probes end on the length.
+  static bool before(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
   const Entry* find(std::string_view key) const {
-    auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                               [](const Entry& e, std::string_view k) { return e.wire < k; });
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), key,
+                         [](const Entry& e, std::string_view k) { return before(e.wire, k); });
     if (it != entries.end() && it->wire == key) return &*it;
     // Like the usual JSON readers, fall back to a case-insensitive match.
     for (const auto& e : entries) {
@@ -670,6 +850,13 @@ void decode_field(const json& j, T& out, DecodeState& st) {
   decode_value(j, out.*(f.ptr), st, type_name<T>(), wire);
 }
 
+template <class T, size_t I>
+void read_field(JsonReader& r, T& out, DecodeState& st) {
+  constexpr const auto& f = std::get<I>(T::fields);
+  static const std::string wire = ExtractJSONTag(f.name, f.tag).first;
+  read_value(r, out.*(f.ptr), st, type_name<T>(), wire);
+}
+
 template <class T, size_t... I>
 FieldTable<T> make_table(std::index_sequence<I...>) {
   FieldTable<T> t;
@@ -679,11 +866,12 @@ FieldTable<T> make_table(std::index_sequence<I...>) {
         if (!f.tagged) return;
         auto [wire, required] = ExtractJSONTag(f.name, f.tag);
         if (wire == "-") return;
-        t.entries.push_back({wire, !required, &decode_field<T, I>});
+        t.entries.push_back({wire, !required, &decode_field<T, I>, &read_field<T, I>});
       }(),
       ...);
-  std::stable_sort(t.entries.begin(), t.entries.end(),
-                   [](const auto& a, const auto& b) { return a.wire < b.wire; });
+  std::stable_sort(t.entries.begin(), t.entries.end(), [](const auto& a, const auto& b) {
+    return FieldTable<T>::before(a.wire, b.wire);
+  });
   return t;
 }
 
@@ -720,6 +908,39 @@ void decode_record(const json& j, T& out, DecodeState& st) {
     }
   }
   decode_untagged(j, out, st);
+}
+
+template <class T>
+constexpr bool has_untagged() {
+  return std::apply([](const auto&... f) { return (!f.tagged || ... || false); }, T::fields);
+}
+
+template <class T>
+void read_record(JsonReader& r, T& out, DecodeState& st) {
+  if constexpr (has_untagged<T>()) {
+    // Records with embedded records read through a document.
+    std::string_view raw;
+    if (!r.skip_value(&raw)) return st.syntax(r.error());
+    try {
+      decode_record(json::parse(raw), out, st);
+    } catch (const json::exception& e) {
+      st.fail(Error(std::string("json: ") + e.what()));
+    }
+  } else {
+    const auto& table = field_table<T>();
+    r.enter_object();
+    std::string key;
+    while (r.next_member(key)) {
+      if (const auto* e = table.find(key)) {
+        e->read(r, out, st);
+        if (st.fatal) return;
+      } else {
+        r.skip_value();
+      }
+      if (r.failed()) return st.syntax(r.error());
+    }
+    if (r.failed()) st.syntax(r.error());
+  }
 }
 
 template <class M>
@@ -823,11 +1044,42 @@ Error decodeJSON(const json& j, T& out) {
   return st.first;
 }
 
+namespace detail {
+// Decodes JSON text already known to be valid (see decodeJSON).
+template <class T>
+Error decode_validated(std::string_view text, T& out) {
+  JsonReader r(text, kMaxJSONDepth);
+  using K = JsonReader::Kind;
+  K k = r.peek();
+  if (k != K::Object) {
+    std::string_view raw;
+    if (!r.skip_value(&raw)) return r.error();
+    if (k == K::Null) return {};
+    return Error(gofmt("json: cannot unmarshal %s into value of type %s", reader_kind_word(k, raw),
+                       go_type_name<T>()));
+  }
+  DecodeState st;
+  read_record(r, out, st);
+  return st.first;
+}
+}  // namespace detail
+
+// Checks that `text` is one valid JSON value (UTF-8, at most 128 levels deep).
+Error validate_json(std::string_view text);
+
+// Reads JSON text into a record, straight from the text. Invalid JSON is refused first.
 template <class T>
 Error decodeJSON(std::string_view text, T& out) {
-  auto j = parse_json(text);
-  if (!j) return j.error();
-  return decodeJSON(*j, out);
+  if (auto err = validate_json(text)) return err;
+  return detail::decode_validated(text, out);
+}
+template <class T>
+Error decodeJSON(const std::string& text, T& out) {
+  return decodeJSON(std::string_view(text), out);
+}
+template <class T>
+Error decodeJSON(const char* text, T& out) {
+  return decodeJSON(std::string_view(text), out);
 }
 
 // Writes a record as a JSON object; optional fields that are empty are left out.

@@ -134,12 +134,12 @@ Result<typename C::Response> Client::SyncRequestWithContext(const Context& ctx,
   if (!payload) return payload.error();
   typename C::Response out{};
   if constexpr (std::is_same_v<typename C::Response, BooleanResponse>) {
-    if (auto err = decodeBooleanResponse(*payload, out)) return err;
+    if (auto err = decodeBooleanResponse(std::string_view(*payload), out)) return err;
     return out;
   } else {
-    if (auto err = decodeJSON(*payload, out)) {
+    if (auto err = decodePayload(*payload, out)) {
       ErrorResponse er;
-      if (!decodeJSON(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
+      if (!decodePayload(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
       return err;
     }
     return out;

@@ -107,6 +107,12 @@ vantora::Error BooleanResponse::Error() const {
   return vantora::Error("API error: " + DisplayText);
 }
 
+vantora::Error decodeBooleanResponse(std::string_view payload, BooleanResponse& out) {
+  auto doc = parse_json(payload);
+  if (!doc) return doc.error();
+  return decodeBooleanResponse(*doc, out);
+}
+
 vantora::Error decodeBooleanResponse(const json& payload, BooleanResponse& out) {
   if (!payload.is_object())
     return vantora::Error(
@@ -126,7 +132,8 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -144,44 +151,93 @@ const char* alias_of(const std::string& key) {
 
 }  // namespace
 
-Result<json> parseResponse(const http::Response& resp, std::string_view apiName) {
-  auto parsed = parse_json(resp.body);
-  if (!parsed) return parsed.error();
-  const json& body = *parsed;
-  if (!body.is_object())
-    return Error(gofmt("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                       detail::json_type_word(body)));
+namespace {
+
+struct Member {
+  std::string key;
+  std::string_view raw;
+};
+
+// The members of the JSON object `r` is at (a later duplicate replaces an earlier one).
+std::vector<Member> members_of(JsonReader& r) {
+  std::vector<Member> out;
+  r.enter_object();
+  std::string key;
+  while (r.next_member(key)) {
+    std::string_view raw;
+    r.skip_value(&raw);
+    bool replaced = false;
+    for (auto& m : out)
+      if (m.key == key) {
+        m.raw = raw;
+        replaced = true;
+      }
+    if (!replaced) out.push_back({key, raw});
+  }
+  return out;
+}
+
+std::string kind_word(std::string_view raw) {
+  JsonReader r(raw);
+  return detail::reader_kind_word(r.peek(), raw);
+}
+
+}  // namespace
+
+Result<std::string> parseResponse(const http::Response& resp, std::string_view apiName) {
+  std::string_view body = resp.body;
+  // One pass validates the whole body and collects its members.
+  std::vector<Member> top;
+  {
+    JsonReader r(body, detail::kMaxJSONDepth);
+    if (r.peek() != JsonReader::Kind::Object) {
+      if (auto err = validate_json(body)) return err;
+      return Error(gofmt("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
+                         kind_word(body)));
+    }
+    top = members_of(r);
+    if (r.failed()) return r.error();
+    if (!r.at_end()) return Error("json: invalid character after top-level value");
+  }
+  auto find = [&](const std::string& k) -> const Member* {
+    for (const auto& m : top)
+      if (m.key == k) return &m;
+    return nullptr;
+  };
 
   std::string name = lower(apiName);
   std::string key = name + "response";
-  auto it = body.find(key);
-  if (it == body.end()) {
-    if (resp.status >= 400) it = body.find("errorresponse");
-    if (it == body.end()) {
+  const Member* it = find(key);
+  if (!it) {
+    if (resp.status >= 400) it = find("errorresponse");
+    if (!it) {
       if (const char* alias = alias_of(key)) {
         key = alias;
         name = key.substr(0, key.size() - std::string_view("response").size());
-        it = body.find(key);
+        it = find(key);
       }
     }
-    if (it == body.end())
+    if (!it)
       return Error(
           gofmt("malformed JSON response %d, %q was expected.\n%s", resp.status, key, resp.body));
   }
-  const json& member = *it;
+  std::string_view member = it->raw;
 
   if (resp.status < 400) {
-    if (!member.is_object())
+    JsonReader r(member);
+    if (r.peek() != JsonReader::Kind::Object)
       return Error(gofmt("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                         detail::json_type_word(member)));
-    if (name.rfind("list", 0) == 0 || member.size() != 1) return member;
-    auto only = member.begin();
-    if (only.key() == "success" || only.key() == "jobid") return member;
-    return *only;
+                         kind_word(member)));
+    if (name.rfind("list", 0) == 0) return std::string(member);
+    JsonReader ir(member, detail::kMaxJSONDepth);
+    auto inner = members_of(ir);
+    if (inner.size() != 1) return std::string(member);
+    if (inner[0].key == "success" || inner[0].key == "jobid") return std::string(member);
+    return std::string(inner[0].raw);
   }
 
   ErrorResponse er;
-  Error err = decodeJSON(member, er);
+  Error err = detail::decode_validated(member, er);
   if (!err || static_cast<int>(er.ErrorCode) > 0) return er.AsError();
   return Error(gofmt("%d %s", resp.status, resp.body));
 }

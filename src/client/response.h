@@ -119,6 +119,16 @@ struct BooleanResponse {
 
 // Reads a BooleanResponse from a JSON object: "success" may be the value true or the text "true".
 vantora::Error decodeBooleanResponse(const json& payload, BooleanResponse& out);
+vantora::Error decodeBooleanResponse(std::string_view payload, BooleanResponse& out);
+
+// Reads a raw answer payload (as parseResponse gives it) into a record.
+template <class T>
+vantora::Error decodePayload(std::string_view payload, T& out) {
+  if constexpr (std::is_same_v<T, BooleanResponse>)
+    return decodeBooleanResponse(payload, out);
+  else
+    return detail::decode_validated(payload, out);
+}
 
 // Reads an answer payload into a record (BooleanResponse read as above).
 template <class T>
@@ -129,9 +139,10 @@ vantora::Error decodeAnswer(const json& payload, T& out) {
     return decodeJSON(payload, out);
 }
 
-// The payload of an answer to the command `apiName` (see the package notes): the object under
+// The raw JSON payload of an answer to the command `apiName`: the object under
 // "<apiname lower-cased>response", unwrapped when it holds a single member (except "success" or
-// "jobid" and for list commands), or the ErrorResponse of an error answer as an error.
-Result<json> parseResponse(const http::Response& resp, std::string_view apiName);
+// "jobid" and for list commands), or the ErrorResponse of an error answer as an error. The
+// whole body is validated (UTF-8, nesting of at most 128 levels).
+Result<std::string> parseResponse(const http::Response& resp, std::string_view apiName);
 
 }  // namespace vantora::client

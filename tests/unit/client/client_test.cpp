@@ -64,7 +64,7 @@ TEST(Request, SignedTextAndSentTextDiffer) {
   c.Expiration = std::chrono::seconds(-1);
   auto r = c.request(Context::background(), sample_tags());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ((*r)["jobid"], kID.String());
+  EXPECT_EQ(json::parse(*r)["jobid"], kID.String());
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   const auto& q = reqs[0];

@@ -295,10 +295,47 @@ TEST(JSON, BadMembersGiveErrors) {
   ListZonesResponse r;
   EXPECT_EQ(decodeJSON(std::string_view(R"({"count":1e400})"), r).message().substr(0, 5), "json:");
   EXPECT_EQ(decodeJSON(std::string_view(R"({"count":99999999999999999999})"), r).message(),
-            "json: cannot unmarshal number 1e+20 into struct field ListZonesResponse.count of type "
-            "int");
+            "json: cannot unmarshal number 99999999999999999999 into struct field "
+            "ListZonesResponse.count "
+            "of type int");
   EXPECT_TRUE(decodeJSON(std::string_view(R"({"count":1.5})"), r));
   EXPECT_TRUE(decodeJSON(std::string_view(std::string(100000, '[')), r));
+}
+
+TEST(JSON, TextReaderValidatesStringsAndSyntax) {
+  struct Case {
+    std::string text;
+    const char* name;  // nullptr: must be refused
+  } cases[] = {
+      {R"({"name":"a\"b\\c\/d\n"})", "a\"b\\c/d\n"},
+      {R"({"name":"\u00e9\ud83d\ude00"})", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {"{\"name\":\"\xc3\xa9\"}", "\xc3\xa9"},
+      {R"( { "name" : "x" , "zone" : [ 1 , {} ] } )", "x"},
+      {R"({"name":"\ud83d"})", nullptr},         // lone surrogate
+      {"{\"name\":\"\xc0\xaf\"}", nullptr},      // overlong form
+      {"{\"name\":\"\xed\xa0\x80\"}", nullptr},  // encoded surrogate
+      {"{\"name\":\"a\tb\"}", nullptr},          // raw control character
+      {R"({"name":"x",})", nullptr},
+      {R"({"name":"x"} {})", nullptr},
+      {R"({"name":"x","n":01})", nullptr},
+      {R"({"name":"x","n":[1,]})", nullptr},
+      {R"({"name":"x","n":-})", nullptr},
+      {R"({"name":"x","n":tru})", nullptr},
+      {R"({"name" "x"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    Zone z;
+    Error err = decodeJSON(c.text, z);
+    if (c.name) {
+      EXPECT_FALSE(err) << c.text << ": " << err.message();
+      EXPECT_EQ(z.Name, c.name) << c.text;
+    } else {
+      EXPECT_TRUE(err) << c.text;
+    }
+  }
+  std::string deep = "{\"tags\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  Zone z;
+  EXPECT_NE(decodeJSON(deep, z).message().find("exceeded max depth"), std::string::npos);
 }
 
 TEST(JSON, TypeErrorsKeepReadingTheOtherMembers) {

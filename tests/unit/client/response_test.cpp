@@ -35,7 +35,7 @@ TEST(ParseResponse, SuccessPayloads) {
   for (const auto& c : cases) {
     auto r = parseResponse(answer(200, c.body), c.command);
     ASSERT_TRUE(r) << c.body << ": " << r.error().message();
-    EXPECT_EQ(*r, json::parse(c.want)) << c.body;
+    EXPECT_EQ(json::parse(*r), json::parse(c.want)) << c.body;
   }
 }
 
