@@ -119,7 +119,9 @@ class CurlTransport final : public Transport {
     if (auto dl = ctx.deadline()) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
-      long ms = static_cast<long>(std::max<int64_t>(1, left.count()));
+      // A backstop only: the transfer loop ends the exchange at the deadline itself, so that the
+      // context's error is the one reported.
+      long ms = static_cast<long>(std::max<int64_t>(1, left.count()) + 250);
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     }
 
@@ -201,8 +203,14 @@ class CurlTransport final : public Transport {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      // Wake at least every 50 ms to notice a cancelled or expired context.
-      curl_multi_poll(slot.multi, nullptr, 0, 50, nullptr);
+      // Wake at least every 20 ms (and at the deadline) to notice a cancelled or expired context.
+      int wait_ms = 20;
+      if (auto dl = ctx.deadline()) {
+        auto until =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+        wait_ms = static_cast<int>(std::clamp<int64_t>(until.count() + 1, 1, 20));
+      }
+      curl_multi_poll(slot.multi, nullptr, 0, wait_ms, nullptr);
     }
     curl_multi_remove_handle(slot.multi, slot.easy);
     return result;

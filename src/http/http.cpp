@@ -59,8 +59,12 @@ Result<Response> HttpClient::send(const Context& ctx, const Request& req) const 
   Context bounded = ctx.with_timeout(timeout);
   auto r = transport->round_trip(bounded, req);
   if (!r) {
-    if (bounded.expired() && !ctx.done())
-      return wrap(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)");
+    // The overall bound ended it when its deadline came first (not the caller's own).
+    auto own = ctx.deadline();
+    auto bound = bounded.deadline();
+    bool ours = r.error().message() == kContextDeadlineExceeded && !ctx.cancelled() && bound &&
+                (!own || *own > *bound);
+    if (ours) return wrap(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)");
     return wrap(r.error().message());
   }
   return r;
