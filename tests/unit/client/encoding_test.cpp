@@ -210,6 +210,33 @@ TEST(PrepareValues, NullReferenceAndMeta) {
             "Key:\"k\", ResourceID:(*client.UUID)(nil), ResourceType:\"\", Value:\"\"}");
 }
 
+struct Base {
+  std::string Name;
+  static constexpr auto fields = std::tuple{field("Name", "name,omitempty", &Base::Name)};
+};
+struct Embedding {
+  Base Common;
+  int Note = 0;  // no wire declaration, not a record: skipped
+  std::string Zone;
+  static constexpr auto fields = std::tuple{
+      untagged("Common", &Embedding::Common),
+      untagged("Note", &Embedding::Note),
+      field("Zone", "zone,omitempty", &Embedding::Zone),
+  };
+};
+
+TEST(Untagged, EmbeddedRecordsAreFlattened) {
+  Embedding e{.Common = {.Name = "n"}, .Note = 3, .Zone = "z"};
+  auto v = prepareValues("", e);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, (Values{{"name", {"n"}}, {"zone", {"z"}}}));
+  EXPECT_EQ(encodeJSON(e), json::parse(R"({"name":"n","zone":"z"})"));
+  Embedding back;
+  ASSERT_FALSE(decodeJSON(std::string_view(R"({"name":"m","zone":"y"})"), back));
+  EXPECT_EQ(back.Common.Name, "m");
+  EXPECT_EQ(back.Zone, "y");
+}
+
 TEST(ExtractJSONTag, NameAndRequiredFlag) {
   struct Case {
     const char* tag;
