@@ -56,7 +56,11 @@ struct CommandInfo {
 class Values : public std::map<std::string, std::vector<std::string>, std::less<>> {
  public:
   using map::map;
-  void Set(std::string name, std::string value) { (*this)[std::move(name)] = {std::move(value)}; }
+  void Set(std::string name, std::string value) {
+    auto& values = (*this)[std::move(name)];
+    values.clear();
+    values.push_back(std::move(value));
+  }
   void Add(std::string name, std::string value) {
     (*this)[std::move(name)].push_back(std::move(value));
   }
