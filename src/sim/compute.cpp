@@ -1922,14 +1922,14 @@ json cmd_list_jobs(Call& c) {
 
 // ----- dispatch --------------------------------------------------------------------------------
 
-struct Spec {
+struct CommandDef {
   const char* name;
   bool async;
   json (*fn)(Call&);
   const char* member;  // answer member, when it differs from "<command>response"
 };
 
-const Spec kSpecs[] = {
+const CommandDef kCommands[] = {
     {"listZones", false, cmd_list_zones, nullptr},
     {"listNetworkOfferings", false, cmd_list_network_offerings, nullptr},
     {"createTags", true, cmd_create_tags, nullptr},
@@ -1981,8 +1981,8 @@ const Spec kSpecs[] = {
     {"listAsyncJobs", false, cmd_list_jobs, nullptr},
 };
 
-const Spec* find_spec(const std::string& lcmd) {
-  for (const Spec& s : kSpecs)
+const CommandDef* find_command(const std::string& lcmd) {
+  for (const CommandDef& s : kCommands)
     if (lower(s.name) == lcmd) return &s;
   return nullptr;
 }
@@ -2047,8 +2047,8 @@ void prepare_compute(const std::string& command) {
 }
 
 std::string compute_answer_member(const std::string& lcmd) {
-  const Spec* spec = find_spec(lcmd);
-  return spec && spec->member ? spec->member : lcmd + "response";
+  const CommandDef* def = find_command(lcmd);
+  return def && def->member ? def->member : lcmd + "response";
 }
 
 HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec) {
@@ -2076,14 +2076,14 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
     return error_answer("errorresponse", 431, 431, 4350, "Too many parameters");
   if (!verify_signature(e, params)) return error_answer("errorresponse", 401, 401, 9999, kAuthText);
   std::string lcmd = lower(cmd);
-  const Spec* spec = find_spec(lcmd);
-  if (!spec)
+  const CommandDef* def = find_command(lcmd);
+  if (!def)
     return error_answer("errorresponse", 432, 432, 9999,
                         "The given command does not exist or it is not available for user");
-  std::string member = spec->member ? spec->member : lcmd + "response";
+  std::string member = def->member ? def->member : lcmd + "response";
   Call call{e, e.model, cmd, lcmd, std::move(params), {}, {}};
 
-  if (spec->async) {
+  if (def->async) {
     JobFault jf;
     if (e.take_job_fault(lcmd, jf)) {
       json err = {{"errorcode", jf.errorcode}, {"cserrorcode", 9999}, {"errortext", jf.text}};
@@ -2098,8 +2098,8 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
   // model as it was.
   json before = reads ? json() : e.model.data;
   try {
-    json result = spec->fn(call);
-    json answer = spec->async ? start_job(call, 1, 0, result) : result;
+    json result = def->fn(call);
+    json answer = def->async ? start_job(call, 1, 0, result) : result;
     if (!reads) e.persist_locked();
     return json_answer(200, {{member, answer}});
   } catch (const ApiError& err) {
