@@ -1,6 +1,6 @@
 #include "http/curl_transport.h"
 
-#include <curl/curl.h>
+#include "http/curl_api.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -13,20 +13,16 @@ namespace vantora::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One reusable exchange slot: an easy handle driven by its own multi handle. The multi handle
 // keeps the slot's connection cache alive between requests, so connections are reused; the
 // multi loop lets a transfer end promptly when its context is cancelled.
 struct Slot {
+  const curl::Api* api = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) api->easy_cleanup(easy);
+    if (multi) api->multi_cleanup(multi);
   }
 };
 
@@ -72,72 +68,78 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(CurlOptions opts) : opts_(std::move(opts)) {
-    global_init();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    auto api = curl::api();
+    if (!api) {
+      load_error_ = api.error();
+      return;
+    }
+    c_ = *api;
+    share_ = c_->share_init();
+    c_->share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::lock);
+    c_->share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::unlock);
+    c_->share_setopt(share_, CURLSHOPT_USERDATA, this);
+    c_->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    c_->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~CurlTransport() override {
     idle_.clear();
-    curl_share_cleanup(share_);
+    if (share_) c_->share_cleanup(share_);
   }
 
   Result<Response> round_trip(const Context& ctx, const Request& req) override {
     if (auto err = ctx.err()) return err;
+    if (!c_) return load_error_;
     std::unique_ptr<Slot> slot = take();
     if (!slot) return Error("cannot create a transfer handle");
     CURL* h = slot->easy;
-    curl_easy_reset(h);
+    c_->easy_reset(h);
 
     Response resp;
     Exchange ex{&resp, &ctx};
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    c_->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c_->easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    c_->easy_setopt(h, CURLOPT_SHARE, share_);
+    c_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    c_->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // Certificate and host verification are never turned off.
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opts_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    c_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.ca_file.empty()) c_->easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
     // Proxies: libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    c_->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    c_->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    c_->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    c_->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    c_->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    c_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    c_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    c_->easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     if (auto dl = ctx.deadline()) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
       // A backstop only: the transfer loop ends the exchange at the deadline itself, so that the
       // context's error is the one reported.
       long ms = static_cast<long>(std::max<int64_t>(1, left.count()) + 250);
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+      c_->easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     }
 
     std::string method = req.method.empty() ? "GET" : req.method;
     if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      c_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      c_->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
       if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        c_->easy_setopt(h, CURLOPT_POST, 1L);
       } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        c_->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
       }
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+      c_->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      c_->easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
     }
 
     curl_slist* hdrs = nullptr;
@@ -145,25 +147,25 @@ class CurlTransport final : public Transport {
     for (const auto& [k, v] : req.headers) {
       if (k.empty() || k.find_first_of(":\r\n") != std::string::npos ||
           v.find_first_of("\r\n") != std::string::npos) {
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-        if (hdrs) curl_slist_free_all(hdrs);
+        c_->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        if (hdrs) c_->slist_free_all(hdrs);
         give(std::move(slot));
         return Error("invalid header field " + k);
       }
       std::string line = v.empty() ? k + ";" : k + ": " + v;
       if (k.size() == 6 && strncasecmp(k.c_str(), "Expect", 6) == 0) has_expect = true;
-      hdrs = curl_slist_append(hdrs, line.c_str());
+      hdrs = c_->slist_append(hdrs, line.c_str());
     }
-    if (!has_expect) hdrs = curl_slist_append(hdrs, "Expect:");  // no 100-continue round
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
+    if (!has_expect) hdrs = c_->slist_append(hdrs, "Expect:");  // no 100-continue round
+    c_->easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
     CURLcode rc = perform(*slot, ctx);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(hdrs);
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    c_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    c_->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    c_->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    c_->slist_free_all(hdrs);
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(c_->easy_strerror(rc));
 
     if (rc != CURLE_OK) {
       // A broken handle is not reused.
@@ -181,18 +183,18 @@ class CurlTransport final : public Transport {
 
  private:
   CURLcode perform(Slot& slot, const Context& ctx) {
-    curl_multi_add_handle(slot.multi, slot.easy);
+    c_->multi_add_handle(slot.multi, slot.easy);
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(slot.multi, &running);
+      CURLMcode mc = c_->multi_perform(slot.multi, &running);
       if (mc != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+      while (CURLMsg* msg = c_->multi_info_read(slot.multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) {
           result = msg->data.result;
           finished = true;
@@ -210,9 +212,9 @@ class CurlTransport final : public Transport {
             std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
         wait_ms = static_cast<int>(std::clamp<int64_t>(until.count() + 1, 1, 20));
       }
-      curl_multi_poll(slot.multi, nullptr, 0, wait_ms, nullptr);
+      c_->multi_poll(slot.multi, nullptr, 0, wait_ms, nullptr);
     }
-    curl_multi_remove_handle(slot.multi, slot.easy);
+    c_->multi_remove_handle(slot.multi, slot.easy);
     return result;
   }
 
@@ -226,8 +228,9 @@ class CurlTransport final : public Transport {
       }
     }
     auto s = std::make_unique<Slot>();
-    s->easy = curl_easy_init();
-    s->multi = curl_multi_init();
+    s->api = c_;
+    s->easy = c_->easy_init();
+    s->multi = c_->multi_init();
     if (!s->easy || !s->multi) return nullptr;
     return s;
   }
@@ -248,6 +251,8 @@ class CurlTransport final : public Transport {
 
   static constexpr size_t kLocks = 8;
   CurlOptions opts_;
+  const curl::Api* c_ = nullptr;  // null if libcurl could not be loaded
+  Error load_error_;
   CURLSH* share_ = nullptr;
   std::mutex share_mu_[kLocks];
   std::mutex pool_mu_;
