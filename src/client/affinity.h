@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 
 namespace vantora::client {
 
@@ -80,7 +81,8 @@ struct ListAffinityGroupsResponse {
   };
 };
 
-struct ListAffinityGroups {
+struct ListAffinityGroups
+    : ListCommandOps<ListAffinityGroups, &ListAffinityGroupsResponse::AffinityGroup> {
   std::optional<client::UUID> ID;
   std::string Keyword;
   std::string Name;
@@ -101,22 +103,6 @@ struct ListAffinityGroups {
   };
 
   static constexpr CommandInfo meta{"listAffinityGroups", "Lists affinity groups"};
-  using Response = client::ListAffinityGroupsResponse;
-  using Item = client::AffinityGroup;
-
-  Result<ListAffinityGroups> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListAffinityGroupsResponse& resp,
-            const IterateItemFunc<client::AffinityGroup>& fn) const {
-    each_item(resp.AffinityGroup, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::AffinityGroup>& fn) const {
-    fn(nullptr,
-       Error("wrong type, ListAffinityGroupsResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 inline Result<ListAffinityGroups> AffinityGroup::ListRequest() const {

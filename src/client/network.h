@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 #include "client/network_service.h"
 #include "client/tags.h"
 #include "client/vm.h"
@@ -292,7 +293,8 @@ struct ListPublicIPAddressesResponse {
   };
 };
 
-struct ListPublicIPAddresses {
+struct ListPublicIPAddresses
+    : ListCommandOps<ListPublicIPAddresses, &ListPublicIPAddressesResponse::PublicIPAddress> {
   std::optional<bool> AllocatedOnly;
   std::optional<client::UUID> AssociatedNetworkID;
   std::optional<bool> ForLoadBalancing;
@@ -334,22 +336,6 @@ struct ListPublicIPAddresses {
   };
 
   static constexpr CommandInfo meta{"listPublicIpAddresses", "Lists all public ip addresses"};
-  using Response = client::ListPublicIPAddressesResponse;
-  using Item = client::IPAddress;
-
-  Result<ListPublicIPAddresses> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListPublicIPAddressesResponse& resp,
-            const IterateItemFunc<client::IPAddress>& fn) const {
-    each_item(resp.PublicIPAddress, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::IPAddress>& fn) const {
-    fn(nullptr,
-       Error("wrong type, ListPublicIPAddressesResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 struct CreateNetwork {
@@ -450,7 +436,7 @@ struct ListNetworksResponse {
   };
 };
 
-struct ListNetworks {
+struct ListNetworks : ListCommandOps<ListNetworks, &ListNetworksResponse::Network> {
   std::optional<bool> CanUseForDeploy;
   std::optional<client::UUID> ID;
   std::optional<bool> IsSystem;
@@ -484,20 +470,6 @@ struct ListNetworks {
   };
 
   static constexpr CommandInfo meta{"listNetworks", "Lists all available networks."};
-  using Response = client::ListNetworksResponse;
-  using Item = client::Network;
-
-  Result<ListNetworks> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListNetworksResponse& resp, const IterateItemFunc<client::Network>& fn) const {
-    each_item(resp.Network, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::Network>& fn) const {
-    fn(nullptr, Error("wrong type, ListNetworksResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 // Answered under "addiptovmnicresponse" by some API versions (parseResponse's alias table).
@@ -551,7 +523,7 @@ struct ListNicsResponse {
   };
 };
 
-struct ListNics {
+struct ListNics : ListCommandOps<ListNics, &ListNicsResponse::Nic> {
   std::string Keyword;
   std::optional<client::UUID> NetworkID;
   std::optional<client::UUID> NicID;
@@ -569,20 +541,6 @@ struct ListNics {
   };
 
   static constexpr CommandInfo meta{"listNics", "list the vm nics  IP to NIC"};
-  using Response = client::ListNicsResponse;
-  using Item = client::Nic;
-
-  Result<ListNics> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListNicsResponse& resp, const IterateItemFunc<client::Nic>& fn) const {
-    each_item(resp.Nic, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::Nic>& fn) const {
-    fn(nullptr, Error("wrong type, ListNicsResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 // IPAddress is a fixed address inside the network's range.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 #include "client/network_service.h"
 
 namespace vantora::client {
@@ -77,7 +78,8 @@ struct ListNetworkOfferingsResponse {
   };
 };
 
-struct ListNetworkOfferings {
+struct ListNetworkOfferings
+    : ListCommandOps<ListNetworkOfferings, &ListNetworkOfferingsResponse::NetworkOffering> {
   std::string Availability;
   std::string DisplayText;
   std::string GuestIPType;
@@ -123,16 +125,6 @@ struct ListNetworkOfferings {
       field("TrafficType", "traffictype,omitempty", &ListNetworkOfferings::TrafficType),
       field("ZoneID", "zoneid,omitempty", &ListNetworkOfferings::ZoneID),
   };
-  using Response = ListNetworkOfferingsResponse;
-  using Item = client::NetworkOffering;
-
-  Result<ListNetworkOfferings> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListNetworkOfferingsResponse& resp,
-            const IterateItemFunc<client::NetworkOffering>& fn) const {
-    each_item(resp.NetworkOffering, fn);
-  }
 };
 
 inline Result<ListNetworkOfferings> NetworkOffering::ListRequest() const {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/delete_command.h"
+
 namespace vantora::client {
 
 namespace {
@@ -59,14 +61,8 @@ AuthorizeSecurityGroupEgress::operator AuthorizeSecurityGroupIngress() const {
 }
 
 Error SecurityGroup::Delete(const Context& ctx, const Client& client) const {
-  DeleteSecurityGroup req;
-  if (ID)
-    req.ID = ID;
-  else if (!Name.empty())
-    req.Name = Name;
-  else
-    return Error("a SecurityGroup may only be deleted using ID or Name");
-  return client.BooleanRequestWithContext(ctx, req);
+  return delete_by_id_or_name<DeleteSecurityGroup>(
+      ctx, client, ID, Name, "a SecurityGroup may only be deleted using ID or Name");
 }
 
 std::pair<client::IngressRule*, client::EgressRule*> SecurityGroup::RuleByID(const UUID& ruleID) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 
 namespace vantora::client {
 
@@ -257,7 +258,8 @@ struct ListSecurityGroupsResponse {
   };
 };
 
-struct ListSecurityGroups {
+struct ListSecurityGroups
+    : ListCommandOps<ListSecurityGroups, &ListSecurityGroupsResponse::SecurityGroup> {
   std::optional<client::UUID> ID;
   std::string Keyword;
   int Page = 0;
@@ -277,22 +279,6 @@ struct ListSecurityGroups {
   };
 
   static constexpr CommandInfo meta{"listSecurityGroups", "Lists security groups"};
-  using Response = client::ListSecurityGroupsResponse;
-  using Item = client::SecurityGroup;
-
-  Result<ListSecurityGroups> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListSecurityGroupsResponse& resp,
-            const IterateItemFunc<client::SecurityGroup>& fn) const {
-    each_item(resp.SecurityGroup, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::SecurityGroup>& fn) const {
-    fn(nullptr,
-       Error("wrong type, ListSecurityGroupsResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 inline Result<ListSecurityGroups> SecurityGroup::ListRequest() const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 
 namespace vantora::client {
 
@@ -73,7 +74,7 @@ struct ListSSHKeyPairsResponse {
   };
 };
 
-struct ListSSHKeyPairs {
+struct ListSSHKeyPairs : ListCommandOps<ListSSHKeyPairs, &ListSSHKeyPairsResponse::SSHKeyPair> {
   std::string Fingerprint;
   std::string Keyword;
   std::string Name;
@@ -89,21 +90,6 @@ struct ListSSHKeyPairs {
       field("Page", "page,omitempty", &ListSSHKeyPairs::Page),
       field("PageSize", "pagesize,omitempty", &ListSSHKeyPairs::PageSize),
   };
-  using Response = client::ListSSHKeyPairsResponse;
-  using Item = client::SSHKeyPair;
-
-  Result<ListSSHKeyPairs> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListSSHKeyPairsResponse& resp,
-            const IterateItemFunc<client::SSHKeyPair>& fn) const {
-    each_item(resp.SSHKeyPair, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::SSHKeyPair>& fn) const {
-    fn(nullptr, Error("wrong type, ListSSHKeyPairsResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 inline Result<ListSSHKeyPairs> SSHKeyPair::ListRequest() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 
 namespace vantora::client {
 
@@ -77,7 +78,7 @@ struct ListTagsResponse {
   };
 };
 
-struct ListTags {
+struct ListTags : ListCommandOps<ListTags, &ListTagsResponse::Tag> {
   std::string Customer;
   std::string Key;
   std::string Keyword;
@@ -98,15 +99,6 @@ struct ListTags {
       field("ResourceType", "resourcetype,omitempty", &ListTags::ResourceType),
       field("Value", "value,omitempty", &ListTags::Value),
   };
-  using Response = ListTagsResponse;
-  using Item = ResourceTag;
-
-  Result<ListTags> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListTagsResponse& resp, const IterateItemFunc<ResourceTag>& fn) const {
-    each_item(resp.Tag, fn);
-  }
 };
 
 inline Result<ListTags> ResourceTag::ListRequest() const {

@@ -9,6 +9,7 @@
 
 #include "client/affinity.h"
 #include "client/client.h"
+#include "client/list_command.h"
 #include "client/security_group.h"
 #include "client/tags.h"
 
@@ -760,7 +761,8 @@ struct ListVirtualMachinesResponse {
   };
 };
 
-struct ListVirtualMachines {
+struct ListVirtualMachines
+    : ListCommandOps<ListVirtualMachines, &ListVirtualMachinesResponse::VirtualMachine> {
   std::optional<client::UUID> AffinityGroupID;
   std::vector<std::string> Details;
   std::optional<bool> ForVirtualNetwork;
@@ -805,22 +807,6 @@ struct ListVirtualMachines {
 
   static constexpr CommandInfo meta{"listVirtualMachines",
                                     "List the virtual machines owned by the account."};
-  using Response = client::ListVirtualMachinesResponse;
-  using Item = client::VirtualMachine;
-
-  Result<ListVirtualMachines> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListVirtualMachinesResponse& resp,
-            const IterateItemFunc<client::VirtualMachine>& fn) const {
-    each_item(resp.VirtualMachine, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::VirtualMachine>& fn) const {
-    fn(nullptr,
-       Error("wrong type, ListVirtualMachinesResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 struct ListVolumesResponse {
@@ -833,7 +819,7 @@ struct ListVolumesResponse {
   };
 };
 
-struct ListVolumes {
+struct ListVolumes : ListCommandOps<ListVolumes, &ListVolumesResponse::Volume> {
   std::optional<client::UUID> DiskOfferingID;
   std::optional<client::UUID> ID;
   std::string Keyword;
@@ -859,20 +845,6 @@ struct ListVolumes {
   };
 
   static constexpr CommandInfo meta{"listVolumes", "Lists all volumes."};
-  using Response = client::ListVolumesResponse;
-  using Item = client::Volume;
-
-  Result<ListVolumes> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListVolumesResponse& resp, const IterateItemFunc<client::Volume>& fn) const {
-    each_item(resp.Volume, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::Volume>& fn) const {
-    fn(nullptr, Error("wrong type, ListVolumesResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 struct ListTemplatesResponse {
@@ -887,7 +859,7 @@ struct ListTemplatesResponse {
 
 // TemplateFilter is one of "featured", "self", "selfexecutable", "sharedexecutable",
 // "executable" and "community".
-struct ListTemplates {
+struct ListTemplates : ListCommandOps<ListTemplates, &ListTemplatesResponse::Template> {
   std::string TemplateFilter;
   std::optional<client::UUID> ID;
   std::string Keyword;
@@ -912,20 +884,6 @@ struct ListTemplates {
 
   static constexpr CommandInfo meta{"listTemplates",
                                     "List all public, private, and privileged templates."};
-  using Response = client::ListTemplatesResponse;
-  using Item = client::Template;
-
-  Result<ListTemplates> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListTemplatesResponse& resp, const IterateItemFunc<client::Template>& fn) const {
-    each_item(resp.Template, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::Template>& fn) const {
-    fn(nullptr, Error("wrong type, ListTemplatesResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 struct ListServiceOfferingsResponse {
@@ -940,7 +898,8 @@ struct ListServiceOfferingsResponse {
 
 // SystemVMType is one of "consoleproxy", "secondarystoragevm" and "domainrouter";
 // VirtualMachineID asks for the offerings that instance can be changed to.
-struct ListServiceOfferings {
+struct ListServiceOfferings
+    : ListCommandOps<ListServiceOfferings, &ListServiceOfferingsResponse::ServiceOffering> {
   std::optional<client::UUID> ID;
   std::optional<bool> IsSystem;
   std::string Keyword;
@@ -966,22 +925,6 @@ struct ListServiceOfferings {
 
   static constexpr CommandInfo meta{"listServiceOfferings",
                                     "Lists all available service offerings."};
-  using Response = client::ListServiceOfferingsResponse;
-  using Item = client::ServiceOffering;
-
-  Result<ListServiceOfferings> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListServiceOfferingsResponse& resp,
-            const IterateItemFunc<client::ServiceOffering>& fn) const {
-    each_item(resp.ServiceOffering, fn);
-  }
-  // Any other answer: the callback once, with no item and the wrong-type error.
-  template <class Other>
-  void Each(const Other&, const IterateItemFunc<client::ServiceOffering>& fn) const {
-    fn(nullptr,
-       Error("wrong type, ListServiceOfferingsResponse was expected, got " + type_of<Other>()));
-  }
 };
 
 }  // namespace vantora::client

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 #include "client/tags.h"
 
 namespace vantora::client {
@@ -73,7 +74,7 @@ struct ListZonesResponse {
   };
 };
 
-struct ListZones {
+struct ListZones : ListCommandOps<ListZones, &ListZonesResponse::Zone> {
   std::optional<bool> Available;
   std::optional<UUID> ID;
   std::string Keyword;
@@ -94,15 +95,6 @@ struct ListZones {
       field("ShowCapacities", "showcapacities,omitempty", &ListZones::ShowCapacities),
       field("Tags", "tags,omitempty", &ListZones::Tags),
   };
-  using Response = ListZonesResponse;
-  using Item = client::Zone;
-
-  Result<ListZones> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListZonesResponse& resp, const IterateItemFunc<client::Zone>& fn) const {
-    each_item(resp.Zone, fn);
-  }
 };
 
 inline Result<ListZones> Zone::ListRequest() const {
