@@ -2,39 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.h"
 #include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
+using testing::answer;
 using testing::FakeAnswer;
 using testing::FakeServer;
 using testing::RecordedRequest;
+using testing::server;
+using testing::test_client;
 
 const UUID kGroup = MustParseUUID("8a8a8a8a-8b8b-4c8c-8d8d-8e8e8e8e8e8e");
 const UUID kVM1 = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kVM2 = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5b");
 const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
-
-// One server for the whole program, each test clearing it first: a server's shutdown waits for
-// the client's kept-alive connection to time out.
-FakeServer& server() {
-  static FakeServer* srv = new FakeServer;
-  srv->clear();
-  srv->set_handler(nullptr);
-  return *srv;
-}
-
-Client test_client(const FakeServer& srv) {
-  Client c(srv.url(), "key", "secret");
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(1); };
-  return c;
-}
-
-[[maybe_unused]] FakeAnswer answer(const std::string& member, const std::string& body,
-                                   int status = 200) {
-  return FakeAnswer{status, "{\"" + member + "\":" + body + "}"};
-}
 
 TEST(CreateAffinityGroup, QueryAlwaysCarriesNameAndJobResultDecodesTheGroup) {
   Client c("http://unused", "key", "secret");

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "client/client.h"
-#include "rest_fake_server.h"
+#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::RestFakeServer;
+using testing::FakeAnswer;
+using testing::FakeServer;
+using testing::RecordedRequest;
 
 Client dnsClient(const std::string& endpoint) {
   return *NewClient(endpoint, "EXOkey", "s3cret");
@@ -38,10 +40,10 @@ TEST(DNSErrorResponse, Text) {
 }
 
 TEST(DNSRequest, SendsTokenAndJSONHeaders) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, R"({"domain":{"id":1,"name":"example.com"}})");
+  FakeServer server([](const RecordedRequest&) {
+    return FakeServer::json(200, R"({"domain":{"id":1,"name":"example.com"}})");
   });
-  Client c = dnsClient(server.url());
+  Client c = dnsClient(server.base_url());
   ASSERT_TRUE(GetDomain(c, ctx(), "example.com"));
   auto get = server.last();
   EXPECT_EQ(get.method, "GET");
@@ -56,10 +58,10 @@ TEST(DNSRequest, SendsTokenAndJSONHeaders) {
 }
 
 TEST(DNSRequest, TracingMasksTheToken) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, R"({"domain":{"name":"example.com"}})");
+  FakeServer server([](const RecordedRequest&) {
+    return FakeServer::json(200, R"({"domain":{"name":"example.com"}})");
   });
-  Client c = dnsClient(server.url());
+  Client c = dnsClient(server.base_url());
   std::string log;
   c.Logger = [&](const std::string& line) { log += line + "\n"; };
   c.TraceOn();
@@ -70,9 +72,7 @@ TEST(DNSRequest, TracingMasksTheToken) {
 }
 
 TEST(DNSRequest, QueryParameters) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, "[]");
-  });
+  FakeServer server([](const RecordedRequest&) { return FakeServer::json(200, "[]"); });
   struct Case {
     std::string endpoint_query, name, type, want;
   } cases[] = {
@@ -84,12 +84,12 @@ TEST(DNSRequest, QueryParameters) {
       {"?name=first", "second", "", "name=first&name=second"},
   };
   for (const auto& c : cases) {
-    Client cl = dnsClient(server.url() + c.endpoint_query);
+    Client cl = dnsClient(server.base_url() + c.endpoint_query);
     auto r = GetRecordsWithFilters(cl, ctx(), "example.com", c.name, c.type);
     ASSERT_TRUE(r) << r.error().message();
     auto seen = server.last();
     EXPECT_EQ(seen.path, "/v1/domains/example.com/records") << c.want;
-    EXPECT_EQ(seen.query, c.want);
+    EXPECT_EQ(seen.raw_query, c.want);
   }
 }
 
@@ -103,11 +103,10 @@ TEST(DNSRequest, ContentTypeIsCheckedBeforeStatus) {
       {502, "text/html", "<html>bad gateway</html>"},
   };
   for (const auto& c : cases) {
-    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      if (!c.ctype.empty()) res.set_content(c.body, c.ctype.c_str());
+    FakeServer server([&](const RecordedRequest&) {
+      return FakeAnswer{c.status, c.ctype.empty() ? "" : c.body, c.ctype};
     });
-    Error err = DeleteRecord(dnsClient(server.url()), ctx(), "example.com", 12);
+    Error err = DeleteRecord(dnsClient(server.base_url()), ctx(), "example.com", 12);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(),
               "response content-type expected to be \"application/json\", got \"" + c.ctype + "\"");
@@ -135,10 +134,8 @@ TEST(DNSRequest, ErrorAnswers) {
        false},
   };
   for (const auto& c : cases) {
-    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
-      RestFakeServer::json(res, c.status, c.body);
-    });
-    auto r = GetDomain(dnsClient(server.url()), ctx(), "example.com");
+    FakeServer server([&](const RecordedRequest&) { return FakeServer::json(c.status, c.body); });
+    auto r = GetDomain(dnsClient(server.base_url()), ctx(), "example.com");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
     auto* api = errors::as<DNSErrorResponse>(r.error());
@@ -147,12 +144,13 @@ TEST(DNSRequest, ErrorAnswers) {
 }
 
 TEST(DNSDomains, CreateSendsEveryNonOmittedKey) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 201,
-                         R"({"domain":{"id":42,"name":"example.com","token":"t0k","state":"hosted",
+  FakeServer server([](const RecordedRequest&) {
+    return FakeServer::json(
+        201,
+        R"({"domain":{"id":42,"name":"example.com","token":"t0k","state":"hosted",
                              "auto_renew":true,"expires_on":"2030-01-01","record_count":3}})");
   });
-  auto d = CreateDomain(dnsClient(server.url()), ctx(), "example.com");
+  auto d = CreateDomain(dnsClient(server.base_url()), ctx(), "example.com");
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(d->ID, 42);
   EXPECT_EQ(d->Token, "t0k");
@@ -179,11 +177,11 @@ TEST(DNSDomains, CreateSendsEveryNonOmittedKey) {
 }
 
 TEST(DNSDomains, ListAndDelete) {
-  RestFakeServer server([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "DELETE") return RestFakeServer::json(res, 200, "{}");
-    RestFakeServer::json(res, 200, R"([{"domain":{"name":"b.com"}},{"domain":{"name":"a.com"}}])");
+  FakeServer server([](const RecordedRequest& req) {
+    if (req.method == "DELETE") return FakeServer::json(200, "{}");
+    return FakeServer::json(200, R"([{"domain":{"name":"b.com"}},{"domain":{"name":"a.com"}}])");
   });
-  Client c = dnsClient(server.url());
+  Client c = dnsClient(server.base_url());
   auto list = GetDomains(c, ctx());
   ASSERT_TRUE(list) << list.error().message();
   ASSERT_EQ(list->size(), 2u);
@@ -197,19 +195,17 @@ TEST(DNSDomains, ListAndDelete) {
 }
 
 TEST(DNSDomains, AnswerWithoutDomainIsAnError) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, R"({"domain":null})");
-  });
-  auto d = GetDomain(dnsClient(server.url()), ctx(), "example.com");
+  FakeServer server(
+      [](const RecordedRequest&) { return FakeServer::json(200, R"({"domain":null})"); });
+  auto d = GetDomain(dnsClient(server.base_url()), ctx(), "example.com");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "DNS API answer holds no domain");
 }
 
 TEST(DNSDomains, NameStaysOneSegment) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, R"({"domain":{"name":"x"}})");
-  });
-  Client c = dnsClient(server.url());
+  FakeServer server(
+      [](const RecordedRequest&) { return FakeServer::json(200, R"({"domain":{"name":"x"}})"); });
+  Client c = dnsClient(server.base_url());
   ASSERT_TRUE(GetDomain(c, ctx(), "a/b?c"));
   EXPECT_EQ(server.last().target, "/v1/domains/a%2Fb%3Fc");
   for (const char* name : {"..", "."}) {
@@ -221,16 +217,16 @@ TEST(DNSDomains, NameStaysOneSegment) {
 }
 
 TEST(DNSRecords, CreateGetUpdate) {
-  RestFakeServer server([](const httplib::Request& req, httplib::Response& res) {
+  FakeServer server([](const RecordedRequest& req) {
     if (req.method == "GET" && req.path.ends_with("/records"))
-      return RestFakeServer::json(
-          res, 200, R"([{"record":{"id":1,"name":"","content":"ns1","record_type":"NS"}},
+      return FakeServer::json(200,
+                              R"([{"record":{"id":1,"name":"","content":"ns1","record_type":"NS"}},
                         {"record":{"id":2,"name":"www","content":"1.2.3.4","record_type":"A"}}])");
-    RestFakeServer::json(res, 200,
-                         R"({"record":{"id":7,"domain_id":3,"name":"mail","ttl":3600,
+    return FakeServer::json(200,
+                            R"({"record":{"id":7,"domain_id":3,"name":"mail","ttl":3600,
                              "content":"mx.example.net","record_type":"MX","prio":10}})");
   });
-  Client c = dnsClient(server.url());
+  Client c = dnsClient(server.base_url());
 
   auto created = CreateRecord(
       c, ctx(), "example.com",
@@ -268,8 +264,8 @@ TEST(DNSRequest, TransportAndURLFailures) {
   // Nothing listens on the port of a stopped server.
   std::string url;
   {
-    RestFakeServer gone;
-    url = gone.url();
+    FakeServer gone;
+    url = gone.base_url();
   }
   auto r = GetDomains(dnsClient(url), ctx());
   ASSERT_FALSE(r);

@@ -1,5 +1,6 @@
-// An in-process HTTP server for client tests: answers with a handler the test sets and records
-// every request it receives.
+// An in-process HTTP server on loopback for client tests (compute, DNS and status-page
+// clients, and the HTTP transport): answers with a handler the test sets and records every
+// request it receives.
 #pragma once
 
 #include <httplib.h>
@@ -16,7 +17,8 @@ namespace vantora::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded
+  std::string target;  // as sent: path and query
   std::string body;
   std::multimap<std::string, std::string> params;  // query (GET) or form body (POST), decoded
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
@@ -32,26 +34,32 @@ struct RecordedRequest {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
 };
 
 struct FakeAnswer {
   int status = 200;
   std::string body = "{}";
-  std::string content_type = "application/json";
+  std::string content_type = "application/json";  // empty: the body goes without one
 };
 
 class FakeServer {
  public:
   using Handler = std::function<FakeAnswer(const RecordedRequest&)>;
 
-  // Idle connections are closed after `keep_alive_seconds` (0: right after each answer, so that
-  // stopping the server never waits for an idle client connection).
-  explicit FakeServer(int keep_alive_seconds = 0) {
-    server_.set_keep_alive_timeout(keep_alive_seconds);
+  // keep_alive_seconds 0: one request per connection, so that stopping the server never waits
+  // for an idle kept-alive client connection; otherwise idle connections stay open that long.
+  explicit FakeServer(int keep_alive_seconds = 0) : FakeServer(nullptr, keep_alive_seconds) {}
+  explicit FakeServer(Handler handler, int keep_alive_seconds = 0) : handler_(std::move(handler)) {
+    if (keep_alive_seconds == 0)
+      server_.set_keep_alive_max_count(1);
+    else
+      server_.set_keep_alive_timeout(keep_alive_seconds);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       RecordedRequest r;
       r.method = req.method;
       r.path = req.path;
+      r.target = req.target;
       r.body = req.body;
       r.headers = req.headers;
       r.remote_port = req.remote_port;
@@ -66,7 +74,10 @@ class FakeServer {
       }
       FakeAnswer a = h ? h(r) : FakeAnswer{};
       res.status = a.status;
-      res.set_content(a.body, a.content_type.c_str());
+      if (a.content_type.empty())
+        res.body = a.body;
+      else
+        res.set_content(a.body, a.content_type.c_str());
     };
     server_.Get(".*", handle);
     server_.Post(".*", handle);
@@ -84,6 +95,7 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
+  // Set before the requests that use it.
   void set_handler(Handler h) {
     std::lock_guard<std::mutex> l(mu_);
     handler_ = std::move(h);
@@ -92,18 +104,27 @@ class FakeServer {
   void answer(std::string body, int status = 200, std::string content_type = "application/json") {
     set_handler([=](const RecordedRequest&) { return FakeAnswer{status, body, content_type}; });
   }
+  // A JSON answer as the REST services send it, with a charset.
+  static FakeAnswer json(int status, std::string body) {
+    return {status, std::move(body), "application/json; charset=utf-8"};
+  }
+
   std::vector<RecordedRequest> requests() const {
     std::lock_guard<std::mutex> l(mu_);
     return requests_;
+  }
+  RecordedRequest last() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return requests_.empty() ? RecordedRequest{} : requests_.back();
   }
   void clear() {
     std::lock_guard<std::mutex> l(mu_);
     requests_.clear();
   }
   int port() const { return port_; }
-  std::string url(const std::string& path = "/compute") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  // "http://127.0.0.1:<port>", for clients that add their own paths.
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path = "/compute") const { return base_url() + path; }
 
  private:
   httplib::Server server_;

@@ -6,13 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "client/client.h"
-#include "rest_fake_server.h"
+#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
 using nlohmann::json;
-using testing::RestFakeServer;
+using testing::FakeAnswer;
+using testing::FakeServer;
+using testing::RecordedRequest;
 
 Client lumetoClient(const std::string& endpoint) {
   return *NewClient(endpoint, "key", "secret");
@@ -34,20 +36,20 @@ TEST(LumetoSignature, GetHasEmptyBodyPart) {
 }
 
 TEST(LumetoRequest, SignsURLDateAndBody) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, R"({"id":1,"name":"n","subdomain":"s"})");
+  FakeServer server([](const RecordedRequest&) {
+    return FakeServer::json(200, R"({"id":1,"name":"n","subdomain":"s"})");
   });
-  Client c = lumetoClient(server.url());
+  Client c = lumetoClient(server.base_url());
   for (std::string body : {std::string(), std::string(R"({"name":"n","subdomain":"s"})")}) {
-    auto r =
-        lumetoRequest(c, ctx(), server.url() + "/pages?x=1", body, body.empty() ? "GET" : "POST");
+    auto r = lumetoRequest(c, ctx(), server.base_url() + "/pages?x=1", body,
+                           body.empty() ? "GET" : "POST");
     ASSERT_TRUE(r) << r.error().message();
     auto seen = server.last();
     std::string date = seen.header("Vantora-Date");
     ASSERT_EQ(date.size(), 24u) << date;
     EXPECT_EQ(seen.header("Authorization"),
               "Vantora-HMAC-SHA256 key:" +
-                  lumetoSignature("secret", server.url() + "/pages?x=1", date, body));
+                  lumetoSignature("secret", server.base_url() + "/pages?x=1", date, body));
     EXPECT_EQ(seen.header("Accept"), "application/json");
     EXPECT_EQ(seen.header("User-Agent"), UserAgent());
     EXPECT_EQ(seen.has_header("Content-Type"), !body.empty());
@@ -56,14 +58,12 @@ TEST(LumetoRequest, SignsURLDateAndBody) {
 }
 
 TEST(LumetoRequest, TracingMasksTheAuthorization) {
-  RestFakeServer server([](const httplib::Request&, httplib::Response& res) {
-    RestFakeServer::json(res, 200, "{}");
-  });
-  Client c = lumetoClient(server.url());
+  FakeServer server([](const RecordedRequest&) { return FakeServer::json(200, "{}"); });
+  Client c = lumetoClient(server.base_url());
   std::string log;
   c.Logger = [&](const std::string& line) { log += line + "\n"; };
   c.TraceOn();
-  ASSERT_TRUE(lumetoRequest(c, ctx(), server.url() + "/pages", "", "GET"));
+  ASSERT_TRUE(lumetoRequest(c, ctx(), server.base_url() + "/pages", "", "GET"));
   auto auth = server.last().header("Authorization");
   ASSERT_FALSE(auth.empty());
   EXPECT_NE(log.find("Authorization"), std::string::npos) << log;
@@ -71,8 +71,8 @@ TEST(LumetoRequest, TracingMasksTheAuthorization) {
 }
 
 TEST(LumetoRequest, RefusesRelativeURLsBeforeSending) {
-  RestFakeServer server;
-  Client c = lumetoClient(server.url());
+  FakeServer server;
+  Client c = lumetoClient(server.base_url());
   auto r = lumetoRequest(c, ctx(), "status.example.com/pages", "", "GET");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -99,11 +99,11 @@ TEST(LumetoRequest, StatusAndContentType) {
       {"GET", 200, "application/json", "{}", ""},
   };
   for (const auto& c : cases) {
-    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      if (!c.ctype.empty()) res.set_content(c.body, c.ctype.c_str());
+    FakeServer server([&](const RecordedRequest&) {
+      return FakeAnswer{c.status, c.ctype.empty() ? "" : c.body, c.ctype};
     });
-    auto r = lumetoRequest(lumetoClient(server.url()), ctx(), server.url() + "/x", "", c.method);
+    auto r = lumetoRequest(lumetoClient(server.base_url()), ctx(), server.base_url() + "/x", "",
+                           c.method);
     if (c.want_error.empty()) {
       EXPECT_TRUE(r) << c.method << " " << c.status << ": " << r.error().message();
     } else {
@@ -126,10 +126,9 @@ TEST(LumetoRequest, ErrorAnswers) {
       {"[1]", "json: cannot unmarshal array into value of type client.LumetoErrorResponse", 0},
   };
   for (const auto& c : cases) {
-    RestFakeServer server([&](const httplib::Request&, httplib::Response& res) {
-      RestFakeServer::json(res, 400, c.body);
-    });
-    auto r = lumetoRequest(lumetoClient(server.url()), ctx(), server.url() + "/x", "", "GET");
+    FakeServer server([&](const RecordedRequest&) { return FakeServer::json(400, c.body); });
+    auto r =
+        lumetoRequest(lumetoClient(server.base_url()), ctx(), server.base_url() + "/x", "", "GET");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(errors::as<LumetoValidationErrorResponse>(r.error()) != nullptr, c.kind == 1);
@@ -183,9 +182,8 @@ TEST(LumetoRecords, Match) {
 class LumetoAPI : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = server.url();
-    server.on_request(
-        [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    base = server.base_url();
+    server.set_handler([this](const RecordedRequest& req) { return handle(req); });
   }
 
   json page(int id) const {
@@ -206,59 +204,61 @@ class LumetoAPI : public ::testing::Test {
             {"incidents", {{{"id", 5}, {"title", "outage"}, {"url", base + "/incidents/5"}}}}};
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  FakeAnswer handle(const RecordedRequest& req) {
     const std::string& p = req.path;
-    auto page_no = req.has_param("page") ? req.get_param_value("page") : "1";
-    auto ok = [&](const json& j, int status = 200) { RestFakeServer::json(res, status, j.dump()); };
+    auto page_no = req.has_param("page") ? req.param("page") : "1";
+    auto ok = [&](const json& j, int status = 200) { return FakeServer::json(status, j.dump()); };
     if (req.method == "DELETE") {
-      res.status = 204;
+      return FakeAnswer{204, "", ""};
     } else if (p == "/pages" && req.method == "GET") {
-      ok({{"next", page_no == "1" ? base + "/pages?page=2" : ""},
-          {"previous", ""},
-          {"results", json::array({page(page_no == "1" ? 1 : 2)})}});
+      return ok({{"next", page_no == "1" ? base + "/pages?page=2" : ""},
+                 {"previous", ""},
+                 {"results", json::array({page(page_no == "1" ? 1 : 2)})}});
     } else if (p == "/pages" && req.method == "POST") {
       json j = json::parse(req.body);
       j["id"] = 9;
-      ok(j, 201);
+      return ok(j, 201);
     } else if (p == "/pages/1" || p == "/pages/2") {
-      ok(page(p == "/pages/1" ? 1 : 2));
+      return ok(page(p == "/pages/1" ? 1 : 2));
     } else if (p == "/pages/1/services" && req.method == "GET") {
       if (page_no == "1")
-        ok({{"next", base + "/pages/1/services?page=2"},
-            {"results",
-             {{{"name", "web"}, {"url", base + "/services/11/"}},
-              {{"name", "db"}, {"url", base + "/services/12/"}}}}});
+        return ok({{"next", base + "/pages/1/services?page=2"},
+                   {"results",
+                    {{{"name", "web"}, {"url", base + "/services/11/"}},
+                     {{"name", "db"}, {"url", base + "/services/12/"}}}}});
       else
-        ok({{"next", ""}, {"results", {{{"name", "cdn"}, {"url", base + "/services/13/"}}}}});
+        return ok(
+            {{"next", ""}, {"results", {{{"name", "cdn"}, {"url", base + "/services/13/"}}}}});
     } else if (p == "/pages/1/services" && req.method == "POST") {
       json j = json::parse(req.body);
       j["url"] = base + "/services/14/";
-      ok(j, 201);
+      return ok(j, 201);
     } else if (p == "/pages/1/maintenances" && req.method == "POST") {
       json j = json::parse(req.body);
       j["url"] = base + "/maintenances/43";
-      ok(j, 201);
+      return ok(j, 201);
     } else if (p == "/pages/1/maintenances" && req.method == "GET") {
-      ok({{"next", ""}, {"results", {{{"title", "m"}, {"url", base + "/maintenances/44"}}}}});
+      return ok(
+          {{"next", ""}, {"results", {{{"title", "m"}, {"url", base + "/maintenances/44"}}}}});
     } else if (p == "/pages/1/incidents" && req.method == "GET") {
-      ok({{"next", ""},
-          {"results", {{{"id", 5}, {"title", "outage"}}, {{"id", 6}, {"title", "x"}}}}});
+      return ok({{"next", ""},
+                 {"results", {{{"id", 5}, {"title", "outage"}}, {{"id", 6}, {"title", "x"}}}}});
     } else if (p == "/pages/1/incidents" && req.method == "POST") {
       json j = json::parse(req.body);
       j["id"] = 8;
-      ok(j, 201);
+      return ok(j, 201);
     } else if (p == "/services/11/") {
-      ok({{"name", "web"}, {"url", base + "/services/11/"}});
+      return ok({{"name", "web"}, {"url", base + "/services/11/"}});
     } else if (p == "/maintenances/42") {
-      ok({{"title", "upgrade"}, {"url", base + "/maintenances/42"}});
+      return ok({{"title", "upgrade"}, {"url", base + "/maintenances/42"}});
     } else if (p == "/incidents/5/events") {
-      ok(json::object(), 201);
+      return ok(json::object(), 201);
     } else {
-      RestFakeServer::json(res, 404, R"({"detail":"Not found."})");
+      return FakeServer::json(404, R"({"detail":"Not found."})");
     }
   }
 
-  RestFakeServer server;
+  FakeServer server;
   std::string base;
 };
 

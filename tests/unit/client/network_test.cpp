@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.h"
 #include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
+using testing::answer;
 using testing::FakeAnswer;
 using testing::FakeServer;
 using testing::RecordedRequest;
+using testing::sent;
+using testing::server;
+using testing::test_client;
 
 const UUID kIP = MustParseUUID("5b5b5b5b-5c5c-4d5d-8e5e-5f5f5f5f5f5f");
 const UUID kNet = MustParseUUID("66666666-7777-4888-9999-aaaaaaaaaaaa");
@@ -19,36 +24,6 @@ const UUID kNic = MustParseUUID("1a1a1a1a-1b1b-4c1c-9d1d-1e1e1e1e1e1e");
 const UUID kVM = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kZone = MustParseUUID("4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e");
 const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
-
-// One server for the whole program, each test clearing it first: a server's shutdown waits for
-// the client's kept-alive connection to time out.
-FakeServer& server() {
-  static FakeServer* srv = new FakeServer;
-  srv->clear();
-  srv->set_handler(nullptr);
-  return *srv;
-}
-
-Client test_client(const FakeServer& srv) {
-  Client c(srv.url(), "key", "secret");
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(1); };
-  return c;
-}
-
-[[maybe_unused]] FakeAnswer answer(const std::string& member, const std::string& body,
-                                   int status = 200) {
-  return FakeAnswer{status, "{\"" + member + "\":" + body + "}"};
-}
-
-// The parameters a command sends, without the fixed ones.
-Values sent(const auto& cmd) {
-  Client c("http://unused", "key", "secret");
-  auto p = c.Payload(cmd);
-  EXPECT_TRUE(p) << p.error().message();
-  if (!p) return {};
-  for (const char* k : {"apikey", "command", "response", "expires", "signatureversion"}) p->Del(k);
-  return *p;
-}
 
 std::string job(const std::string& member, const std::string& result) {
   return "{\"" + member + "\":{\"jobid\":\"" + kJob.String() +

@@ -2,50 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.h"
 #include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
+using testing::answer;
 using testing::FakeAnswer;
 using testing::FakeServer;
 using testing::RecordedRequest;
+using testing::sent;
+using testing::server;
+using testing::test_client;
 
 const UUID kGroup = MustParseUUID("3a3a3a3a-3b3b-4c3c-8d3d-3e3e3e3e3e3e");
 const UUID kRuleIn = MustParseUUID("0b0b0b0b-0c0c-4d0d-8e0e-0f0f0f0f0f0f");
 const UUID kRuleIn2 = MustParseUUID("1b1b1b1b-1c1c-4d1d-8e1e-1f1f1f1f1f1f");
 const UUID kRuleOut = MustParseUUID("2b2b2b2b-2c2c-4d2d-8e2e-2f2f2f2f2f2f");
 const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
-
-// One server for the whole program, each test clearing it first: a server's shutdown waits for
-// the client's kept-alive connection to time out.
-FakeServer& server() {
-  static FakeServer* srv = new FakeServer;
-  srv->clear();
-  srv->set_handler(nullptr);
-  return *srv;
-}
-
-Client test_client(const FakeServer& srv) {
-  Client c(srv.url(), "key", "secret");
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(1); };
-  return c;
-}
-
-[[maybe_unused]] FakeAnswer answer(const std::string& member, const std::string& body,
-                                   int status = 200) {
-  return FakeAnswer{status, "{\"" + member + "\":" + body + "}"};
-}
-
-// The parameters a command sends, without the fixed ones.
-Values sent(const auto& cmd) {
-  Client c("http://unused", "key", "secret");
-  auto p = c.Payload(cmd);
-  EXPECT_TRUE(p) << p.error().message();
-  if (!p) return {};
-  for (const char* k : {"apikey", "response", "expires", "signatureversion"}) p->Del(k);
-  return *p;
-}
 
 TEST(AuthorizeSecurityGroup, PreSendHookForcesICMPAndStartPort) {
   struct Case {
@@ -85,11 +60,11 @@ TEST(AuthorizeSecurityGroup, PreSendHookForcesICMPAndStartPort) {
     tc.want.Set("securitygroupname", "web");
     Values in = tc.want;
     in.Set("command", "authorizeSecurityGroupIngress");
-    EXPECT_EQ(sent(tc.cmd), in);
+    EXPECT_EQ(sent(tc.cmd, true), in);
     // The egress command runs the same hook and is sent under its own name.
     Values out = tc.want;
     out.Set("command", "authorizeSecurityGroupEgress");
-    EXPECT_EQ(sent(static_cast<AuthorizeSecurityGroupEgress>(tc.cmd)), out);
+    EXPECT_EQ(sent(static_cast<AuthorizeSecurityGroupEgress>(tc.cmd), true), out);
   }
 }
 
@@ -103,15 +78,15 @@ TEST(AuthorizeSecurityGroup, NetworksAndGroupsAreEncoded) {
       .StartPort = 5432,
       .UserSecurityGroupList = {SecurityGroup{.Name = "db"}.UserSecurityGroup(),
                                 UserSecurityGroup{.Group = "cache"}}};
-  EXPECT_EQ(sent(cmd), (Values{{"cidrlist", {"10.0.0.0/8,2001:db8::/32"}},
-                               {"command", {"authorizeSecurityGroupEgress"}},
-                               {"description", {"to the back end"}},
-                               {"endport", {"5432"}},
-                               {"protocol", {"TCP"}},
-                               {"securitygroupid", {kGroup.String()}},
-                               {"startport", {"5432"}},
-                               {"usersecuritygrouplist[0].group", {"db"}},
-                               {"usersecuritygrouplist[1].group", {"cache"}}}));
+  EXPECT_EQ(sent(cmd, true), (Values{{"cidrlist", {"10.0.0.0/8,2001:db8::/32"}},
+                                     {"command", {"authorizeSecurityGroupEgress"}},
+                                     {"description", {"to the back end"}},
+                                     {"endport", {"5432"}},
+                                     {"protocol", {"TCP"}},
+                                     {"securitygroupid", {kGroup.String()}},
+                                     {"startport", {"5432"}},
+                                     {"usersecuritygrouplist[0].group", {"db"}},
+                                     {"usersecuritygrouplist[1].group", {"cache"}}}));
   EXPECT_EQ(cmd.UserSecurityGroupList[0].String(), "db");
   EXPECT_EQ(APIName(cmd), "authorizeSecurityGroupEgress");
   EXPECT_EQ(info(cmd)->Name, "authorizeSecurityGroupIngress");  // shared meta data

@@ -2,33 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "command_fixture.h"
 #include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
+using testing::answer;
 using testing::FakeAnswer;
 using testing::FakeServer;
 using testing::RecordedRequest;
-
-// One server for the whole program, each test clearing it first: a server's shutdown waits for
-// the client's kept-alive connection to time out.
-FakeServer& server() {
-  static FakeServer* srv = new FakeServer;
-  srv->clear();
-  srv->set_handler(nullptr);
-  return *srv;
-}
-
-Client test_client(const FakeServer& srv) {
-  Client c(srv.url(), "key", "secret");
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(1); };
-  return c;
-}
-
-FakeAnswer answer(const std::string& member, const std::string& body, int status = 200) {
-  return FakeAnswer{status, "{\"" + member + "\":" + body + "}"};
-}
+using testing::server;
+using testing::test_client;
 
 TEST(SSHKeyPairCommands, CreateAndRegisterSendTheirFieldsAndDecodeTheKeyPair) {
   FakeServer& srv = server();

@@ -5,14 +5,18 @@
 
 #include <cstring>
 
+#include "command_fixture.h"
 #include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
+using testing::answer;
 using testing::FakeAnswer;
 using testing::FakeServer;
 using testing::RecordedRequest;
+using testing::server;
+using testing::test_client;
 
 const UUID kVM = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kNet1 = MustParseUUID("11111111-2222-4333-8444-555555555555");
@@ -24,21 +28,6 @@ const UUID kZone = MustParseUUID("4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e");
 const UUID kTpl = MustParseUUID("5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e");
 const UUID kSize = MustParseUUID("6a6a6a6a-6b6b-4c6c-8d6d-6e6e6e6e6e6e");
 const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
-
-// One server for the whole program, each test clearing it first: a server's shutdown waits for
-// the client's kept-alive connection to time out.
-FakeServer& server() {
-  static FakeServer* srv = new FakeServer;
-  srv->clear();
-  srv->set_handler(nullptr);
-  return *srv;
-}
-
-Client test_client(const FakeServer& srv) {
-  Client c(srv.url(), "key", "secret");
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(1); };
-  return c;
-}
 
 // An instance as listVirtualMachines and the deploy job write it: a default interface with
 // IPv4 and IPv6, a private-network interface with two secondary addresses, a security group and
@@ -80,10 +69,6 @@ constexpr const char* kInstanceJSON = R"({
        {"id": "d1d1d1d1-d2d2-4d3d-8d4d-d5d5d5d5d5d5", "ipaddress": "10.0.0.7"}]}
   ]
 })";
-
-FakeAnswer answer(const std::string& member, const std::string& body) {
-  return FakeAnswer{200, "{\"" + member + "\":" + body + "}"};
-}
 
 TEST(DeployVirtualMachine, JobResultDecodesTheInstance) {
   FakeServer& srv = server();
