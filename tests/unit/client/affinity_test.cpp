@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::answer;
-using testing::FakeAnswer;
-using testing::FakeServer;
-using testing::RecordedRequest;
-using testing::server;
-using testing::test_client;
+using namespace testing;
 
 const UUID kGroup = MustParseUUID("8a8a8a8a-8b8b-4c8c-8d8d-8e8e8e8e8e8e");
 const UUID kVM1 = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kVM2 = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5b");
-const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
 
 TEST(CreateAffinityGroup, QueryAlwaysCarriesNameAndJobResultDecodesTheGroup) {
   Client c("http://unused", "key", "secret");
@@ -76,13 +69,7 @@ TEST(AffinityGroup, DeleteByIDElseByName) {
 
   EXPECT_FALSE(c.DeleteWithContext(ctx, AffinityGroup{.ID = kGroup, .Name = "spread"}));
   EXPECT_FALSE(c.DeleteWithContext(ctx, AffinityGroup{.Name = "spread"}));
-  auto reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].param("command"), "deleteAffinityGroup");
-  EXPECT_EQ(reqs[0].param("id"), kGroup.String());
-  EXPECT_FALSE(reqs[0].has_param("name"));
-  EXPECT_EQ(reqs[1].param("name"), "spread");
-  EXPECT_FALSE(reqs[1].has_param("id"));
+  expect_deleted_by_id_then_name(srv.requests(), "deleteAffinityGroup", kGroup, "spread");
 
   srv.answer(R"({"deleteaffinitygroupresponse":{"jobid":")" + kJob.String() +
              R"(","jobstatus":1,"jobresult":{"success":false,"displaytext":"group in use"}}})");

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::answer;
-using testing::FakeAnswer;
-using testing::FakeServer;
-using testing::RecordedRequest;
-using testing::sent;
-using testing::server;
-using testing::test_client;
+using namespace testing;
 
 const UUID kIP = MustParseUUID("5b5b5b5b-5c5c-4d5d-8e5e-5f5f5f5f5f5f");
 const UUID kNet = MustParseUUID("66666666-7777-4888-9999-aaaaaaaaaaaa");
@@ -23,7 +16,6 @@ const UUID kOffering = MustParseUUID("68686868-7979-4a8a-9b9b-acacacacacac");
 const UUID kNic = MustParseUUID("1a1a1a1a-1b1b-4c1c-9d1d-1e1e1e1e1e1e");
 const UUID kVM = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kZone = MustParseUUID("4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e");
-const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
 
 std::string job(const std::string& member, const std::string& result) {
   return "{\"" + member + "\":{\"jobid\":\"" + kJob.String() +

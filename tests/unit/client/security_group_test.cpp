@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::answer;
-using testing::FakeAnswer;
-using testing::FakeServer;
-using testing::RecordedRequest;
-using testing::sent;
-using testing::server;
-using testing::test_client;
+using namespace testing;
 
 const UUID kGroup = MustParseUUID("3a3a3a3a-3b3b-4c3c-8d3d-3e3e3e3e3e3e");
 const UUID kRuleIn = MustParseUUID("0b0b0b0b-0c0c-4d0d-8e0e-0f0f0f0f0f0f");
 const UUID kRuleIn2 = MustParseUUID("1b1b1b1b-1c1c-4d1d-8e1e-1f1f1f1f1f1f");
 const UUID kRuleOut = MustParseUUID("2b2b2b2b-2c2c-4d2d-8e2e-2f2f2f2f2f2f");
-const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
 
 TEST(AuthorizeSecurityGroup, PreSendHookForcesICMPAndStartPort) {
   struct Case {
@@ -188,13 +180,7 @@ TEST(SecurityGroup, DeleteByIDElseByNameAndListRequest) {
   EXPECT_TRUE(srv.requests().empty());
   EXPECT_FALSE(c.DeleteWithContext(ctx, SecurityGroup{.ID = kGroup, .Name = "web"}));
   EXPECT_FALSE(c.DeleteWithContext(ctx, SecurityGroup{.Name = "web"}));
-  auto reqs = srv.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].param("command"), "deleteSecurityGroup");
-  EXPECT_EQ(reqs[0].param("id"), kGroup.String());
-  EXPECT_FALSE(reqs[0].has_param("name"));
-  EXPECT_EQ(reqs[1].param("name"), "web");
-  EXPECT_FALSE(reqs[1].has_param("id"));
+  expect_deleted_by_id_then_name(srv.requests(), "deleteSecurityGroup", kGroup, "web");
 
   struct Case {
     SecurityGroup g;

@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
-#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::answer;
-using testing::FakeAnswer;
-using testing::FakeServer;
-using testing::RecordedRequest;
-using testing::server;
-using testing::test_client;
+using namespace testing;
 
 TEST(SSHKeyPairCommands, CreateAndRegisterSendTheirFieldsAndDecodeTheKeyPair) {
   FakeServer& srv = server();

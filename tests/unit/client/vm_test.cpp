@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "command_fixture.h"
-#include "fake_server.h"
 
 namespace vantora::client {
 namespace {
 
-using testing::answer;
-using testing::FakeAnswer;
-using testing::FakeServer;
-using testing::RecordedRequest;
-using testing::server;
-using testing::test_client;
+using namespace testing;
 
 const UUID kVM = MustParseUUID("9e2b1c4a-0d6f-4b7e-8a3c-5f1d2e3c4b5a");
 const UUID kNet1 = MustParseUUID("11111111-2222-4333-8444-555555555555");
@@ -27,7 +21,6 @@ const UUID kNic3 = MustParseUUID("2a2a2a2a-2b2b-4c2c-ad2d-2e2e2e2e2e2e");
 const UUID kZone = MustParseUUID("4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e");
 const UUID kTpl = MustParseUUID("5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e");
 const UUID kSize = MustParseUUID("6a6a6a6a-6b6b-4c6c-8d6d-6e6e6e6e6e6e");
-const UUID kJob = MustParseUUID("7a7a7a7a-7b7b-4c7c-8d7d-7e7e7e7e7e7e");
 
 // An instance as listVirtualMachines and the deploy job write it: a default interface with
 // IPv4 and IPv6, a private-network interface with two secondary addresses, a security group and
