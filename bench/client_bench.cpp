@@ -55,7 +55,21 @@ void BM_DecodeListZones50(benchmark::State& state) {
   resp.body = zones_answer(50);
   state.counters["bytes"] = static_cast<double>(resp.body.size());
   for (auto _ : state) {
-    // The path of SyncRequestWithContext: the payload, then the record.
+    // The path of SyncRequestWithContext.
+    ListZonesResponse out;
+    auto err = decodeResponse(resp, "listZones", out);
+    benchmark::DoNotOptimize(err);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DecodeListZones50);
+
+// The general path (unusual answers): the payload, then the record.
+void BM_DecodeListZones50_TwoPass(benchmark::State& state) {
+  vantora::http::Response resp;
+  resp.status = 200;
+  resp.body = zones_answer(50);
+  for (auto _ : state) {
     auto payload = parseResponse(resp, "listZones");
     ListZonesResponse out;
     auto err = decodePayload(*payload, out);
@@ -63,7 +77,7 @@ void BM_DecodeListZones50(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
-BENCHMARK(BM_DecodeListZones50);
+BENCHMARK(BM_DecodeListZones50_TwoPass);
 
 // The same records filled from an already parsed document (the path of job results).
 void BM_DecodeListZones50_FromDocument(benchmark::State& state) {

@@ -150,6 +150,13 @@ Result<http::Response> Client::send(const Context& ctx, http::Request req) const
 
 Result<std::string> Client::request_values(const Context& ctx, Values params,
                                            std::string_view apiName) const {
+  auto resp = exchange_values(ctx, std::move(params), apiName);
+  if (!resp) return resp.error();
+  return parseResponse(*resp, apiName);
+}
+
+Result<http::Response> Client::exchange_values(const Context& ctx, Values params,
+                                               std::string_view apiName) const {
   auto full = Payload(std::move(params), apiName);
   if (!full) return full.error();
   auto sig = Sign(*full);
@@ -174,7 +181,7 @@ Result<std::string> Client::request_values(const Context& ctx, Values params,
   std::string ct = resp->header("content-type");
   if (ct.find("application/json") == std::string::npos)
     return Error(gofmt("body content-type response expected \"application/json\", got %q", ct));
-  return parseResponse(*resp, apiName);
+  return resp;
 }
 
 void Client::TraceOn() {

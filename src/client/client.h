@@ -153,6 +153,11 @@ class Client {
   // The same for an already encoded command (parameters before Payload's fixed ones).
   Result<std::string> request_values(const Context& ctx, Values params,
                                      std::string_view apiName) const;
+  // The signed exchange alone: the HTTP answer once its content type is JSON.
+  template <class C>
+  Result<http::Response> exchange(const Context& ctx, const C& command) const;
+  Result<http::Response> exchange_values(const Context& ctx, Values params,
+                                         std::string_view apiName) const;
   // Sends one HTTP request through HTTPClient with the current User-Agent set.
   Result<http::Response> send(const Context& ctx, http::Request req) const;
 
@@ -240,6 +245,14 @@ Result<Values> Client::Payload(const C& command) const {
   if (!params) return params.error();
   if (auto err = callOnBeforeSend(command, *params)) return err;
   return Payload(std::move(*params), APIName(command));
+}
+
+template <class C>
+Result<http::Response> Client::exchange(const Context& ctx, const C& command) const {
+  auto params = prepareValues("", command);
+  if (!params) return params.error();
+  if (auto err = callOnBeforeSend(command, *params)) return err;
+  return exchange_values(ctx, std::move(*params), APIName(command));
 }
 
 template <class C>

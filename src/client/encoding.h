@@ -640,8 +640,9 @@ void read_value(JsonReader& r, M& v, DecodeState& st, std::string_view rec, std:
       return st.fail(Error(
           gofmt("json: cannot unmarshal %s into value of type string", reader_kind_word(k, raw))));
     }
-    std::string text;
-    if (!r.read_string(text)) return (void)check();
+    std::string scratch;
+    std::string_view text;
+    if (!r.read_string_view(text, scratch)) return (void)check();
     auto parsed = M::parse_text(text);
     if (!parsed) return st.fail(parsed.error());
     v = std::move(*parsed);
@@ -824,16 +825,32 @@ struct FieldTable {
   };
   std::vector<Entry> entries;  // sorted by wire name
   std::vector<std::pair<std::string_view, size_t>> untagged_records;
+  // by_length[n] .. by_length[n + 1]: the entries whose wire name has n bytes (n < kLengths).
+  static constexpr size_t kLengths = 48;
+  uint16_t by_length[kLengths + 1] = {};
 
-  // Entries are ordered by length, then bytes: most probes end on the length.
+  // Entries are ordered by length, then bytes.
   static bool before(std::string_view a, std::string_view b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   }
+  void index() {
+    size_t i = 0;
+    for (size_t n = 0; n <= kLengths; ++n) {
+      while (i < entries.size() && entries[i].wire.size() < n) ++i;
+      by_length[n] = static_cast<uint16_t>(i);
+    }
+  }
   const Entry* find(std::string_view key) const {
-    auto it =
-        std::lower_bound(entries.begin(), entries.end(), key,
-                         [](const Entry& e, std::string_view k) { return before(e.wire, k); });
-    if (it != entries.end() && it->wire == key) return &*it;
+    if (key.size() < kLengths) {
+      for (size_t i = by_length[key.size()]; i < by_length[key.size() + 1]; ++i)
+        if ((key.empty() || entries[i].wire[0] == key[0]) && entries[i].wire == key)
+          return &entries[i];
+    } else {
+      auto it =
+          std::lower_bound(entries.begin(), entries.end(), key,
+                           [](const Entry& e, std::string_view k) { return before(e.wire, k); });
+      if (it != entries.end() && it->wire == key) return &*it;
+    }
     // Like the usual JSON readers, fall back to a case-insensitive match.
     for (const auto& e : entries) {
       if (e.wire.size() != key.size()) continue;
@@ -876,6 +893,7 @@ FieldTable<T> make_table(std::index_sequence<I...>) {
   std::stable_sort(t.entries.begin(), t.entries.end(), [](const auto& a, const auto& b) {
     return FieldTable<T>::before(a.wire, b.wire);
   });
+  t.index();
   return t;
 }
 

@@ -1,5 +1,8 @@
 #include "client/json_reader.h"
 
+#include <bit>
+#include <cstring>
+
 namespace vantora::client {
 
 void JsonReader::ws() {
@@ -183,17 +186,51 @@ struct SpecialTable {
   }
 };
 constexpr SpecialTable kSpecial;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// The high bit of each byte of `w` that is below 0x20, at least 0x80, '"' or '\\' is set, and
+// possibly of bytes above the first such one (the lowest set bit is exact).
+inline uint64_t special_bytes(uint64_t w) {
+  auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+  return (w & kHighs) | below | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+}
+
+// The offset of the first special byte at or after `p` (or `n`).
+inline size_t plain_run(const char* data, size_t p, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (p + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, data + p, 8);
+      if (uint64_t m = special_bytes(w)) return p + static_cast<size_t>(std::countr_zero(m) / 8);
+      p += 8;
+    }
+  }
+  while (p < n && !kSpecial.v[static_cast<unsigned char>(data[p])]) ++p;
+  return p;
+}
 }  // namespace
 
 bool JsonReader::parse_string(std::string* out) {
-  ++pos_;  // opening quote
-  if (out) out->clear();
   const char* data = s_.data();
   const size_t n = s_.size();
+  {
+    // Most strings are a run of plain characters up to the closing quote.
+    size_t start = pos_ + 1;
+    size_t end = plain_run(data, start, n);
+    if (end < n && data[end] == '"') {
+      if (out) out->assign(data + start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+  }
+  ++pos_;  // opening quote
+  if (out) out->clear();
   while (true) {
     // Copy a run of plain characters at once.
     size_t start = pos_;
-    while (pos_ < n && !kSpecial.v[static_cast<unsigned char>(data[pos_])]) ++pos_;
+    pos_ = plain_run(data, pos_, n);
     if (out && pos_ > start) out->append(s_.data() + start, pos_ - start);
     if (pos_ >= s_.size()) return fail("unterminated string");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
@@ -290,6 +327,20 @@ bool JsonReader::parse_string(std::string* out) {
     }
     if (out) *out += plain;
   }
+}
+
+bool JsonReader::read_string_view(std::string_view& out, std::string& scratch) {
+  if (peek() != Kind::String) return fail("expected string");
+  const size_t n = s_.size();
+  size_t i = plain_run(s_.data(), pos_ + 1, n);
+  if (i < n && s_[i] == '"') {
+    out = s_.substr(pos_ + 1, i - pos_ - 1);
+    pos_ = i + 1;
+    return true;
+  }
+  if (!parse_string(&scratch)) return false;
+  out = scratch;
+  return true;
 }
 
 bool JsonReader::parse_number(std::string_view* literal) {

@@ -25,6 +25,9 @@ class JsonReader {
   bool enter_array();
   bool next_element();  // false at "]" (or on error)
   bool read_string(std::string& out);
+  // The same without a copy when the text holds no escape or non-ASCII byte: `out` then views
+  // the input, else `scratch`.
+  bool read_string_view(std::string_view& out, std::string& scratch);
   // The literal text of a number.
   bool read_number(std::string_view& literal);
   bool read_bool(bool& out);

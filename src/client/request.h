@@ -130,20 +130,11 @@ vantora::Error AsyncJobResult::Result(T& target) const {
 template <Command C>
 Result<typename C::Response> Client::SyncRequestWithContext(const Context& ctx,
                                                             const C& command) const {
-  auto payload = request(ctx, command);
-  if (!payload) return payload.error();
+  auto resp = exchange(ctx, command);
+  if (!resp) return resp.error();
   typename C::Response out{};
-  if constexpr (std::is_same_v<typename C::Response, BooleanResponse>) {
-    if (auto err = decodeBooleanResponse(std::string_view(*payload), out)) return err;
-    return out;
-  } else {
-    if (auto err = decodePayload(*payload, out)) {
-      ErrorResponse er;
-      if (!decodePayload(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
-      return err;
-    }
-    return out;
-  }
+  if (auto err = decodeResponse(*resp, APIName(command), out)) return err;
+  return out;
 }
 
 template <Command C>

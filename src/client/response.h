@@ -145,4 +145,78 @@ vantora::Error decodeAnswer(const json& payload, T& out) {
 // whole body is validated (UTF-8, nesting of at most 128 levels).
 Result<std::string> parseResponse(const http::Response& resp, std::string_view apiName);
 
+namespace detail {
+
+// The common case of parseResponse plus decodePayload in one pass over the body: a success
+// status, the answer member present once, its payload a well-typed object. Anything else
+// answers false (`out` may then be partly filled) and takes the general path.
+template <class T>
+bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T& out) {
+  if (resp.status >= 400) return false;
+  std::string key;
+  key.reserve(apiName.size() + 8);
+  for (char c : apiName) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const bool list = key.rfind("list", 0) == 0;
+  key += "response";
+
+  using K = JsonReader::Kind;
+  JsonReader r(resp.body, kMaxJSONDepth);
+  if (r.peek() != K::Object || !r.enter_object()) return false;
+  std::string name;
+  bool seen = false;
+  while (r.next_member(name)) {
+    if (name != key) {
+      if (!r.skip_value()) return false;
+      continue;
+    }
+    if (seen || r.peek() != K::Object) return false;  // a later duplicate would win
+    seen = true;
+    DecodeState st;
+    bool whole = list;
+    JsonReader inner = r;  // the payload may be the single member of the answer object
+    if (!whole) {
+      std::string first;
+      inner.enter_object();
+      whole = !inner.next_member(first) || first == "success" || first == "jobid";
+      if (inner.failed()) return false;
+    }
+    if (whole) {
+      read_record(r, out, st);
+    } else {
+      K k = inner.peek();
+      if (k == K::Object)
+        read_record(inner, out, st);
+      else if (k != K::Null || !inner.read_null())
+        return false;
+      std::string more;
+      if (inner.next_member(more) || inner.failed()) return false;  // more than one member
+      r = std::move(inner);
+    }
+    if (st.first || r.failed()) return false;
+  }
+  return seen && !r.failed() && r.at_end();
+}
+
+}  // namespace detail
+
+// Reads the answer to the command `apiName` into `out`: parseResponse, then decodePayload; an
+// error answer that only decodes as an ErrorResponse gives that error.
+template <class T>
+vantora::Error decodeResponse(const http::Response& resp, std::string_view apiName, T& out) {
+  if constexpr (!std::is_same_v<T, BooleanResponse>) {
+    if (detail::decode_answer_fast(resp, apiName, out)) return {};
+    out = T{};
+  }
+  auto payload = parseResponse(resp, apiName);
+  if (!payload) return payload.error();
+  if (auto err = decodePayload(*payload, out)) {
+    if constexpr (!std::is_same_v<T, BooleanResponse>) {
+      ErrorResponse er;
+      if (!decodePayload(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
+    }
+    return err;
+  }
+  return {};
+}
+
 }  // namespace vantora::client

@@ -84,6 +84,97 @@ TEST(ParseResponse, MalformedAnswers) {
       parseResponse(answer(200, std::string(5000, '[') + std::string(5000, ']')), "listZones"));
 }
 
+// A record with the member kinds whose reading can fail in different ways.
+struct Probe {
+  std::optional<UUID> ID;
+  std::string Name;
+  int Count = 0;
+  std::vector<std::string> Items;
+
+  static constexpr auto fields = std::tuple{
+      field("ID", "id,omitempty", &Probe::ID),
+      field("Name", "name,omitempty", &Probe::Name),
+      field("Count", "count,omitempty", &Probe::Count),
+      field("Items", "items,omitempty", &Probe::Items),
+  };
+};
+
+// What decodeResponse must match: parseResponse, then decodePayload, then the error answer.
+template <class T>
+Error two_pass(const http::Response& resp, std::string_view api, T& out) {
+  auto payload = parseResponse(resp, api);
+  if (!payload) return payload.error();
+  if (auto err = decodePayload(*payload, out)) {
+    ErrorResponse er;
+    if (!decodePayload(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
+    return err;
+  }
+  return {};
+}
+
+TEST(DecodeResponse, AgreesWithTheTwoPassPath) {
+  const std::string id = R"("3b1f6e9a-52c4-4f3a-9d5e-1a2b3c4d5e6f")";
+  struct Case {
+    int status;
+    const char* command;
+    std::string body;
+  } cases[] = {
+      {200, "listProbes", R"({"listprobesresponse":{"count":2,"items":["a","b"]}})"},
+      {200, "listProbes", R"({"x":[1,{"y":null}],"listprobesresponse":{"id":)" + id + "}}"},
+      {200, "listProbes", R"({"listprobesresponse":{"name":"a\u00e9\n\"q\"","count":1}})"},
+      {200, "listProbes", "{\"listprobesresponse\":{\"name\":\"caf\xc3\xa9 long enough text\"}}"},
+      {200, "listProbes",
+       R"({"listprobesresponse":{"name":"a"},"listprobesresponse":{"count":4}})"},
+      {200, "listProbes", R"({"listprobesresponse":{"count":"3","name":"kept"}})"},
+      {200, "listProbes", R"({"listprobesresponse":{"id":"not-a-uuid","name":"n"}})"},
+      {200, "listProbes", R"({"listprobesresponse":{"id":7}})"},
+      {200, "listProbes", R"({"listprobesresponse":{"count":1}} trailing)"},
+      {200, "listProbes", "{\"listprobesresponse\":{\"count\":1},\"z\":\"\xc3\x28\"}"},
+      {200, "listProbes",
+       R"({"listprobesresponse":{"count":1},"z":[)" + std::string(200, '[') +
+           std::string(200, ']') + "]}"},
+      {200, "listProbes", R"({"listprobesresponse":[]})"},
+      {200, "listProbes", R"({"other":{}})"},
+      {200, "listProbes", R"([1])"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":{"name":"inner","count":2}}})"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":null}})"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":"text"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":{"name":"a"},"probe":{"name":"b"}}})"},
+      {200, "getProbe", R"({"getproberesponse":{"name":"two","count":2}})"},
+      {200, "getProbe", R"({"getproberesponse":{"success":true}})"},
+      {200, "getProbe", R"({"getproberesponse":{"jobid":)" + id + R"(,"name":"j"}})"},
+      {200, "getProbe", R"({"getproberesponse":{}})"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":{"count":1.5}}})"},
+      {200, "addIpToNic", R"({"addiptovmnicresponse":{"nicsecondaryip":{"name":"alias"}}})"},
+      {200, "getProbe",
+       R"({"getproberesponse":{"errorcode":431,"cserrorcode":4350,"errortext":"in a success"}})"},
+      {431, "getProbe",
+       R"({"getproberesponse":{"errorcode":431,"cserrorcode":4350,"errortext":"bad"}})"},
+      {530, "getProbe", R"({"errorresponse":{"errorcode":530,"errortext":"boom"}})"},
+      {500, "getProbe", R"({"getproberesponse":{"name":"x"}})"},
+  };
+  for (const auto& c : cases) {
+    http::Response resp = answer(c.status, c.body);
+    Probe fast, slow;
+    Error got = decodeResponse(resp, c.command, fast);
+    Error want = two_pass(resp, c.command, slow);
+    EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << c.body;
+    EXPECT_EQ(got.message(), want.message()) << c.body;
+    EXPECT_EQ(static_cast<bool>(errors::as<ErrorResponse>(got)),
+              static_cast<bool>(errors::as<ErrorResponse>(want)))
+        << c.body;
+    if (!want) {
+      EXPECT_EQ(encodeJSON(fast), encodeJSON(slow)) << c.body;
+    }
+  }
+
+  // Boolean answers take the general path.
+  BooleanResponse b;
+  EXPECT_FALSE(decodeResponse(answer(200, R"({"deleteproberesponse":{"success":"true"}})"),
+                              "deleteProbe", b));
+  EXPECT_TRUE(b.Success);
+}
+
 TEST(Codes, Names) {
   EXPECT_EQ(String(ErrorCode::ParamError), "ParamError");
   EXPECT_EQ(String(static_cast<ErrorCode>(999)), "ErrorCode(999)");
