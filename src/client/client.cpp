@@ -1,7 +1,7 @@
 #include "client/client.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cctype>
 #include <cstdio>
@@ -61,6 +61,29 @@ std::string lower(std::string s) {
   return s;
 }
 
+// An HMAC-SHA1 context keyed with `secret` (null when OpenSSL refuses).
+std::shared_ptr<void> keyed_hmac_sha1(const std::string& secret) {
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) return nullptr;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  if (!ctx) return nullptr;
+  char digest[] = "SHA1";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // An empty key is still a key: hand OpenSSL a valid pointer.
+  static const unsigned char none = 0;
+  const unsigned char* key =
+      secret.empty() ? &none : reinterpret_cast<const unsigned char*>(secret.data());
+  if (!EVP_MAC_init(ctx, key, secret.size(), params)) {
+    EVP_MAC_CTX_free(ctx);
+    return nullptr;
+  }
+  return std::shared_ptr<void>(ctx,
+                               [](void* p) { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(p)); });
+}
+
 // "2019-06-01T14:30:00+0200" in the local time zone.
 std::string expires_text(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -88,7 +111,10 @@ RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds) {
 }
 
 Client::Client(std::string endpoint, std::string apiKey, std::string secret)
-    : Endpoint(std::move(endpoint)), APIKey(std::move(apiKey)), apiSecret(std::move(secret)) {
+    : Endpoint(std::move(endpoint)),
+      APIKey(std::move(apiKey)),
+      apiSecret(std::move(secret)),
+      keyedMac(keyed_hmac_sha1(apiSecret)) {
   HTTPClient.transport = http::default_transport();
   RetryStrategy = MonotonicRetryStrategyFunc(2);
 }
@@ -130,10 +156,14 @@ Result<Values> Client::Payload(Values params, std::string_view apiName) const {
 Result<std::string> Client::Sign(const Values& params) const {
   std::string text = lower(encodeValues(params));
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha1(), apiSecret.data(), static_cast<int>(apiSecret.size()),
-            reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &len))
-    return Error("hmac: cannot compute the signature");
+  size_t len = 0;
+  EVP_MAC_CTX* ctx =
+      keyedMac ? EVP_MAC_CTX_dup(static_cast<const EVP_MAC_CTX*>(keyedMac.get())) : nullptr;
+  bool ok = ctx &&
+            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
+            EVP_MAC_final(ctx, digest, &len, sizeof digest);
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) return Error("hmac: cannot compute the signature");
   return base64_encode(std::vector<uint8_t>(digest, digest + len));
 }
 

@@ -211,6 +211,8 @@ class Client {
 
  private:
   std::string apiSecret;
+  // HMAC-SHA1 keyed with apiSecret once (an EVP_MAC_CTX); each signature works on a copy.
+  std::shared_ptr<void> keyedMac;
 };
 
 // A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,

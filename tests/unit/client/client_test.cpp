@@ -49,6 +49,19 @@ TEST(Sign, CanonicalTextLowerCasedHmacSha1) {
   // Vectors computed with: printf '%s' '<lower-cased text>' | openssl dgst -sha1 -hmac <secret>
   // -binary | base64
   EXPECT_EQ(*c.Sign(Values{{"A", {"B C"}}}), "B98/ijimuQTZxGj6IgZLCJoh2Kk=");
+  // The keyed context is shared by copies and outlives the original; repeated use gives the
+  // same signature.
+  Client copy = c;
+  {
+    Client gone("http://x", "k", "other");
+    copy = gone;
+  }
+  EXPECT_EQ(*copy.Sign(Values{{"A", {"B C"}}}), "F9aJxbk+uoWhLtx4ZihbDaoNiy0=");
+  EXPECT_EQ(*c.Sign(Values{{"A", {"B C"}}}), "B98/ijimuQTZxGj6IgZLCJoh2Kk=");
+  EXPECT_EQ(*Client(c).Sign(Values{{"A", {"B C"}}}), "B98/ijimuQTZxGj6IgZLCJoh2Kk=");
+  // An empty secret is an empty HMAC key.
+  EXPECT_EQ(*Client("http://x", "k", "").Sign(Values{{"A", {"B C"}}}),
+            "EbDdPEGIRcOz8jIqGYP76TaJxf8=");
 }
 
 CreateTags sample_tags() {
