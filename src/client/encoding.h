@@ -425,6 +425,25 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
   }
 }
 
+// True when encode_value would add nothing for an optional field holding `v` (checked before
+// the parameter name is built).
+template <class M>
+bool omitted_when_empty(const M& v) {
+  if constexpr (std::is_same_v<M, bool>)
+    return !v;
+  else if constexpr (std::is_enum_v<M>)
+    return static_cast<std::underlying_type_t<M>>(v) == 0;
+  else if constexpr (std::is_arithmetic_v<M>)
+    return v == 0;
+  else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, net::IP> ||
+                     std::is_same_v<M, MACAddress> || is_vector<M>::value)
+    return v.empty();
+  else if constexpr (is_optional<M>::value)
+    return !v.has_value();
+  else
+    return false;
+}
+
 // The wire name and required flag of field I of T, worked out once.
 template <class T, size_t I>
 const std::pair<std::string, bool>& field_wire() {
@@ -449,6 +468,7 @@ Error prepare_field(std::string_view prefix, const T& rec, Values& out) {
     }
   } else {
     const auto& [wire, required] = field_wire<T, I>();
+    if (!required && omitted_when_empty(value)) return {};
     std::string name;
     name.reserve(prefix.size() + wire.size());
     name.append(prefix);
