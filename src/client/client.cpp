@@ -164,7 +164,7 @@ Result<std::string> Client::Sign(const Values& params) const {
             EVP_MAC_final(ctx, digest, &len, sizeof digest);
   EVP_MAC_CTX_free(ctx);
   if (!ok) return Error("hmac: cannot compute the signature");
-  return base64_encode(std::vector<uint8_t>(digest, digest + len));
+  return base64_encode(digest, len);
 }
 
 Result<http::Response> Client::send(const Context& ctx, http::Request req) const {

@@ -131,17 +131,29 @@ bool unreserved(unsigned char c) {
 
 void escape_into(std::string& out, std::string_view s, const char* space) {
   static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
+  size_t i = 0;
+  while (i < s.size()) {
+    // A run of unreserved bytes at once.
+    size_t start = i;
+    while (i < s.size() && unreserved(static_cast<unsigned char>(s[i]))) ++i;
+    out.append(s.data() + start, i - start);
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i++]);
+    if (c == ' ') {
       out += space;
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
+      char esc[3] = {'%', hex[c >> 4], hex[c & 0xf]};
+      out.append(esc, 3);
     }
   }
+}
+
+// Room for the encoded text of `params` when few bytes need escaping.
+size_t encoded_size(const Values& params) {
+  size_t n = 0;
+  for (const auto& [name, values] : params)
+    for (const auto& v : values) n += name.size() + v.size() + 2;
+  return n + n / 8;
 }
 
 }  // namespace
@@ -162,6 +174,7 @@ std::string QueryEscape(std::string_view s) {
 
 std::string encodeValues(const Values& params) {
   std::string out;
+  out.reserve(encoded_size(params));
   for (const auto& [name, values] : params) {  // std::map: names sorted by bytes
     for (const auto& v : values) {
       if (!out.empty()) out += '&';
@@ -175,6 +188,7 @@ std::string encodeValues(const Values& params) {
 
 std::string EncodeForm(const Values& params) {
   std::string out;
+  out.reserve(encoded_size(params));
   for (const auto& [name, values] : params) {
     for (const auto& v : values) {
       if (!out.empty()) out += '&';
@@ -187,9 +201,13 @@ std::string EncodeForm(const Values& params) {
 }
 
 std::string base64_encode(const std::vector<uint8_t>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                          static_cast<int>(bytes.size()));
+  return base64_encode(bytes.data(), bytes.size());
+}
+
+std::string base64_encode(const uint8_t* bytes, size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
 }

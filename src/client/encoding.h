@@ -234,6 +234,7 @@ std::string QueryEscape(std::string_view s);
 std::string EncodeForm(const Values& params);
 
 std::string base64_encode(const std::vector<uint8_t>& bytes);
+std::string base64_encode(const uint8_t* bytes, size_t n);
 Result<std::vector<uint8_t>> base64_decode(std::string_view text);
 
 // Writes a debug line to the process's log (standard error).
@@ -411,8 +412,15 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
       return {};
     } else if constexpr (Record<E>) {
       if (v.empty()) return required ? Error("field is required, got empty slice") : Error();
+      std::string prefix;
       for (size_t i = 0; i < v.size(); ++i) {
-        if (auto err = prepare_into(name + "[" + std::to_string(i) + "].", v[i], out)) return err;
+        char index[24];
+        auto end = std::to_chars(index, index + sizeof index, i).ptr;
+        prefix.assign(name);
+        prefix += '[';
+        prefix.append(index, end);
+        prefix += "].";
+        if (auto err = prepare_into(prefix, v[i], out)) return err;
       }
       return {};
     } else {
