@@ -432,23 +432,25 @@ class Service final : public ProviderService {
 
   void ValidateResourceTypeConfig(const tfplugin5::ValidateResourceTypeConfig::Request& req,
                                   tfplugin5::ValidateResourceTypeConfig::Response* resp) override {
-    Diags* diags = resp->mutable_diagnostics();
-    guard(diags, [&] {
-      const Entry* e = find(resources_, req.type_name(), "resource", diags);
-      if (!e) return;
-      Result<Value> config = decode_dv(req.config(), e->type);
-      if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
-      validate(e->def->schema, *config, diags);
-    });
+    validate_config(resources_, "resource", req.type_name(), req.config(),
+                    resp->mutable_diagnostics());
   }
 
   void ValidateDataSourceConfig(const tfplugin5::ValidateDataSourceConfig::Request& req,
                                 tfplugin5::ValidateDataSourceConfig::Response* resp) override {
-    Diags* diags = resp->mutable_diagnostics();
+    validate_config(data_sources_, "data source", req.type_name(), req.config(),
+                    resp->mutable_diagnostics());
+  }
+
+  // Validation of a resource or data-source configuration: decode with the type's schema, then
+  // run the validators, conflicts and required checks.
+  template <class Table>
+  void validate_config(const Table& table, const char* kind, const std::string& type_name,
+                       const tfplugin5::DynamicValue& dv, Diags* diags) {
     guard(diags, [&] {
-      const Entry* e = find(data_sources_, req.type_name(), "data source", diags);
+      const Entry* e = find(table, type_name, kind, diags);
       if (!e) return;
-      Result<Value> config = decode_dv(req.config(), e->type);
+      Result<Value> config = decode_dv(dv, e->type);
       if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
       validate(e->def->schema, *config, diags);
     });
