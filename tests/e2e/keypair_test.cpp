@@ -148,7 +148,8 @@ TEST_F(KeypairTraceTest, ExchangesAreLoggedWithoutTheSecret) {
   auto state = create(kType, config(kType, {{"name", Value::of_string("traced")}}));
   ASSERT_TRUE(state.ok()) << state.error().message();
   ASSERT_TRUE(destroy(kType, *state).ok());
-  ASSERT_TRUE(host_->wait_for_stderr("deleteSSHKeyPair"));
+  // The plug-in's stderr is read by another thread: wait for the last line the destroy writes.
+  ASSERT_TRUE(host_->wait_for_stderr("(ID = traced): delete finished successfully"));
   const std::string log = host_->stderr_text();
   EXPECT_NE(log.find("[DEBUG] vantora_ssh_keypair (ID = <new resource>): beginning create"),
             std::string::npos);
