@@ -19,7 +19,7 @@ CreateTags ten_tags() {
 }
 
 void BM_PayloadAndSign_CreateTags10(benchmark::State& state) {
-  Client c("https://api.example/v1", "EXO-key-0123456789", "secret-0123456789abcdef");
+  Client c("https://api.example/v1", "VTO-key-0123456789", "secret-0123456789abcdef");
   CreateTags cmd = ten_tags();
   for (auto _ : state) {
     auto p = c.Payload(cmd);

@@ -50,7 +50,7 @@ trap cleanup EXIT
 # A fresh key and secret for this run; handed to the cloud and the provider through the
 # environment only (never on a command line, where other users could read them).
 random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
-export VANTORA_SIM_KEY="EXO$(random_hex 12)"
+export VANTORA_SIM_KEY="VTO$(random_hex 12)"
 export VANTORA_SIM_SECRET="$(random_hex 24)"
 
 echo "==> Starting the local Vantora cloud"

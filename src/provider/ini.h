@@ -2,7 +2,7 @@
 //
 //   ; comment lines start with ";" or "#"
 //   [cloudstack]
-//   key = EXO...
+//   key = VTO...
 //   secret = ...            ; everything after "=" is the value, this remark included
 //   endpoint = https://api.example.net/v1/compute
 //

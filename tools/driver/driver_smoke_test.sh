@@ -14,7 +14,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export VANTORA_SIM_KEY="EXOdrivertest" VANTORA_SIM_SECRET="driver-test-secret-$$"
+export VANTORA_SIM_KEY="VTOdrivertest" VANTORA_SIM_SECRET="driver-test-secret-$$"
 "$sim" --listen 127.0.0.1:0 --quiet >"$tmp/sim.out" 2>"$tmp/sim.err" &
 sim_pid=$!
 base=""

@@ -16,7 +16,7 @@ using testing::FakeServer;
 using testing::RecordedRequest;
 
 Client dnsClient(const std::string& endpoint) {
-  return *NewClient(endpoint, "EXOkey", "s3cret");
+  return *NewClient(endpoint, "VTOkey", "s3cret");
 }
 
 Context ctx() {
@@ -48,7 +48,7 @@ TEST(DNSRequest, SendsTokenAndJSONHeaders) {
   auto get = server.last();
   EXPECT_EQ(get.method, "GET");
   EXPECT_EQ(get.target, "/v1/domains/example.com");
-  EXPECT_EQ(get.header("X-DNS-TOKEN"), "EXOkey:s3cret");
+  EXPECT_EQ(get.header("X-DNS-TOKEN"), "VTOkey:s3cret");
   EXPECT_EQ(get.header("Accept"), "application/json");
   EXPECT_EQ(get.header("User-Agent"), UserAgent());
   EXPECT_FALSE(get.has_header("Content-Type"));

@@ -77,9 +77,9 @@ class ConfigTest : public ::testing::Test {
 
 TEST_F(ConfigTest, KeyAndSecretNeedNoFile) {
   auto cfg = configure(
-      {{"key", "EXOkey"}, {"secret", "s3cret"}, {"timeout", 120.0}, {"gzip_user_data", false}});
+      {{"key", "VTOkey"}, {"secret", "s3cret"}, {"timeout", 120.0}, {"gzip_user_data", false}});
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  EXPECT_EQ(cfg->key, "EXOkey");
+  EXPECT_EQ(cfg->key, "VTOkey");
   EXPECT_EQ(cfg->secret, "s3cret");
   EXPECT_EQ(cfg->computeEndpoint, kCompute);
   EXPECT_EQ(cfg->dnsEndpoint, kDNS);
@@ -90,13 +90,13 @@ TEST_F(ConfigTest, KeyAndSecretNeedNoFile) {
 }
 
 TEST_F(ConfigTest, TokenServesAsKey) {
-  auto cfg = configure({{"token", "EXOtoken"}, {"secret", "s3cret"}});
+  auto cfg = configure({{"token", "VTOtoken"}, {"secret", "s3cret"}});
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
-  EXPECT_EQ(cfg->key, "EXOtoken");
+  EXPECT_EQ(cfg->key, "VTOtoken");
   // A key given wins over the token.
-  auto both = configure({{"key", "EXOkey"}, {"token", "EXOtoken"}, {"secret", "s3cret"}});
+  auto both = configure({{"key", "VTOkey"}, {"token", "VTOtoken"}, {"secret", "s3cret"}});
   ASSERT_TRUE(both.ok());
-  EXPECT_EQ(both->key, "EXOkey");
+  EXPECT_EQ(both->key, "VTOkey");
 }
 
 TEST_F(ConfigTest, OneOfKeyAndSecretIsAnErrorThatHidesTheSecret) {
@@ -104,9 +104,9 @@ TEST_F(ConfigTest, OneOfKeyAndSecretIsAnErrorThatHidesTheSecret) {
     std::map<std::string, Data> attrs;
     std::string error;
   } cases[] = {
-      {{{"key", "EXO\"k"}}, "key (\"EXO\\\"k\") and secret (\"\") must be set"},
+      {{{"key", "VTO\"k"}}, "key (\"VTO\\\"k\") and secret (\"\") must be set"},
       {{{"secret", "hunter2"}}, "key (\"\") and secret (\"<hidden>\") must be set"},
-      {{{"token", "EXOtoken"}}, "key (\"EXOtoken\") and secret (\"\") must be set"},
+      {{{"token", "VTOtoken"}}, "key (\"VTOtoken\") and secret (\"\") must be set"},
   };
   for (auto& c : cases) {
     auto cfg = configure(c.attrs);

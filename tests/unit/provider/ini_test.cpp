@@ -34,7 +34,7 @@ TEST(Ini, SectionsCommentsAndWholeValues) {
       "# a comment\n"
       "; another = comment\n"
       "[cloudstack]\r\n"
-      "  key   =  EXOabc  \n"
+      "  key   =  VTOabc  \n"
       "secret = s3cr=t ; my remark\n"
       "empty =\n"
       "[Other]\n"
@@ -43,7 +43,7 @@ TEST(Ini, SectionsCommentsAndWholeValues) {
       "endpoint = https://api.example.net/v1/compute # not a comment\n");
   EXPECT_EQ(f.section_strings(), (std::vector<std::string>{"DEFAULT", "cloudstack", "Other"}));
   EXPECT_EQ(get(f, "DEFAULT", "top"), "level");
-  EXPECT_EQ(get(f, "cloudstack", "key"), "EXOabc");
+  EXPECT_EQ(get(f, "cloudstack", "key"), "VTOabc");
   EXPECT_EQ(get(f, "cloudstack", "secret"), "s3cr=t ; my remark");
   EXPECT_EQ(get(f, "cloudstack", "empty"), "");
   EXPECT_EQ(get(f, "cloudstack", "endpoint"), "https://api.example.net/v1/compute # not a comment");
