@@ -101,19 +101,9 @@ class ProviderFixture : public ::testing::Test {
 
   // Plan and apply from `prior` to `cfg` (a null `cfg` destroys).
   Result<Value> change(const std::string& type, const Value& prior, const Value& cfg) {
-    Type t = type_of(type);
     tfplugin5::PlanResourceChange::Request preq;
-    preq.set_type_name(type);
-    *preq.mutable_prior_state() = test::dynamic_value(prior, t);
-    *preq.mutable_proposed_new_state() = test::dynamic_value(cfg, t);
-    *preq.mutable_config() = test::dynamic_value(cfg, t);
     tfplugin5::PlanResourceChange::Response presp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, preq, &presp);
-    if (!st.ok()) return Error("PlanResourceChange: " + st.error_message());
-    bool err = false;
-    std::string text = diagnostics_text(presp.diagnostics(), &err);
-    if (err) return Error("plan: " + text);
-    last_requires_replace_ = presp.requires_replace_size();
+    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
 
     tfplugin5::ApplyResourceChange::Request areq;
     areq.set_type_name(type);
@@ -122,29 +112,38 @@ class ProviderFixture : public ::testing::Test {
     *areq.mutable_config() = preq.config();
     areq.set_planned_private(presp.planned_private());
     tfplugin5::ApplyResourceChange::Response aresp;
-    st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
+    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
     if (!st.ok()) return Error("ApplyResourceChange: " + st.error_message());
-    text = diagnostics_text(aresp.diagnostics(), &err);
+    bool err = false;
+    std::string text = diagnostics_text(aresp.diagnostics(), &err);
     if (err) return Error("apply: " + text);
-    return test::from_dynamic_value(aresp.new_state(), t);
+    return test::from_dynamic_value(aresp.new_state(), type_of(type));
   }
 
   // The planned state of a change (nothing applied).
   Result<Value> plan(const std::string& type, const Value& prior, const Value& cfg) {
-    Type t = type_of(type);
     tfplugin5::PlanResourceChange::Request preq;
-    preq.set_type_name(type);
-    *preq.mutable_prior_state() = test::dynamic_value(prior, t);
-    *preq.mutable_proposed_new_state() = test::dynamic_value(cfg, t);
-    *preq.mutable_config() = test::dynamic_value(cfg, t);
     tfplugin5::PlanResourceChange::Response presp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, preq, &presp);
+    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
+    return test::from_dynamic_value(presp.planned_state(), type_of(type));
+  }
+
+  // Sends PlanResourceChange from `prior` to `cfg` (as both the proposal and the configuration).
+  Error plan_call(const std::string& type, const Value& prior, const Value& cfg,
+                  tfplugin5::PlanResourceChange::Request* preq,
+                  tfplugin5::PlanResourceChange::Response* presp) {
+    Type t = type_of(type);
+    preq->set_type_name(type);
+    *preq->mutable_prior_state() = test::dynamic_value(prior, t);
+    *preq->mutable_proposed_new_state() = test::dynamic_value(cfg, t);
+    *preq->mutable_config() = test::dynamic_value(cfg, t);
+    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, *preq, presp);
     if (!st.ok()) return Error("PlanResourceChange: " + st.error_message());
     bool err = false;
-    std::string text = diagnostics_text(presp.diagnostics(), &err);
+    std::string text = diagnostics_text(presp->diagnostics(), &err);
     if (err) return Error("plan: " + text);
-    last_requires_replace_ = presp.requires_replace_size();
-    return test::from_dynamic_value(presp.planned_state(), t);
+    last_requires_replace_ = presp->requires_replace_size();
+    return {};
   }
 
   Result<Value> destroy(const std::string& type, const Value& prior) {
