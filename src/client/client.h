@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/encoding.h"
+#include "client/list_command.h"
 #include "client/response.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -27,17 +28,6 @@ RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds);
 
 // The callback of AsyncRequestWithContext: a job record or an error; true keeps polling.
 using WaitAsyncJobResultFunc = std::function<bool(const AsyncJobResult* job, const Error& err)>;
-
-// The callback of Each and of paging: an item or an error; true continues.
-template <class Item>
-using IterateItemFunc = std::function<bool(const Item* item, const Error& err)>;
-
-// Calls `fn` with each item in order until it returns false (the body of a list command's Each).
-template <class Item>
-void each_item(const std::vector<Item>& items, const IterateItemFunc<Item>& fn) {
-  for (const auto& item : items)
-    if (!fn(&item, {})) return;
-}
 
 // A line logger (trace output); an empty function discards.
 using LineLogger = std::function<void(const std::string& line)>;

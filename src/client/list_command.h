@@ -1,12 +1,25 @@
 // The part every list command shares: paging, and walking the items of its answer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/encoding.h"
+#include "core/error.h"
 
 namespace vantora::client {
+
+// The callback of Each and of paging: an item or an error; true continues.
+template <class Item>
+using IterateItemFunc = std::function<bool(const Item* item, const Error& err)>;
+
+// Calls `fn` with each item in order until it returns false (the body of a list command's Each).
+template <class Item>
+void each_item(const std::vector<Item>& items, const IterateItemFunc<Item>& fn) {
+  for (const auto& item : items)
+    if (!fn(&item, {})) return;
+}
 
 namespace detail {
 template <class M>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/list_command.h"
 
 namespace vantora::client {
 
@@ -79,7 +80,7 @@ struct ListAsyncJobsResponse {
   };
 };
 
-struct ListAsyncJobs {
+struct ListAsyncJobs : ListCommandOps<ListAsyncJobs, &ListAsyncJobsResponse::AsyncJob> {
   std::string Keyword;
   int Page = 0;
   int PageSize = 0;
@@ -93,15 +94,6 @@ struct ListAsyncJobs {
       field("PageSize", "pagesize,omitempty", &ListAsyncJobs::PageSize),
       field("StartDate", "startdate,omitempty", &ListAsyncJobs::StartDate),
   };
-  using Response = ListAsyncJobsResponse;
-  using Item = AsyncJobResult;
-
-  vantora::Result<ListAsyncJobs> ListRequest() const { return *this; }
-  void SetPage(int p) { Page = p; }
-  void SetPageSize(int s) { PageSize = s; }
-  void Each(const ListAsyncJobsResponse& resp, const IterateItemFunc<AsyncJobResult>& fn) const {
-    each_item(resp.AsyncJob, fn);
-  }
 };
 
 inline vantora::Result<ListAsyncJobs> AsyncJobResult::ListRequest() const {
