@@ -1014,35 +1014,39 @@ bool is_empty_value(const M& v) {
     return false;
 }
 
-template <class T>
-void write_record(const T& rec, json& out);
+// J is the JSON document type: json (keys sorted) or nlohmann::ordered_json (declared order).
+template <class J = json, class T>
+void write_record(const T& rec, J& out);
 
-template <class M>
-json write_value(const M& v) {
+template <class J = json, class M>
+J write_value(const M& v) {
   if constexpr (std::is_enum_v<M>)
-    return json(static_cast<std::underlying_type_t<M>>(v));
+    return J(static_cast<std::underlying_type_t<M>>(v));
   else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string>)
-    return json(v);
-  else if constexpr (std::is_same_v<M, json>)
-    return v;
-  else if constexpr (TextValue<M>)
-    return json(v.String());
+    return J(v);
+  else if constexpr (std::is_same_v<M, json>) {
+    if constexpr (std::is_same_v<J, json>)
+      return v;
+    else
+      return J::parse(v.dump());
+  } else if constexpr (TextValue<M>)
+    return J(v.String());
   else if constexpr (is_optional<M>::value)
-    return v ? write_value(*v) : json(nullptr);
+    return v ? write_value<J>(*v) : J(nullptr);
   else if constexpr (is_vector<M>::value) {
     if constexpr (std::is_same_v<typename M::value_type, uint8_t>) {
-      return json(base64_encode(v));
+      return J(base64_encode(v));
     } else {
-      json a = json::array();
-      for (const auto& e : v) a.push_back(write_value(e));
+      J a = J::array();
+      for (const auto& e : v) a.push_back(write_value<J>(e));
       return a;
     }
   } else if constexpr (is_map<M>::value) {
-    json o = json::object();
-    for (const auto& [k, x] : v) o[k] = write_value(x);
+    J o = J::object();
+    for (const auto& [k, x] : v) o[k] = write_value<J>(x);
     return o;
   } else if constexpr (Record<M>) {
-    json o = json::object();
+    J o = J::object();
     write_record(v, o);
     return o;
   } else {
@@ -1050,8 +1054,8 @@ json write_value(const M& v) {
   }
 }
 
-template <class T>
-void write_record(const T& rec, json& out) {
+template <class J, class T>
+void write_record(const T& rec, J& out) {
   std::apply(
       [&](const auto&... f) {
         (
@@ -1059,13 +1063,13 @@ void write_record(const T& rec, json& out) {
               using M = typename std::decay_t<decltype(f)>::Member;
               const M& value = rec.*(f.ptr);
               if (!f.tagged) {
-                if constexpr (Record<M>) write_record(value, out);
+                if constexpr (Record<M>) write_record<J>(value, out);
                 return;
               }
               auto [wire, required] = ExtractJSONTag(f.name, f.tag);
               if (wire == "-") return;
               if (!required && is_empty_value(value)) return;
-              out[wire] = write_value(value);
+              out[wire] = write_value<J>(value);
             }(),
             ...);
       },

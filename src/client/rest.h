@@ -50,61 +50,10 @@ std::string local_timestamp();
 
 // Writes a record (or a list of records) as JSON text with the keys in declared order; fields
 // declared "omitempty" are left out when zero or empty.
-template <class M>
-nlohmann::ordered_json encodeOrdered(const M& v);
-
-template <class T>
-void encodeOrderedRecord(const T& rec, nlohmann::ordered_json& out) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::decay_t<decltype(f)>::Member;
-              const M& value = rec.*(f.ptr);
-              if (!f.tagged) {
-                if constexpr (Record<M>) encodeOrderedRecord(value, out);
-                return;
-              }
-              auto [wire, required] = ExtractJSONTag(f.name, f.tag);
-              if (wire == "-") return;
-              if (!required && detail::is_empty_value(value)) return;
-              out[wire] = encodeOrdered(value);
-            }(),
-            ...);
-      },
-      T::fields);
-}
-
-template <class M>
-nlohmann::ordered_json encodeOrdered(const M& v) {
-  using J = nlohmann::ordered_json;
-  if constexpr (Record<M>) {
-    J o = J::object();
-    encodeOrderedRecord(v, o);
-    return o;
-  } else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string>) {
-    return J(v);
-  } else if constexpr (TextValue<M>) {
-    return J(v.String());
-  } else if constexpr (detail::is_optional<M>::value) {
-    return v ? encodeOrdered(*v) : J(nullptr);
-  } else if constexpr (detail::is_vector<M>::value &&
-                       !std::is_same_v<typename M::value_type, uint8_t>) {
-    J a = J::array();
-    for (const auto& e : v) a.push_back(encodeOrdered(e));
-    return a;
-  } else if constexpr (detail::is_map<M>::value) {
-    J o = J::object();
-    for (const auto& [k, x] : v) o[k] = encodeOrdered(x);
-    return o;
-  } else {
-    return J::parse(detail::write_value(v).dump());
-  }
-}
-
 template <class T>
 std::string writeJSON(const T& v) {
-  return encodeOrdered(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return detail::write_value<nlohmann::ordered_json>(v).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Error kindMismatch(const json& j, const std::string& goType);
