@@ -6,7 +6,7 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
 //     fuzz/fuzz_msgpack.cpp src/framework/value.cpp src/framework/msgpack.cpp \
-//     src/framework/json_value.cpp src/core/gofmt.cpp -o /tmp/fuzz_msgpack
+//     src/framework/json_value.cpp src/core/strprintf.cpp -o /tmp/fuzz_msgpack
 //   /tmp/fuzz_msgpack -max_total_time=60 -max_len=4096
 //
 // The first input byte picks the expected type; the rest is the msgpack (or JSON) input.

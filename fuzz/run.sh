@@ -15,7 +15,7 @@ fi
 mkdir -p "$out/corpus"
 srcs=(fuzz/fuzz_client.cpp src/client/encoding.cpp src/client/json_reader.cpp src/client/response.cpp src/client/request.cpp
       src/client/uuid.cpp src/client/ip.cpp src/client/cidr.cpp src/client/mac.cpp
-      src/core/gofmt.cpp src/core/context.cpp src/http/http.cpp)
+      src/core/strprintf.cpp src/core/context.cpp src/http/http.cpp)
 "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc "${srcs[@]}" -lcrypto -o "$out/fuzz_client"
 # Seed corpus: a few real-looking answers (the first byte picks command and status).

@@ -2,4 +2,6 @@
 #include "framework/server.h"
 #include "provider/provider.h"
 
-int main() { return vantora::framework::serve(vantora::provider::Provider); }
+int main() {
+  return vantora::framework::serve(vantora::provider::Provider);
+}

@@ -51,7 +51,7 @@ std::mutex& ua_mutex() {
 }
 std::string& ua_value() {
   static std::string ua =
-      gofmt("corvane/%s (%s; %s/%s)", "0.18.1", runtime_version(), build_os(), build_arch());
+      strprintf("corvane/%s (%s; %s/%s)", "0.18.1", runtime_version(), build_os(), build_arch());
   return ua;
 }
 
@@ -210,7 +210,7 @@ Result<http::Response> Client::exchange_values(const Context& ctx, Values params
   if (!resp) return resp.error();
   std::string ct = resp->header("content-type");
   if (ct.find("application/json") == std::string::npos)
-    return Error(gofmt("body content-type response expected \"application/json\", got %q", ct));
+    return Error(strprintf("body content-type response expected \"application/json\", got %q", ct));
   return resp;
 }
 

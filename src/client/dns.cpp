@@ -1,7 +1,7 @@
 #include "client/dns.h"
 
 #include "client/client.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "http/http.h"
 
 namespace vantora::client {
@@ -60,11 +60,11 @@ std::string DNSErrorResponse::Error() const {
     for (const auto& t : texts) joined += (joined.empty() ? "" : ", ") + t;
     parts += (parts.empty() ? "" : "; ") + name + ": " + joined;
   }
-  return gofmt("dns error: %s (%s)", Message, parts);
+  return strprintf("dns error: %s (%s)", Message, parts);
 }
 
 Result<std::string> dnsDomainPath(std::string_view name) {
-  if (name == "." || name == "..") return Error(gofmt("invalid domain name %q", name));
+  if (name == "." || name == "..") return Error(strprintf("invalid domain name %q", name));
   return "/v1/domains/" + rest::path_escape(name);
 }
 
@@ -96,7 +96,8 @@ Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::st
 
   std::string ctype = resp->header("Content-Type");
   if (ctype.find(kJSON) == std::string::npos)
-    return Error(gofmt("response content-type expected to be \"application/json\", got %q", ctype));
+    return Error(
+        strprintf("response content-type expected to be \"application/json\", got %q", ctype));
 
   if (resp->status < 400) return std::move(resp->body);
 

@@ -43,14 +43,14 @@ std::string format_float(double d) {
 
 Error field_error(std::string_view record, std::string_view field, std::string_view kind,
                   const std::string& message) {
-  return Error::with(gofmt("%s.%s (%v) %s", record, field, kind, message), Wrapped{});
+  return Error::with(strprintf("%s.%s (%v) %s", record, field, kind, message), Wrapped{});
 }
 
 void DecodeState::type_error(std::string_view jtype, std::string_view record,
                              std::string_view field, const std::string& gotype) {
   if (first) return;
-  first = Error(gofmt("json: cannot unmarshal %s into struct field %s.%s of type %s", jtype, record,
-                      field, gotype));
+  first = Error(strprintf("json: cannot unmarshal %s into struct field %s.%s of type %s", jtype,
+                          record, field, gotype));
 }
 
 std::string json_type_word(const json& j) {

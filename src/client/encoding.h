@@ -39,7 +39,7 @@
 #include "client/mac.h"
 #include "client/uuid.h"
 #include "core/error.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::client {
 
@@ -293,7 +293,7 @@ std::string go_syntax_value(const T& v) {
 }
 }  // namespace detail
 
-// "client.Zone{ID:(*client.UUID)(nil), Name:\"ch-gva-2\", ...}"
+// "client.Zone{ID:(*client.UUID)(nil), Name:\"lumen-1\", ...}"
 template <class T>
 std::string go_syntax(const T& v) {
   std::string out = go_type_name<T>() + "{";
@@ -335,7 +335,8 @@ template <class M>
 Error encode_text_value(Values& out, const std::string& name, bool required, const M& v) {
   if constexpr (Stringer<M>) {
     std::string text = v.String();
-    if (text.empty()) return required ? Error(gofmt("field is required, got %q", text)) : Error();
+    if (text.empty())
+      return required ? Error(strprintf("field is required, got %q", text)) : Error();
     out.Set(name, std::move(text));
     return {};
   } else {
@@ -352,15 +353,15 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
   } else if constexpr (std::is_enum_v<M>) {
     return encode_value(out, name, required, static_cast<std::underlying_type_t<M>>(v));
   } else if constexpr (std::is_integral_v<M>) {
-    if (v == 0) return required ? Error(gofmt("field is required, got %d", 0)) : Error();
+    if (v == 0) return required ? Error(strprintf("field is required, got %d", 0)) : Error();
     out.Set(name, std::to_string(v));
     return {};
   } else if constexpr (std::is_floating_point_v<M>) {
-    if (v == 0) return required ? Error(gofmt("field is required, got %f", 0.0)) : Error();
+    if (v == 0) return required ? Error(strprintf("field is required, got %f", 0.0)) : Error();
     out.Set(name, format_float(static_cast<double>(v)));
     return {};
   } else if constexpr (std::is_same_v<M, std::string>) {
-    if (v.empty()) return required ? Error(gofmt("field is required, got %q", v)) : Error();
+    if (v.empty()) return required ? Error(strprintf("field is required, got %q", v)) : Error();
     out.Set(name, v);
     return {};
   } else if constexpr (std::is_same_v<M, net::IP>) {
@@ -380,7 +381,7 @@ Error encode_value(Values& out, const std::string& name, bool required, const M&
     } else if constexpr (Stringer<I> || Record<I>) {
       return encode_text_value(out, name, required, *v);
     } else {
-      return Error(gofmt("kind %v is not supported as a ptr", kind_word<I>()));
+      return Error(strprintf("kind %v is not supported as a ptr", kind_word<I>()));
     }
   } else if constexpr (is_map<M>::value) {
     if constexpr (std::is_same_v<typename M::key_type, std::string> &&
@@ -471,7 +472,7 @@ Error prepare_field(std::string_view prefix, const T& rec, Values& out) {
     if constexpr (Record<M>) {
       return prepare_into("", value, out);
     } else {
-      debug_log(gofmt("[SKIP] %s.%s no json label found", type_name<T>(), f.name));
+      debug_log(strprintf("[SKIP] %s.%s no json label found", type_name<T>(), f.name));
       return {};
     }
   } else {
@@ -513,7 +514,7 @@ Result<Values> prepareValues(std::string_view prefix, const T& rec) {
 }
 template <class T>
 Result<Values> prepareValues(std::string_view prefix, const T* rec) {
-  if (!rec) return Error(gofmt("cannot serialize the invalid value %s", go_syntax_ref(rec)));
+  if (!rec) return Error(strprintf("cannot serialize the invalid value %s", go_syntax_ref(rec)));
   return prepareValues(prefix, *rec);
 }
 template <class T>
@@ -538,10 +539,10 @@ template <class T>
 Result<CommandInfo> info(const T* cmd) {
   if constexpr (requires { T::meta; }) {
     if (T::meta.Name.empty())
-      return Error(gofmt("missing \"name\" key in the tag string of %s", go_syntax_ref(cmd)));
+      return Error(strprintf("missing \"name\" key in the tag string of %s", go_syntax_ref(cmd)));
     return CommandInfo{T::meta.Name, T::meta.Description, false};
   } else {
-    return Error(gofmt("missing meta (\"_\") field in %s", go_syntax_ref(cmd)));
+    return Error(strprintf("missing meta (\"_\") field in %s", go_syntax_ref(cmd)));
   }
 }
 template <class T>
@@ -665,8 +666,8 @@ void read_value(JsonReader& r, M& v, DecodeState& st, std::string_view rec, std:
     if (k != K::String) {
       std::string_view raw;
       if (!r.skip_value(&raw)) return (void)check();
-      return st.fail(Error(
-          gofmt("json: cannot unmarshal %s into value of type string", reader_kind_word(k, raw))));
+      return st.fail(Error(strprintf("json: cannot unmarshal %s into value of type string",
+                                     reader_kind_word(k, raw))));
     }
     std::string scratch;
     std::string_view text;
@@ -791,8 +792,8 @@ void decode_value(const json& j, M& v, DecodeState& st, std::string_view rec,
     v = j;
   } else if constexpr (TextValue<M>) {
     if (!j.is_string()) {
-      st.fail(
-          Error(gofmt("json: cannot unmarshal %s into value of type string", json_type_word(j))));
+      st.fail(Error(
+          strprintf("json: cannot unmarshal %s into value of type string", json_type_word(j))));
       return;
     }
     auto r = M::parse_text(j.get_ref<const std::string&>());
@@ -1090,8 +1091,8 @@ template <class T>
 Error decodeJSON(const json& j, T& out) {
   if (!j.is_object()) {
     if (j.is_null()) return {};
-    return Error(gofmt("json: cannot unmarshal %s into value of type %s", detail::json_type_word(j),
-                       go_type_name<T>()));
+    return Error(strprintf("json: cannot unmarshal %s into value of type %s",
+                           detail::json_type_word(j), go_type_name<T>()));
   }
   detail::DecodeState st;
   detail::decode_record(j, out, st);
@@ -1109,8 +1110,8 @@ Error decode_validated(std::string_view text, T& out) {
     std::string_view raw;
     if (!r.skip_value(&raw)) return r.error();
     if (k == K::Null) return {};
-    return Error(gofmt("json: cannot unmarshal %s into value of type %s", reader_kind_word(k, raw),
-                       go_type_name<T>()));
+    return Error(strprintf("json: cannot unmarshal %s into value of type %s",
+                           reader_kind_word(k, raw), go_type_name<T>()));
   }
   DecodeState st;
   read_record(r, out, st);

@@ -17,7 +17,7 @@ namespace vantora::client {
 // "%T cannot be nil": the ListRequest of a null list command.
 template <class LC>
 Result<LC> ListRequestOf(const LC* cmd) {
-  if (!cmd) return Error(gofmt("%s cannot be nil", type_of<LC>()));
+  if (!cmd) return Error(strprintf("%s cannot be nil", type_of<LC>()));
   return cmd->ListRequest();
 }
 
@@ -168,7 +168,7 @@ template <Listable L>
 Result<std::vector<ItemOf<L>>> Client::ListWithContext(const Context& ctx,
                                                        const L* listable) const {
   if (!listable)
-    return Error(gofmt("g Listable shouldn't be nil, got %s", go_syntax_ref(listable)));
+    return Error(strprintf("g Listable shouldn't be nil, got %s", go_syntax_ref(listable)));
   return ListWithContext(ctx, *listable);
 }
 

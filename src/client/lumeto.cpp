@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "client/client.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "http/http.h"
 
 namespace vantora::client {
@@ -45,14 +45,14 @@ template <class T>
 void fakeID(const Client& client, T& record) {
   if constexpr (requires { record.FakeID(); }) {
     if (Error err = record.FakeID())
-      logLine(client, gofmt("bad fake ID for %s, %s", repr(record), err.message()));
+      logLine(client, strprintf("bad fake ID for %s, %s", repr(record), err.message()));
   }
 }
 
 template <class T>
 Error fakeIDFromURL(T& record) {
   if (record.ID >= 1) return Error();
-  if (record.URL.empty()) return Error(gofmt("empty URL for %s", repr(record)));
+  if (record.URL.empty()) return Error(strprintf("empty URL for %s", repr(record)));
   auto u = rest::Url::parse(record.URL);
   if (!u) return u.error();
   std::string last = rest::path_base(u->path);
@@ -62,8 +62,8 @@ Error fakeIDFromURL(T& record) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
     return Error(
-        gofmt("strconv.ParseInt: parsing %q: %s", last,
-              ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
+        strprintf("strconv.ParseInt: parsing %q: %s", last,
+                  ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
   record.ID = id;
   return Error();
 }
@@ -97,7 +97,7 @@ Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fa
     if (r && fakeByURL) fakeID(client, *r);
     return r;
   }
-  if (tpl.PageURL.empty()) return Error(gofmt(noPageFormat, repr(tpl)));
+  if (tpl.PageURL.empty()) return Error(strprintf(noPageFormat, repr(tpl)));
   auto page = getPageByURL(client, ctx, tpl.PageURL);
   if (!page) return page.error();
   for (const auto& item : embedded(*page, &tpl)) {
@@ -106,7 +106,7 @@ Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fa
     if (fakeFound) fakeID(client, found);
     return found;
   }
-  return Error(gofmt("%s not found", repr(tpl)));
+  return Error(strprintf("%s not found", repr(tpl)));
 }
 
 // Walks a collection from `url` through each `next`, handing items to `callback`.
@@ -147,20 +147,20 @@ Result<std::vector<T>> collect(
 // The page named by a record's `PageURL`, fetched before creating something on it.
 template <class T>
 Result<LumetoPage> pageOf(const Client& client, const Context& ctx, const T& record) {
-  if (record.PageURL.empty()) return Error(gofmt("empty Page URL for %s", repr(record)));
+  if (record.PageURL.empty()) return Error(strprintf("empty Page URL for %s", repr(record)));
   return getPageByURL(client, ctx, record.PageURL);
 }
 
 template <class T>
 Error deleteByURL(const Client& client, const Context& ctx, const T& record) {
-  if (record.URL.empty()) return Error(gofmt("empty URL for %s", repr(record)));
+  if (record.URL.empty()) return Error(strprintf("empty URL for %s", repr(record)));
   return errorOnly(lumetoRequest(client, ctx, record.URL, "", "DELETE"));
 }
 
 template <class T>
 Error postEvent(const Client& client, const Context& ctx, const T& record,
                 const LumetoEvent& event) {
-  if (record.EventsURL.empty()) return Error(gofmt("empty Events URL for %s", repr(record)));
+  if (record.EventsURL.empty()) return Error(strprintf("empty Events URL for %s", repr(record)));
   return errorOnly(lumetoRequest(client, ctx, record.EventsURL, rest::writeJSON(event), "POST"));
 }
 
@@ -232,7 +232,7 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
   auto u = rest::Url::parse(url);
   if (!u) return u.error();
   if (u->scheme.empty())
-    return Error(gofmt("only absolute URI are considered valid, got %q", std::string(url)));
+    return Error(strprintf("only absolute URI are considered valid, got %q", std::string(url)));
 
   http::Request req;
   req.method = std::string(method);
@@ -241,7 +241,7 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
   std::string date = rest::local_timestamp();
   std::string signature = lumetoSignature(client.APISecret(), req.url, date, body);
   req.headers.emplace_back("Authorization",
-                           gofmt("Vantora-HMAC-SHA256 %s:%s", client.APIKey, signature));
+                           strprintf("Vantora-HMAC-SHA256 %s:%s", client.APIKey, signature));
   req.headers.emplace_back("Vantora-Date", date);
   req.headers.emplace_back("Accept", std::string(kJSON));
   if (!body.empty()) req.headers.emplace_back("Content-Type", std::string(kJSON));
@@ -251,12 +251,12 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
 
   if (resp->status == 204) {
     if (method == "DELETE") return std::string();
-    return Error(gofmt("only DELETE is expected to produce 204, was %q", std::string(method)));
+    return Error(strprintf("only DELETE is expected to produce 204, was %q", std::string(method)));
   }
   std::string ctype = resp->header("Content-Type");
   if (ctype.find(kJSON) == std::string::npos)
-    return Error(gofmt("response %d content-type expected to be \"application/json\", got %q",
-                       resp->status, ctype));
+    return Error(strprintf("response %d content-type expected to be \"application/json\", got %q",
+                           resp->status, ctype));
   if (resp->status < 400) return std::move(resp->body);
 
   if (auto v = rest::readJSON<std::map<std::string, std::vector<std::string>>>(resp->body)) {
@@ -306,7 +306,7 @@ Result<LumetoPage> GetLumetoPage(const Client& client, const Context& ctx, const
   if (!pages) return pages.error();
   for (const auto& p : *pages)
     if (p.Match(page)) return getPageByURL(client, ctx, p.URL);
-  return Error(gofmt("%s not found", repr(page)));
+  return Error(strprintf("%s not found", repr(page)));
 }
 
 Error DeleteLumetoPage(const Client& client, const Context& ctx, const LumetoPage& page) {
@@ -332,7 +332,7 @@ void PaginateLumetoServices(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoService* item, const Error& err)>& callback) {
   if (page.ServicesURL.empty()) {
-    callback(nullptr, Error(gofmt("empty Services URL for %s", repr(page))));
+    callback(nullptr, Error(strprintf("empty Services URL for %s", repr(page))));
     return;
   }
   paginate<LumetoServiceList>(client, ctx, page.ServicesURL, true, callback);
@@ -354,7 +354,8 @@ Result<LumetoIncident> CreateLumetoIncident(const Client& client, const Context&
                                             const LumetoIncident& incident) {
   auto page = pageOf(client, ctx, incident);
   if (!page) return page.error();
-  if (page->IncidentsURL.empty()) return Error(gofmt("empty Incidents URL for %s", repr(*page)));
+  if (page->IncidentsURL.empty())
+    return Error(strprintf("empty Incidents URL for %s", repr(*page)));
   return decodeAnswer<LumetoIncident>(
       lumetoRequest(client, ctx, page->IncidentsURL, rest::writeJSON(incident), "POST"));
 }
@@ -368,7 +369,7 @@ void PaginateLumetoIncidents(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoIncident* item, const Error& err)>& callback) {
   if (page.IncidentsURL.empty()) {
-    callback(nullptr, Error(gofmt("empty Incidents URL for %s", repr(page))));
+    callback(nullptr, Error(strprintf("empty Incidents URL for %s", repr(page))));
     return;
   }
   paginate<LumetoIncidentList>(client, ctx, page.IncidentsURL, false, callback);
@@ -411,7 +412,7 @@ void PaginateLumetoMaintenances(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoMaintenance* item, const Error& err)>& callback) {
   if (page.MaintenancesURL.empty()) {
-    callback(nullptr, Error(gofmt("empty Maintenances URL for %s", repr(page))));
+    callback(nullptr, Error(strprintf("empty Maintenances URL for %s", repr(page))));
     return;
   }
   paginate<LumetoMaintenanceList>(client, ctx, page.MaintenancesURL, true, callback);

@@ -98,8 +98,8 @@ std::string String(JobStatusType s) {
 }
 
 std::string ErrorResponse::text() const {
-  return gofmt("API error %s %d (%s %d): %s", String(ErrorCode), static_cast<int>(ErrorCode),
-               String(CSErrorCode), static_cast<int>(CSErrorCode), ErrorText);
+  return strprintf("API error %s %d (%s %d): %s", String(ErrorCode), static_cast<int>(ErrorCode),
+                   String(CSErrorCode), static_cast<int>(CSErrorCode), ErrorText);
 }
 
 vantora::Error BooleanResponse::Error() const {
@@ -116,8 +116,8 @@ vantora::Error decodeBooleanResponse(std::string_view payload, BooleanResponse& 
 vantora::Error decodeBooleanResponse(const json& payload, BooleanResponse& out) {
   if (!payload.is_object())
     return vantora::Error(
-        gofmt("json: cannot unmarshal %s into value of type map[string]interface {}",
-              detail::json_type_word(payload)));
+        strprintf("json: cannot unmarshal %s into value of type map[string]interface {}",
+                  detail::json_type_word(payload)));
   out = BooleanResponse{};
   auto d = payload.find("displaytext");
   if (d != payload.end() && d->is_string()) out.DisplayText = d->get<std::string>();
@@ -192,8 +192,9 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
     JsonReader r(body, detail::kMaxJSONDepth);
     if (r.peek() != JsonReader::Kind::Object) {
       if (auto err = validate_json(body)) return err;
-      return Error(gofmt("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                         kind_word(body)));
+      return Error(
+          strprintf("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
+                    kind_word(body)));
     }
     top = members_of(r);
     if (r.failed()) return r.error();
@@ -218,16 +219,17 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
       }
     }
     if (!it)
-      return Error(
-          gofmt("malformed JSON response %d, %q was expected.\n%s", resp.status, key, resp.body));
+      return Error(strprintf("malformed JSON response %d, %q was expected.\n%s", resp.status, key,
+                             resp.body));
   }
   std::string_view member = it->raw;
 
   if (resp.status < 400) {
     JsonReader r(member);
     if (r.peek() != JsonReader::Kind::Object)
-      return Error(gofmt("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                         kind_word(member)));
+      return Error(
+          strprintf("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
+                    kind_word(member)));
     if (name.rfind("list", 0) == 0) return std::string(member);
     JsonReader ir(member, detail::kMaxJSONDepth);
     auto inner = members_of(ir);
@@ -239,7 +241,7 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
   ErrorResponse er;
   Error err = detail::decode_validated(member, er);
   if (!err || static_cast<int>(er.ErrorCode) > 0) return er.AsError();
-  return Error(gofmt("%d %s", resp.status, resp.body));
+  return Error(strprintf("%d %s", resp.status, resp.body));
 }
 
 }  // namespace vantora::client

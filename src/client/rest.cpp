@@ -108,7 +108,7 @@ std::optional<std::string> query_unescape(std::string_view s) {
 }
 
 Error url_error(std::string_view text, const std::string& why) {
-  return Error(gofmt("parse %q: %s", std::string(text), why));
+  return Error(strprintf("parse %q: %s", std::string(text), why));
 }
 
 }  // namespace
@@ -116,7 +116,9 @@ Error url_error(std::string_view text, const std::string& why) {
 // ---------------------------------------------------------------------------------------------
 
 Result<Time> Time::parse(std::string_view s) {
-  auto bad = [&] { return Error(gofmt("parsing time %q: not an RFC 3339 time", std::string(s))); };
+  auto bad = [&] {
+    return Error(strprintf("parsing time %q: not an RFC 3339 time", std::string(s)));
+  };
   int Y, M, D, h, m, sec;
   if (s.size() < 20 || !digits(s, 0, 4, Y) || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
       !digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
@@ -197,8 +199,8 @@ std::string local_timestamp() {
 // ---------------------------------------------------------------------------------------------
 
 Error kindMismatch(const json& j, const std::string& goType) {
-  return Error(
-      gofmt("json: cannot unmarshal %s into value of type %s", detail::json_type_word(j), goType));
+  return Error(strprintf("json: cannot unmarshal %s into value of type %s",
+                         detail::json_type_word(j), goType));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,7 +257,7 @@ Result<Url> Url::parse(std::string_view text) {
       std::string_view port = host.substr(colon + 1);
       if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
         return url_error(text,
-                         gofmt("invalid port %q after host", std::string(host.substr(colon))));
+                         strprintf("invalid port %q after host", std::string(host.substr(colon))));
     }
     for (unsigned char c : host.substr(0, colon))
       if (c == ' ' || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' ||
@@ -268,9 +270,9 @@ Result<Url> Url::parse(std::string_view text) {
   }
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%' && (i + 2 >= rest.size() || !ishex(rest[i + 1]) || !ishex(rest[i + 2])))
-      return url_error(text,
-                       gofmt("invalid URL escape %q",
-                             std::string(rest.substr(i, std::min<size_t>(3, rest.size() - i)))));
+      return url_error(
+          text, strprintf("invalid URL escape %q",
+                          std::string(rest.substr(i, std::min<size_t>(3, rest.size() - i)))));
   }
   u.path = std::string(rest);
   return u;

@@ -17,7 +17,7 @@
 
 #include "client/encoding.h"
 #include "core/error.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::client::rest {
 

@@ -33,7 +33,9 @@ void cancel_state(const std::shared_ptr<Context::State>& s) {
 }
 }  // namespace
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::with_cancel() const {
   auto child = std::make_shared<State>();
@@ -64,7 +66,9 @@ Context Context::with_timeout(Clock::duration timeout) const {
   return with_deadline(Clock::now() + timeout);
 }
 
-void Context::cancel() const { cancel_state(state_); }
+void Context::cancel() const {
+  cancel_state(state_);
+}
 
 bool Context::cancelled() const {
   std::lock_guard<std::mutex> lock(state_->mu);

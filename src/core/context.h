@@ -27,8 +27,8 @@ class Context {
   // Cancels this context and every child of it.
   void cancel() const;
 
-  bool cancelled() const;           // cancelled (here or in an ancestor)
-  bool expired() const;             // the deadline has passed
+  bool cancelled() const;  // cancelled (here or in an ancestor)
+  bool expired() const;    // the deadline has passed
   bool done() const { return cancelled() || expired(); }
   std::optional<Clock::time_point> deadline() const;
 

@@ -14,7 +14,8 @@ namespace vantora {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : impl_(std::make_shared<Impl>(Impl{std::move(message), {}})) {}
+  explicit Error(std::string message)
+      : impl_(std::make_shared<Impl>(Impl{std::move(message), {}})) {}
 
   // An error whose text is `message` carrying `payload`, recoverable with `as<P>()`.
   template <class P>
@@ -55,7 +56,7 @@ const P* as(const Error& e) {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   Result(Error error) : error_(std::move(error)) {  // NOLINT(google-explicit-constructor)
     if (!error_) error_ = Error("unknown error");
   }

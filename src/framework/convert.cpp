@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::framework::detail {
 
@@ -18,7 +18,7 @@ const Schema& string_schema() {
 }
 
 std::string float_text(double d) {
-  return gofmt("%v", d);
+  return strprintf("%v", d);
 }
 
 std::string scalar_text(const Data& d) {
@@ -63,7 +63,7 @@ const char* type_name(ValueType t) {
 
 Error type_error(const std::string& key, ValueType want, const Data& got) {
   return Error(
-      gofmt("%s: expected a value of type %s, got %s", key, type_name(want), kind_name(got)));
+      strprintf("%s: expected a value of type %s, got %s", key, type_name(want), kind_name(got)));
 }
 
 std::optional<bool> parse_bool(const std::string& s) {
@@ -364,7 +364,8 @@ Result<Data> normalize(const Data& d, const Schema& s, const std::string& key) {
             member = std::move(*n);
           }
           for (const auto& [name, _] : *e.map())
-            if (!blk->schema.count(name)) return Error(gofmt("%s: unknown attribute %q", k, name));
+            if (!blk->schema.count(name))
+              return Error(strprintf("%s: unknown attribute %q", k, name));
           return Error();
         }
         Result<Data> n = normalize(e, element_schema(s), k);
@@ -415,13 +416,13 @@ Result<Data> convert_scalar(const Data& d, ValueType type, const std::string& ke
   switch (type) {
     case TypeBool:
       if (auto b = parse_bool(text)) return Data(*b);
-      return Error(gofmt("%s: cannot parse %q as bool", key, text));
+      return Error(strprintf("%s: cannot parse %q as bool", key, text));
     case TypeInt:
       if (auto i = parse_int(text)) return Data(*i);
-      return Error(gofmt("%s: cannot parse %q as int", key, text));
+      return Error(strprintf("%s: cannot parse %q as int", key, text));
     case TypeFloat:
       if (auto f = parse_float(text)) return Data(*f);
-      return Error(gofmt("%s: cannot parse %q as float", key, text));
+      return Error(strprintf("%s: cannot parse %q as float", key, text));
     default:
       return d;
   }

@@ -20,17 +20,17 @@ using DataMap = std::map<std::string, Data>;
 
 class Data {
  public:
-  using Variant = std::variant<std::monostate, bool, int64_t, double, std::string,
-                               std::shared_ptr<DataList>, std::shared_ptr<DataMap>,
-                               std::shared_ptr<HashedSet>>;
+  using Variant =
+      std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<DataList>,
+                   std::shared_ptr<DataMap>, std::shared_ptr<HashedSet>>;
 
   Data() = default;
-  Data(bool b) : v_(b) {}                            // NOLINT
-  Data(int i) : v_(int64_t{i}) {}                    // NOLINT
-  Data(int64_t i) : v_(i) {}                         // NOLINT
-  Data(double d) : v_(d) {}                          // NOLINT
-  Data(std::string s) : v_(std::move(s)) {}          // NOLINT
-  Data(const char* s) : v_(std::string(s)) {}        // NOLINT
+  Data(bool b) : v_(b) {}                                             // NOLINT
+  Data(int i) : v_(int64_t{i}) {}                                     // NOLINT
+  Data(int64_t i) : v_(i) {}                                          // NOLINT
+  Data(double d) : v_(d) {}                                           // NOLINT
+  Data(std::string s) : v_(std::move(s)) {}                           // NOLINT
+  Data(const char* s) : v_(std::string(s)) {}                         // NOLINT
   Data(DataList l) : v_(std::make_shared<DataList>(std::move(l))) {}  // NOLINT
   Data(DataMap m) : v_(std::make_shared<DataMap>(std::move(m))) {}    // NOLINT
   Data(std::shared_ptr<DataList> l) : v_(std::move(l)) {}             // NOLINT
@@ -48,8 +48,8 @@ class Data {
 
   // Typed reads; the zero value of the type when the value holds something else.
   bool as_bool() const;
-  int64_t as_int() const;      // an int, or a float truncated
-  double as_float() const;     // a float, or an int widened
+  int64_t as_int() const;   // an int, or a float truncated
+  double as_float() const;  // a float, or an int widened
   std::string as_string() const;
   // Collections: the shared object (nullptr when the value holds something else).
   const std::shared_ptr<DataList>& list() const;

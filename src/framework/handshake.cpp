@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::framework::handshake {
 namespace {
@@ -43,8 +43,8 @@ Result<int> negotiate_version(const char* accepted) {
     if (item == std::to_string(kProtocolVersion)) return kProtocolVersion;
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
-  return Error(gofmt("this plugin speaks protocol version %d, but the host accepts only %q",
-                     kProtocolVersion, accepted));
+  return Error(strprintf("this plugin speaks protocol version %d, but the host accepts only %q",
+                         kProtocolVersion, accepted));
 }
 
 Result<SocketPath> make_socket_path() {
@@ -58,11 +58,11 @@ Result<SocketPath> make_socket_path() {
   buf.push_back('\0');
   // mkdtemp creates the directory with mode 0700.
   if (!mkdtemp(buf.data()))
-    return Error(gofmt("creating the socket directory under %s: %s", base, strerror(errno)));
+    return Error(strprintf("creating the socket directory under %s: %s", base, strerror(errno)));
   SocketPath p{buf.data(), std::string(buf.data()) + "/plugin.sock"};
   if (p.path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     rmdir(p.dir.c_str());
-    return Error(gofmt("socket path %s is too long for a Unix socket", p.path));
+    return Error(strprintf("socket path %s is too long for a Unix socket", p.path));
   }
   return p;
 }
@@ -82,14 +82,14 @@ Error write_handshake(const std::string& line) {
   while (done < line.size()) {
     ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error(gofmt("writing the handshake: %s", strerror(errno)));
+    if (n <= 0) return Error(strprintf("writing the handshake: %s", strerror(errno)));
     done += static_cast<size_t>(n);
   }
   // Keep the host's pipe open for the life of the process (closing it early could look like an
   // exit), but make every later write to fd 1 land on stderr, which the host logs.
   fflush(stdout);
   if (fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-    return Error(gofmt("redirecting stdout: %s", strerror(errno)));
+    return Error(strprintf("redirecting stdout: %s", strerror(errno)));
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/schema.h"
 
 namespace vantora::framework {

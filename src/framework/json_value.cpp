@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/number_text.h"
 
 namespace vantora::framework {
@@ -209,7 +209,7 @@ class Decoder {
         const auto& types = type.elements();
         if (n.items.size() != types.size())
           return fail(
-              gofmt("expected a tuple of %d elements, got %d", types.size(), n.items.size()));
+              strprintf("expected a tuple of %d elements, got %d", types.size(), n.items.size()));
         Value::List items;
         for (size_t i = 0; i < types.size(); ++i) {
           path_.push_back("[" + std::to_string(i) + "]");

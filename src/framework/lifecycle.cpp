@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/convert.h"
 #include "framework/json_value.h"
 #include "framework/provider_service.h"
@@ -196,7 +196,8 @@ struct Validator {
     if (v.is_null() || (detail::is_block_type(s) && !is_set_value(v))) {
       if (s.required) {
         Result<Data> d = detail::default_data(s, key);
-        if (!d || d->is_nil()) add_error(diags, gofmt("%q: required field is not set", key), &p);
+        if (!d || d->is_nil())
+          add_error(diags, strprintf("%q: required field is not set", key), &p);
       }
       return;
     }
@@ -205,7 +206,7 @@ struct Validator {
       return;
     }
     if (s.computed && !s.optional) {
-      add_error(diags, gofmt("%q: this field cannot be set", key), &p);
+      add_error(diags, strprintf("%q: this field cannot be set", key), &p);
       return;
     }
     if (!s.deprecated.empty())
@@ -213,7 +214,7 @@ struct Validator {
     for (const auto& other : s.conflicts_with) {
       Value o = lookup(root, other);
       if (o.is_known() && is_set_value(o))
-        add_error(diags, gofmt("%q: conflicts with %s", key, other), &p);
+        add_error(diags, strprintf("%q: conflicts with %s", key, other), &p);
     }
     if (s.validator && !v.contains_unknown())
       run_validator(s.validator, detail::value_to_data(v, s), key, p, diags);
@@ -223,14 +224,15 @@ struct Validator {
       const int64_t n = static_cast<int64_t>(v.elements().size());
       if (s.max_items > 0 && n > s.max_items)
         add_error(diags,
-                  gofmt("%s: attribute supports %d item maximum, but config has %d declared", key,
-                        s.max_items, n),
+                  strprintf("%s: attribute supports %d item maximum, but config has %d declared",
+                            key, s.max_items, n),
                   &p);
       if (s.min_items > 0 && n < s.min_items)
-        add_error(diags,
-                  gofmt("%s: attribute supports %d item as a minimum, but config has %d declared",
-                        key, s.min_items, n),
-                  &p);
+        add_error(
+            diags,
+            strprintf("%s: attribute supports %d item as a minimum, but config has %d declared",
+                      key, s.min_items, n),
+            &p);
       const Resource* blk = detail::block_of(s);
       for (size_t i = 0; i < v.elements().size(); ++i) {
         const Value& e = v.elements()[i];
@@ -260,7 +262,7 @@ struct Validator {
       if (!v.is_known() || v.type().kind() != TypeKind::String) continue;
       if (!detail::parse_duration(v.as_string())) {
         AttributePath p = with_name(with_name(AttributePath(), "timeouts"), op);
-        add_error(diags, gofmt("timeouts.%s: invalid duration %q", op, v.as_string()), &p);
+        add_error(diags, strprintf("timeouts.%s: invalid duration %q", op, v.as_string()), &p);
       }
     }
   }
@@ -640,7 +642,7 @@ class Service final : public ProviderService {
         std::string type_name = h.resource_type().empty() ? req.type_name() : h.resource_type();
         if (!resources_.count(type_name))
           return add_error(diags,
-                           gofmt("import returned a resource of unknown type %q", type_name));
+                           strprintf("import returned a resource of unknown type %q", type_name));
         if (h.id().empty())
           return add_error(diags,
                            "import returned a resource of type " + type_name + " without id");
@@ -702,7 +704,7 @@ class Service final : public ProviderService {
                            const char* what, Diags* diags) {
     auto it = m.find(name);
     if (it == m.end()) {
-      add_error(diags, gofmt("unknown %s type %q", what, name));
+      add_error(diags, strprintf("unknown %s type %q", what, name));
       return nullptr;
     }
     return &it->second;

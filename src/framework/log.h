@@ -10,9 +10,15 @@
 namespace vantora::framework {
 
 void log_line(std::string_view level, std::string_view text);  // writes "[LEVEL] text\n"
-inline void log_debug(std::string_view text) { log_line("DEBUG", text); }
-inline void log_info(std::string_view text) { log_line("INFO", text); }
-inline void log_warning(std::string_view text) { log_line("WARNING", text); }
+inline void log_debug(std::string_view text) {
+  log_line("DEBUG", text);
+}
+inline void log_info(std::string_view text) {
+  log_line("INFO", text);
+}
+inline void log_warning(std::string_view text) {
+  log_line("WARNING", text);
+}
 
 // The host's log level from TF_LOG_PROVIDER, else TF_LOG, upper-cased ("JSON" counts as "TRACE");
 // empty when neither is set.
@@ -20,6 +26,7 @@ std::string host_log_level();
 
 // A transport that writes each request and response in wire form to the host log under `label`,
 // with credential headers masked, around `inner`.
-std::shared_ptr<http::Transport> logging_transport(std::string label, std::shared_ptr<http::Transport> inner);
+std::shared_ptr<http::Transport> logging_transport(std::string label,
+                                                   std::shared_ptr<http::Transport> inner);
 
 }  // namespace vantora::framework

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/number_text.h"
 #include "framework/value.h"
 
@@ -68,7 +68,7 @@ class Reader {
     auto v = read(type, 0);
     if (!v) return v;
     if (pos_ != in_.size())
-      return fail(gofmt("%d unexpected bytes after the value", in_.size() - pos_));
+      return fail(strprintf("%d unexpected bytes after the value", in_.size() - pos_));
     return v;
   }
 
@@ -300,13 +300,13 @@ class Reader {
     if (h.kind == Kind::Nil) return Value::null(type);
     if (h.kind == Kind::Ext) {
       if (h.len > kMaxExtension)
-        return fail(gofmt("extension payload of %d bytes is too large", h.len));
+        return fail(strprintf("extension payload of %d bytes is too large", h.len));
       if (h.len > remaining()) return fail("unexpected end of input");
       pos_ += h.len;
       // Type 0 is the plain unknown; type 12 carries refinements we do not use. A payload of 0
       // or 1 byte is a plain unknown whatever the type.
       if (h.len <= 1 || h.ext_type == 0 || h.ext_type == 12) return Value::unknown(type);
-      return fail(gofmt("unsupported extension type %d", static_cast<int>(h.ext_type)));
+      return fail(strprintf("unsupported extension type %d", static_cast<int>(h.ext_type)));
     }
     if (h.kind == Kind::Invalid) return fail("invalid msgpack byte");
     switch (type.kind()) {
@@ -341,7 +341,7 @@ class Reader {
         if (h.kind != Kind::Array) return mismatch(type, h.kind);
         const auto& types = type.elements();
         if (h.len != types.size())
-          return fail(gofmt("expected a tuple of %d elements, got %d", types.size(), h.len));
+          return fail(strprintf("expected a tuple of %d elements, got %d", types.size(), h.len));
         Value::List items;
         for (size_t k = 0; k < types.size(); ++k) {
           path_.index(k);

@@ -26,7 +26,8 @@ class ProviderService {
   virtual void UpgradeResourceState(const tfplugin5::UpgradeResourceState::Request&,
                                     tfplugin5::UpgradeResourceState::Response*) = 0;
   virtual void Configure(const tfplugin5::Configure::Request&, tfplugin5::Configure::Response*) = 0;
-  virtual void ReadResource(const tfplugin5::ReadResource::Request&, tfplugin5::ReadResource::Response*) = 0;
+  virtual void ReadResource(const tfplugin5::ReadResource::Request&,
+                            tfplugin5::ReadResource::Response*) = 0;
   virtual void PlanResourceChange(const tfplugin5::PlanResourceChange::Request&,
                                   tfplugin5::PlanResourceChange::Response*) = 0;
   virtual void ApplyResourceChange(const tfplugin5::ApplyResourceChange::Request&,

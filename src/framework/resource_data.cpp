@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/convert.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
@@ -174,7 +174,8 @@ Error set_path(Data& cur, const Schema* s, const Resource* blk,
     case TypeList: {
       auto idx = parse_index(seg);
       auto copy = std::make_shared<DataList>(cur.is_list() ? *cur.list() : DataList{});
-      if (!idx || *idx > copy->size()) return Error(gofmt("%s: index %s out of range", key, seg));
+      if (!idx || *idx > copy->size())
+        return Error(strprintf("%s: index %s out of range", key, seg));
       if (*idx == copy->size()) copy->push_back(eblk ? Data(DataMap{}) : zero_data(es));
       if (Error e = put((*copy)[*idx])) return e;
       cur = Data(copy);

@@ -2,7 +2,11 @@
 
 namespace vantora::framework {
 
-Element elem(Schema s) { return Element{std::make_shared<Schema>(std::move(s)), nullptr}; }
-Element elem(Resource r) { return Element{nullptr, std::make_shared<Resource>(std::move(r))}; }
+Element elem(Schema s) {
+  return Element{std::make_shared<Schema>(std::move(s)), nullptr};
+}
+Element elem(Resource r) {
+  return Element{nullptr, std::make_shared<Resource>(std::move(r))};
+}
 
 }  // namespace vantora::framework

@@ -22,11 +22,20 @@ struct Resource;
 struct Schema;
 using SchemaMap = std::map<std::string, Schema>;
 
-enum ValueType { TypeInvalid, TypeBool, TypeInt, TypeFloat, TypeString, TypeList, TypeSet, TypeMap };
+enum ValueType {
+  TypeInvalid,
+  TypeBool,
+  TypeInt,
+  TypeFloat,
+  TypeString,
+  TypeList,
+  TypeSet,
+  TypeMap
+};
 
 // Warnings and errors of a validator; `key` is the attribute name.
-using ValidateFunc =
-    std::function<std::pair<std::vector<std::string>, std::vector<Error>>(const Data&, const std::string& key)>;
+using ValidateFunc = std::function<std::pair<std::vector<std::string>, std::vector<Error>>(
+    const Data&, const std::string& key)>;
 // A default function: a nil Data means "no default".
 using DefaultFunc = std::function<Result<Data>()>;
 
@@ -45,17 +54,17 @@ struct Schema {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
-  Data default_;            // nil: no default
+  Data default_;  // nil: no default
   DefaultFunc default_func;
   std::string description;
-  std::string deprecated;   // non-empty: a warning with this text when set
-  std::string removed;      // non-empty: setting the attribute fails with this text
+  std::string deprecated;  // non-empty: a warning with this text when set
+  std::string removed;     // non-empty: setting the attribute fails with this text
   Element element;
   int max_items = 0;
   int min_items = 0;
   std::vector<std::string> conflicts_with;
   ValidateFunc validator;
-  HashFunc hash;            // sets: hash of a member (default: by value / by block identity)
+  HashFunc hash;  // sets: hash of a member (default: by value / by block identity)
 };
 
 using CrudFunc = std::function<Error(ResourceData&, const std::any& meta)>;

@@ -9,7 +9,7 @@
 
 #include <re2/re2.h>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::framework {
 
@@ -65,68 +65,69 @@ bool parse_cidr(const std::string& s, int* prefix, std::string* err) {
 ValidateFunc one_of(std::vector<std::string> values, bool ignore_case) {
   return
       [values = std::move(values), ignore_case](const Data& v, const std::string& key) -> Outcome {
-        if (!v.is_string()) return fails(gofmt("expected type of %s to be string", key));
+        if (!v.is_string()) return fails(strprintf("expected type of %s to be string", key));
         const std::string s = v.as_string();
         for (const auto& want : values)
           if (s == want || (ignore_case && equal_fold(s, want))) return {};
-        return fails(gofmt("expected %s to be one of %v, got %s", key, values, s));
+        return fails(strprintf("expected %s to be one of %v, got %s", key, values, s));
       };
 }
 
 ValidateFunc matches(std::string regex, std::string message) {
   auto re = std::make_shared<const RE2>(regex, RE2::Quiet);
-  return
-      [re, regex, message = std::move(message)](const Data& v, const std::string& key) -> Outcome {
-        if (!v.is_string()) return fails(gofmt("expected type of %s to be string", key));
-        if (!re->ok())
-          return fails(gofmt("invalid regular expression %q for %s: %s", regex, key, re->error()));
-        if (RE2::FullMatch(v.as_string(), *re)) return {};
-        if (!message.empty()) return fails(gofmt("invalid value for %s (%s)", key, message));
-        return fails(gofmt("expected value of %s to match regular expression %q, got %s", key,
+  return [re, regex, message = std::move(message)](const Data& v,
+                                                   const std::string& key) -> Outcome {
+    if (!v.is_string()) return fails(strprintf("expected type of %s to be string", key));
+    if (!re->ok())
+      return fails(strprintf("invalid regular expression %q for %s: %s", regex, key, re->error()));
+    if (RE2::FullMatch(v.as_string(), *re)) return {};
+    if (!message.empty()) return fails(strprintf("invalid value for %s (%s)", key, message));
+    return fails(strprintf("expected value of %s to match regular expression %q, got %s", key,
                            regex, v.as_string()));
-      };
+  };
 }
 
 ValidateFunc int_between(int64_t min, int64_t max) {
   return [min, max](const Data& v, const std::string& key) -> Outcome {
-    if (!v.is_int()) return fails(gofmt("expected type of %s to be integer", key));
+    if (!v.is_int()) return fails(strprintf("expected type of %s to be integer", key));
     int64_t n = v.as_int();
     if (n < min || n > max)
-      return fails(gofmt("expected %s to be in the range (%d - %d), got %d", key, min, max, n));
+      return fails(strprintf("expected %s to be in the range (%d - %d), got %d", key, min, max, n));
     return {};
   };
 }
 
 ValidateFunc int_at_least(int64_t min) {
   return [min](const Data& v, const std::string& key) -> Outcome {
-    if (!v.is_int()) return fails(gofmt("expected type of %s to be integer", key));
+    if (!v.is_int()) return fails(strprintf("expected type of %s to be integer", key));
     int64_t n = v.as_int();
-    if (n < min) return fails(gofmt("expected %s to be at least (%d), got %d", key, min, n));
+    if (n < min) return fails(strprintf("expected %s to be at least (%d), got %d", key, min, n));
     return {};
   };
 }
 
 ValidateFunc single_ip() {
   return [](const Data& v, const std::string& key) -> Outcome {
-    if (!v.is_string()) return fails(gofmt("expected type of %s to be string", key));
+    if (!v.is_string()) return fails(strprintf("expected type of %s to be string", key));
     unsigned char bytes[16];
     int bits = 0;
     if (!parse_ip(v.as_string(), bytes, &bits))
-      return fails(gofmt("expected %s to contain a valid IP, got: %s", key, v.as_string()));
+      return fails(strprintf("expected %s to contain a valid IP, got: %s", key, v.as_string()));
     return {};
   };
 }
 
 ValidateFunc cidr_network(int min_bits, int max_bits) {
   return [min_bits, max_bits](const Data& v, const std::string& key) -> Outcome {
-    if (!v.is_string()) return fails(gofmt("expected type of %s to be string", key));
+    if (!v.is_string()) return fails(strprintf("expected type of %s to be string", key));
     const std::string s = v.as_string();
     int prefix = 0;
     std::string err;
     if (!parse_cidr(s, &prefix, &err))
-      return fails(gofmt("expected %s to contain a valid CIDR, got: %s with err: %s", key, s, err));
+      return fails(
+          strprintf("expected %s to contain a valid CIDR, got: %s with err: %s", key, s, err));
     if (prefix < min_bits || prefix > max_bits)
-      return fails(gofmt(
+      return fails(strprintf(
           "expected %s to contain a network Value with between %d and %d significant bits, got: %d",
           key, min_bits, max_bits, prefix));
     return {};

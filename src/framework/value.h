@@ -33,9 +33,9 @@ class Type {
   bool is_collection() const {
     return kind_ == TypeKind::List || kind_ == TypeKind::Set || kind_ == TypeKind::Map;
   }
-  const Type& element() const;                                   // List, Set, Map
-  const std::map<std::string, Type>& attributes() const;         // Object
-  const std::vector<Type>& elements() const;                     // Tuple
+  const Type& element() const;                            // List, Set, Map
+  const std::map<std::string, Type>& attributes() const;  // Object
+  const std::vector<Type>& elements() const;              // Tuple
 
   // The compact JSON form used in schemas and dynamic values: "string", ["list","bool"], ...
   std::string json() const;

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::http {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/log.h"
 #include "provider/ini.h"
 
@@ -92,17 +92,17 @@ Result<Credentials> credentialsFromFile(const std::string& configName, const std
   if (!chosen) {
     std::vector<std::string> paths;
     for (const auto& c : candidates) paths.push_back(c.path);
-    return Error(gofmt("key (%s), secret are missing, or config file not found within: %s",
-                       defaults.key, join(paths, ", ")));
+    return Error(strprintf("key (%s), secret are missing, or config file not found within: %s",
+                           defaults.key, join(paths, ", ")));
   }
 
-  framework::log_debug(gofmt("reading credentials from %s, section %s", chosen->path, section));
+  framework::log_debug(strprintf("reading credentials from %s, section %s", chosen->path, section));
   auto file = ini::File::load(chosen->path);
-  if (!file) return Error(gofmt("Config file not loaded: %s", file.error().message()));
+  if (!file) return Error(strprintf("Config file not loaded: %s", file.error().message()));
   auto sec = file->section(section);
   if (!sec)
-    return Error(gofmt("%s. Existing sections: %s", sec.error().message(),
-                       join(file->section_strings(), ", ")));
+    return Error(strprintf("%s. Existing sections: %s", sec.error().message(),
+                           join(file->section_strings(), ", ")));
   auto key = (*sec)->key("key");
   if (!key) return key.error();
   auto secret = (*sec)->key("secret");
@@ -190,8 +190,8 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
 
   if (!creds.key.empty() || !creds.secret.empty()) {
     if (creds.key.empty() || creds.secret.empty())
-      return Error(gofmt("key (%#v) and secret (%#v) must be set", creds.key,
-                         creds.secret.empty() ? "" : kSecretMask));
+      return Error(strprintf("key (%#v) and secret (%#v) must be set", creds.key,
+                             creds.secret.empty() ? "" : kSecretMask));
   } else {
     std::string section = d.get("region").as_string();
     auto [profile, profileSet] = d.get_if_set("profile");
@@ -203,8 +203,8 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
 
   double seconds = d.get("timeout").as_float();
   if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTimeoutSeconds)
-    return Error(gofmt("timeout (%v) must be a number of seconds from 0 to %.0f", seconds,
-                       kMaxTimeoutSeconds));
+    return Error(strprintf("timeout (%v) must be a number of seconds from 0 to %.0f", seconds,
+                           kMaxTimeoutSeconds));
 
   BaseConfig cfg;
   cfg.key = std::move(creds.key);
@@ -214,7 +214,7 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
   cfg.dnsEndpoint = std::move(creds.dnsEndpoint);
   cfg.gzipUserData = d.get("gzip_user_data").as_bool();
 
-  client::SetUserAgent(gofmt(kUserAgentFormat, client::UserAgent()));
+  client::SetUserAgent(strprintf(kUserAgentFormat, client::UserAgent()));
   return std::any(std::move(cfg));
 }
 

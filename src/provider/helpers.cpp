@@ -7,7 +7,8 @@
 #include "client/ip.h"
 #include "client/response.h"
 #include "client/uuid.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
+#include "framework/log.h"
 
 namespace vantora::provider {
 
@@ -37,17 +38,17 @@ framework::DataMap mapOf(const framework::Data& d) {
 
 // A decimal port: the parser's messages for texts that are not one.
 Error parsePort(const std::string& s, uint64_t* out) {
-  if (s.empty()) return Error(gofmt("parsing %q: invalid syntax", s));
+  if (s.empty()) return Error(strprintf("parsing %q: invalid syntax", s));
   uint64_t v = 0;
   bool overflow = false;
   for (char c : s) {
-    if (c < '0' || c > '9') return Error(gofmt("parsing %q: invalid syntax", s));
+    if (c < '0' || c > '9') return Error(strprintf("parsing %q: invalid syntax", s));
     if (!overflow) {
       v = v * 10 + static_cast<uint64_t>(c - '0');
       if (v > 65535) overflow = true;
     }
   }
-  if (overflow) return Error(gofmt("parsing %q: value out of range", s));
+  if (overflow) return Error(strprintf("parsing %q: value out of range", s));
   *out = v;
   return Error();
 }
@@ -55,7 +56,8 @@ Error parsePort(const std::string& s, uint64_t* out) {
 }  // namespace
 
 std::string resourceIDStringOf(std::string_view id, std::string_view resourceType) {
-  return gofmt("%s (ID = %s)", resourceType, id.empty() ? std::string_view("<new resource>") : id);
+  return strprintf("%s (ID = %s)", resourceType,
+                   id.empty() ? std::string_view("<new resource>") : id);
 }
 
 Error handleNotFound(framework::ResourceData& d, const Error& err) {
@@ -67,6 +69,38 @@ Error handleNotFound(framework::ResourceData& d, const Error& err) {
   return err;
 }
 
+namespace {
+const char* operationName(framework::Timeout timeout) {
+  switch (timeout) {
+    case framework::Timeout::Create:
+      return "create";
+    case framework::Timeout::Read:
+      return "read";
+    case framework::Timeout::Update:
+      return "update";
+    case framework::Timeout::Delete:
+      return "delete";
+  }
+  return "operation";
+}
+}  // namespace
+
+Operation::Operation(const framework::ResourceData& d, std::string_view resourceType,
+                     framework::Timeout timeout)
+    : d_(d), type_(resourceType), op_(operationName(timeout)), ctx_(d.timeout_context(timeout)) {
+  framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
+}
+
+void Operation::succeeded() const {
+  framework::log_debug(strprintf("%s: %s finished successfully", resourceIDString(d_, type_), op_));
+}
+
+Error Operation::finish(Error err) const {
+  if (err) return err;
+  succeeded();
+  return Error();
+}
+
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
                                    const std::string& name) {
   client::ListZones req;
@@ -74,7 +108,7 @@ Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
   auto resp = c.RequestWithContext(ctx, req);
   if (!resp) return resp.error();
   if (resp->Count != 0 && !resp->Zone.empty()) return resp->Zone.front();
-  return Error(gofmt("Zone not found %s", name));
+  return Error(strprintf("Zone not found %s", name));
 }
 
 Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
@@ -85,7 +119,7 @@ Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
   auto resp = c.RequestWithContext(ctx, req);
   if (!resp) return resp.error();
   if (resp->Count != 0 && !resp->NetworkOffering.empty()) return resp->NetworkOffering.front();
-  return Error(gofmt("NetworkOffering not found %s", name));
+  return Error(strprintf("NetworkOffering not found %s", name));
 }
 
 Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
@@ -150,14 +184,14 @@ Error sendTagCommand(const Context& ctx, const client::Client& c, const TagComma
 Validation ValidateIPv4String(const framework::Data& value, const std::string& key) {
   Validation out;
   if (!value.is_string()) {
-    out.second.push_back(Error(gofmt("expected type of %s to be string", key)));
+    out.second.push_back(Error(strprintf("expected type of %s to be string", key)));
     return out;
   }
   const std::string text = value.as_string();
   if (!client::net::IP::Parse(text)) {
-    out.second.push_back(Error(gofmt("expected %s to be an IP address", key)));
+    out.second.push_back(Error(strprintf("expected %s to be an IP address", key)));
   } else if (text.find(':') != std::string::npos) {
-    out.second.push_back(Error(gofmt("expected %s to be an IPv4 address", key)));
+    out.second.push_back(Error(strprintf("expected %s to be an IPv4 address", key)));
   }
   return out;
 }
@@ -165,7 +199,7 @@ Validation ValidateIPv4String(const framework::Data& value, const std::string& k
 Validation ValidatePortRange(const framework::Data& value, const std::string& key) {
   Validation out;
   if (!value.is_string()) {
-    out.second.push_back(Error(gofmt("expected type of %s to be string", key)));
+    out.second.push_back(Error(strprintf("expected type of %s to be string", key)));
     return out;
   }
   const std::string text = value.as_string();
@@ -178,7 +212,7 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
   }
   if (parts.size() > 2) {
     out.second.push_back(
-        Error(gofmt("expected a range of at most two values, got %d", parts.size())));
+        Error(strprintf("expected a range of at most two values, got %d", parts.size())));
     return out;
   }
   uint64_t ports[2] = {0, 0};
@@ -189,7 +223,8 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
     }
   }
   if (parts.size() == 2 && ports[0] >= ports[1])
-    out.second.push_back(Error(gofmt("port range should be ordered, %s < %s", parts[0], parts[1])));
+    out.second.push_back(
+        Error(strprintf("port range should be ordered, %s < %s", parts[0], parts[1])));
   return out;
 }
 

@@ -38,6 +38,49 @@ std::string resourceIDString(const T& d, std::string_view resourceType) {
 // and counts as success; any other error is returned unchanged.
 Error handleNotFound(framework::ResourceData& d, const Error& err);
 
+// What every create, read, update and delete callback begins and ends with. Constructing one
+// logs "[DEBUG] <label>: beginning <op>" and takes the deadline of the operation's timeout (held
+// until the callback returns); `finish` logs "[DEBUG] <label>: <op> finished successfully" when
+// the callback's own steps succeeded. The label is `resourceIDString` of the handle at the time
+// of each line, so the success line of a create names the new id.
+//
+//   Error resourceThingDelete(ResourceData& d, const std::any& meta) {
+//     Operation op(d, kThingType, Timeout::Delete);
+//     auto client = GetComputeClient(meta);
+//     ...
+//     if (auto err = thing.Delete(op.ctx(), *client)) return err;
+//     return op.finish();
+//   }
+class Operation {
+ public:
+  Operation(const framework::ResourceData& d, std::string_view resourceType,
+            framework::Timeout timeout);
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  const Context& ctx() const { return ctx_; }
+
+  // Logs the success line (a create then returns the result of its read).
+  void succeeded() const;
+  // `err` unchanged when it is an error; otherwise the success line and no error.
+  Error finish(Error err = Error()) const;
+
+ private:
+  const framework::ResourceData& d_;
+  std::string type_;
+  const char* op_;
+  Context ctx_;
+};
+
+// The exists rule on the result of fetching the object: found is true; a not-found answer
+// clears the id (handleNotFound) and is false; any other error is returned.
+template <class T>
+Result<bool> existsFrom(framework::ResourceData& d, const Result<T>& fetched) {
+  if (fetched) return true;
+  if (auto err = handleNotFound(d, fetched.error())) return err;
+  return !d.id().empty();
+}
+
 // One ListZones (respectively ListNetworkOfferings) by the lower-cased name; the first match,
 // or "Zone not found %s" ("NetworkOffering not found %s") with the name as given.
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::provider::ini {
 
@@ -56,7 +56,8 @@ Result<std::string> Section::key(const std::string& key) const {
       if ((s = file_->find(name))) break;
     }
   }
-  return Error(gofmt("error when getting key of section '%s': key '%s' not exists", name_, key));
+  return Error(
+      strprintf("error when getting key of section '%s': key '%s' not exists", name_, key));
 }
 
 // Replaces "%(name)s" by the value of `name` from this section (or DEFAULT when it is not here,
@@ -139,7 +140,7 @@ std::vector<std::string> File::section_strings() const {
 
 Result<const Section*> File::section(const std::string& name) const {
   if (const Section* s = find(name)) return s;
-  return Error(gofmt("section '%s' does not exist", name));
+  return Error(strprintf("section '%s' does not exist", name));
 }
 
 Result<File> File::parse(std::string_view text) {
@@ -157,18 +158,18 @@ Result<File> File::parse(std::string_view text) {
     if (line[0] == '[') {
       auto close = line.find(']');
       if (close == std::string_view::npos)
-        return Error(gofmt("line %d: unclosed section header", line_no));
+        return Error(strprintf("line %d: unclosed section header", line_no));
       std::string name(trim(line.substr(1, close - 1)));
-      if (name.empty()) return Error(gofmt("line %d: empty section name", line_no));
+      if (name.empty()) return Error(strprintf("line %d: empty section name", line_no));
       f.add_section(name);
       current = name;
       continue;
     }
     auto eq = line.find('=');
     if (eq == std::string_view::npos)
-      return Error(gofmt("line %d: key-value delimiter not found", line_no));
+      return Error(strprintf("line %d: key-value delimiter not found", line_no));
     std::string name(trim(line.substr(0, eq)));
-    if (name.empty()) return Error(gofmt("line %d: empty key name", line_no));
+    if (name.empty()) return Error(strprintf("line %d: empty key name", line_no));
     Section& s = f.add_section(current);
     if (!s.values_.count(name)) s.order_.push_back(name);
     s.values_[name] = std::string(trim(line.substr(eq + 1)));
@@ -178,7 +179,7 @@ Result<File> File::parse(std::string_view text) {
 
 Result<File> File::load(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(gofmt("open %s: %s", path, std::strerror(errno)));
+  if (fd < 0) return Error(strprintf("open %s: %s", path, std::strerror(errno)));
   std::string text;
   char buf[8192];
   for (;;) {
@@ -187,7 +188,7 @@ Result<File> File::load(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      return Error(gofmt("read %s: %s", path, std::strerror(e)));
+      return Error(strprintf("read %s: %s", path, std::strerror(e)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));

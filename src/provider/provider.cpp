@@ -2,11 +2,12 @@
 
 #include <any>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
 #include "provider/config.h"
-#include "provider/resources.h"
+#include "provider/resource_affinity.h"
+#include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
 
@@ -41,7 +42,7 @@ framework::Provider Provider() {
         .optional = true,
         .default_func = multi_env_default({"VANTORA_CONFIG", "CLOUDSTACK_CONFIG"}, default_config),
         .description =
-            gofmt("CloudStack ini configuration filename (by default: %s)", default_config)}},
+            strprintf("CloudStack ini configuration filename (by default: %s)", default_config)}},
       {"profile", {.type = TypeString, .optional = true, .deprecated = "Use region instead"}},
       {"region",
        {.type = TypeString,
@@ -49,33 +50,34 @@ framework::Provider Provider() {
         .default_func = multi_env_default(
             {"VANTORA_PROFILE", "VANTORA_REGION", "CLOUDSTACK_PROFILE", "CLOUDSTACK_REGION"},
             default_region),
-        .description =
-            gofmt("CloudStack ini configuration section name (by default: %s)", default_region)}},
+        .description = strprintf("CloudStack ini configuration section name (by default: %s)",
+                                 default_region)}},
       {"compute_endpoint",
        {.type = TypeString,
         .optional = true,
         .default_func = multi_env_default(
             {"VANTORA_ENDPOINT", "VANTORA_COMPUTE_ENDPOINT", "CLOUDSTACK_ENDPOINT"},
             kDefaultComputeEndpoint),
-        .description =
-            gofmt("Vantora CloudStack API endpoint (by default: %s)", kDefaultComputeEndpoint)}},
+        .description = strprintf("Vantora CloudStack API endpoint (by default: %s)",
+                                 kDefaultComputeEndpoint)}},
       {"dns_endpoint",
        {.type = TypeString,
         .required = true,
         .default_func = env_default("VANTORA_DNS_ENDPOINT", kDefaultDNSEndpoint),
-        .description = gofmt("Vantora DNS API endpoint (by default: %s)", kDefaultDNSEndpoint)}},
+        .description =
+            strprintf("Vantora DNS API endpoint (by default: %s)", kDefaultDNSEndpoint)}},
       {"timeout",
        {.type = TypeFloat,
         .required = true,
         .default_func = env_default("VANTORA_TIMEOUT", default_timeout),
-        .description = gofmt("Timeout in seconds for waiting on compute resources to become "
-                             "available (by default: %.0f)",
-                             default_timeout)}},
+        .description = strprintf("Timeout in seconds for waiting on compute resources to become "
+                                 "available (by default: %.0f)",
+                                 default_timeout)}},
       {"gzip_user_data",
        {.type = TypeBool,
         .optional = true,
         .default_func = env_default("VANTORA_GZIP_USER_DATA", default_gzip_user_data),
-        .description = gofmt(
+        .description = strprintf(
             "Defines if the user-data of compute instances should be gzipped (by default: %t)",
             default_gzip_user_data)}},
       {"delay", {.type = TypeInt, .optional = true, .deprecated = "Does nothing"}},

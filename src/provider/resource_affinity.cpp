@@ -2,13 +2,13 @@
 
 #include "client/affinity.h"
 #include "client/uuid.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
-#include "provider/resources.h"
+#include "provider/resource_affinity.h"
 
 namespace vantora::provider {
 
@@ -19,10 +19,6 @@ using framework::Timeout;
 namespace {
 constexpr const char* kAffinityType = "vantora_affinity";
 constexpr const char* kDefaultAffinityType = "host anti-affinity";
-
-std::string label(const ResourceData& d) {
-  return resourceIDString(d, kAffinityType);
-}
 
 // The group with the handle's id, fetched by id alone.
 Result<client::AffinityGroup> fetchGroup(const Context& ctx, const client::Client& c,
@@ -58,33 +54,31 @@ framework::Resource resourceAffinity() {
 }
 
 Error resourceAffinityCreate(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning create", label(d)));
-  auto ctx = d.timeout_context(Timeout::Create);
+  Operation op(d, kAffinityType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
   client::CreateAffinityGroup req;
   req.Name = d.get("name").as_string();
   req.Description = d.get("description").as_string();
   req.Type = d.get("type").as_string();
-  auto group = client->RequestWithContext(ctx, req);
+  auto group = client->RequestWithContext(op.ctx(), req);
   if (!group) return group.error();
 
   d.set_id(group->ID ? group->ID->String() : "");
-  framework::log_debug(gofmt("%s: create finished successfully", label(d)));
+  op.succeeded();
   return resourceAffinityRead(d, meta);
 }
 
 Error resourceAffinityRead(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning read", label(d)));
-  auto ctx = d.timeout_context(Timeout::Read);
+  Operation op(d, kAffinityType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto group = fetchGroup(ctx, *client, *id);
+  auto group = fetchGroup(op.ctx(), *client, *id);
   if (!group) return handleNotFound(d, group.error());
 
-  framework::log_debug(gofmt("%s: read finished successfully", label(d)));
+  op.succeeded();
   return resourceAffinityApply(d, *group);
 }
 
@@ -94,25 +88,18 @@ Result<bool> resourceAffinityExists(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto group = fetchGroup(ctx, *client, *id);
-  if (group) return true;
-  if (auto err = handleNotFound(d, group.error())) return err;
-  return !d.id().empty();
+  return existsFrom(d, fetchGroup(ctx, *client, *id));
 }
 
 Error resourceAffinityDelete(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning delete", label(d)));
-  auto ctx = d.timeout_context(Timeout::Delete);
+  Operation op(d, kAffinityType, Timeout::Delete);
   auto client = GetComputeClient(meta);
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
   client::AffinityGroup group;
   group.ID = *id;
-  if (auto err = group.Delete(ctx, *client)) return err;
-
-  framework::log_debug(gofmt("%s: delete finished successfully", label(d)));
-  return Error();
+  return op.finish(group.Delete(op.ctx(), *client));
 }
 
 Error resourceAffinityApply(ResourceData& d, const client::AffinityGroup& group) {

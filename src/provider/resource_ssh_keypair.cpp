@@ -1,12 +1,12 @@
 #include <chrono>
 
 #include "client/sshkey.h"
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
-#include "provider/resources.h"
+#include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
 
@@ -17,8 +17,12 @@ using framework::Timeout;
 namespace {
 constexpr const char* kKeypairType = "vantora_ssh_keypair";
 
-std::string label(const ResourceData& d) {
-  return resourceIDString(d, kKeypairType);
+// The key pair named by the handle's id.
+Result<client::SSHKeyPair> fetchKeypair(const Context& ctx, const client::Client& c,
+                                        const ResourceData& d) {
+  client::SSHKeyPair query;
+  query.Name = d.id();
+  return c.GetWithContext(ctx, query);
 }
 }  // namespace
 
@@ -41,8 +45,7 @@ framework::Resource resourceSSHKeypair() {
 }
 
 Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning create", label(d)));
-  auto ctx = d.timeout_context(Timeout::Create);
+  Operation op(d, kKeypairType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
   const std::string name = d.get("name").as_string();
@@ -52,11 +55,11 @@ Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
     client::RegisterSSHKeyPair req;
     req.Name = name;
     req.PublicKey = publicKey.as_string();
-    keypair = client->RequestWithContext(ctx, req);
+    keypair = client->RequestWithContext(op.ctx(), req);
   } else {
     client::CreateSSHKeyPair req;
     req.Name = name;
-    keypair = client->RequestWithContext(ctx, req);
+    keypair = client->RequestWithContext(op.ctx(), req);
   }
   if (!keypair) return keypair.error();
 
@@ -64,21 +67,18 @@ Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
   if (!keypair->PrivateKey.empty()) {
     if (auto err = d.set("private_key", keypair->PrivateKey)) return err;
   }
-  framework::log_debug(gofmt("%s: create finished successfully", label(d)));
+  op.succeeded();
   return resourceSSHKeypairRead(d, meta);
 }
 
 Error resourceSSHKeypairRead(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning read", label(d)));
-  auto ctx = d.timeout_context(Timeout::Read);
+  Operation op(d, kKeypairType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  client::SSHKeyPair query;
-  query.Name = d.id();
-  auto keypair = client->GetWithContext(ctx, query);
+  auto keypair = fetchKeypair(op.ctx(), *client, d);
   if (!keypair) return keypair.error();
 
-  framework::log_debug(gofmt("%s: read finished successfully", label(d)));
+  op.succeeded();
   return resourceSSHKeypairApply(d, *keypair);
 }
 
@@ -86,25 +86,16 @@ Result<bool> resourceSSHKeypairExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  client::SSHKeyPair query;
-  query.Name = d.id();
-  auto keypair = client->GetWithContext(ctx, query);
-  if (keypair) return true;
-  if (auto err = handleNotFound(d, keypair.error())) return err;
-  return !d.id().empty();
+  return existsFrom(d, fetchKeypair(ctx, *client, d));
 }
 
 Error resourceSSHKeypairDelete(ResourceData& d, const std::any& meta) {
-  framework::log_debug(gofmt("%s: beginning delete", label(d)));
-  auto ctx = d.timeout_context(Timeout::Delete);
+  Operation op(d, kKeypairType, Timeout::Delete);
   auto client = GetComputeClient(meta);
 
   client::SSHKeyPair keypair;
   keypair.Name = d.id();
-  if (auto err = keypair.Delete(ctx, *client)) return err;
-
-  framework::log_debug(gofmt("%s: delete finished successfully", label(d)));
-  return Error();
+  return op.finish(keypair.Delete(op.ctx(), *client));
 }
 
 Error resourceSSHKeypairApply(ResourceData& d, const client::SSHKeyPair& keypair) {

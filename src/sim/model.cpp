@@ -43,36 +43,36 @@ bool bool_member(const json& j, const char* name, bool def, const std::string& w
 json Model::builtin_catalogue() {
   return json::parse(R"cat({
   "zones": [
-    {"name": "ch-gva-2", "description": "Geneva, Switzerland"},
-    {"name": "ch-dk-2", "description": "Zurich, Switzerland"},
-    {"name": "de-fra-1", "description": "Frankfurt, Germany"},
-    {"name": "at-vie-1", "description": "Vienna, Austria"}
+    {"name": "lumen-1", "description": "Lumen Bay, first site"},
+    {"name": "lumen-2", "description": "Lumen Bay, second site"},
+    {"name": "corvane-1", "description": "Corvane Ridge"},
+    {"name": "tessaly-1", "description": "Tessaly Plain"}
   ],
   "serviceofferings": [
-    {"name": "Micro", "cpunumber": 1, "memory": 512},
-    {"name": "Tiny", "cpunumber": 1, "memory": 1024},
-    {"name": "Small", "cpunumber": 2, "memory": 2048},
+    {"name": "Mini", "cpunumber": 1, "memory": 512},
+    {"name": "Petite", "cpunumber": 1, "memory": 1024},
+    {"name": "Compact", "cpunumber": 2, "memory": 2048},
     {"name": "Medium", "cpunumber": 2, "memory": 4096},
-    {"name": "Large", "cpunumber": 4, "memory": 8192},
-    {"name": "Extra-large", "cpunumber": 4, "memory": 16384},
-    {"name": "Huge", "cpunumber": 8, "memory": 32768}
+    {"name": "Broad", "cpunumber": 4, "memory": 8192},
+    {"name": "Broad-plus", "cpunumber": 4, "memory": 16384},
+    {"name": "Vast", "cpunumber": 8, "memory": 32768}
   ],
   "templates": [
-    {"name": "Linux Ubuntu 20.04 LTS 64-bit", "size_gib": 10, "username": "ubuntu",
+    {"name": "Vantora Ubuntu 20.04 LTS", "size_gib": 10, "username": "ubuntu",
      "ostypename": "Ubuntu 20.04 LTS"},
-    {"name": "Linux Ubuntu 20.04 LTS 64-bit", "size_gib": 50, "username": "ubuntu",
-     "ostypename": "Ubuntu 20.04 LTS", "displaytext": "Linux Ubuntu 20.04 LTS 64-bit 50G Disk"},
-    {"name": "Linux Ubuntu 22.04 LTS 64-bit", "size_gib": 10, "username": "ubuntu",
+    {"name": "Vantora Ubuntu 20.04 LTS", "size_gib": 50, "username": "ubuntu",
+     "ostypename": "Ubuntu 20.04 LTS", "displaytext": "Vantora Ubuntu 20.04 LTS, 50 GiB disk"},
+    {"name": "Vantora Ubuntu 22.04 LTS", "size_gib": 10, "username": "ubuntu",
      "ostypename": "Ubuntu 22.04 LTS"},
-    {"name": "Linux Debian 11 (Bullseye) 64-bit", "size_gib": 10, "username": "debian",
+    {"name": "Vantora Debian 11", "size_gib": 10, "username": "debian",
      "ostypename": "Debian GNU/Linux 11 (64-bit)"},
-    {"name": "Linux CentOS 7 64-bit", "size_gib": 10, "username": "centos",
+    {"name": "Vantora CentOS 7", "size_gib": 10, "username": "centos",
      "ostypename": "CentOS 7"},
-    {"name": "Linux CoreOS Stable 64-bit", "size_gib": 10, "username": "core",
+    {"name": "Vantora CoreOS Stable", "size_gib": 10, "username": "core",
      "ostypename": "CoreOS", "passwordenabled": false},
-    {"name": "Linux Fedora 36 64-bit", "size_gib": 10, "username": "fedora",
+    {"name": "Vantora Fedora 36", "size_gib": 10, "username": "fedora",
      "ostypename": "Fedora 36"},
-    {"name": "OpenBSD 7.2 community", "size_gib": 10, "featured": false, "ostypename": "OpenBSD"}
+    {"name": "Community OpenBSD 7.2", "size_gib": 10, "featured": false, "ostypename": "OpenBSD"}
   ],
   "networkofferings": [
     {"name": "PrivNet", "displaytext": "Private network"}

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "plugin.h"
 #include "values.h"
 #include "workspace.h"
@@ -87,17 +87,17 @@ class Engine {
     provider_block_ = std::move(*pb);
     for (const auto& [type, schema] : resp.resource_schemas()) {
       auto b = Block::from_proto(schema.block());
-      if (!b) return fail(gofmt("schema of %s: %s", type, b.error().message()));
+      if (!b) return fail(strprintf("schema of %s: %s", type, b.error().message()));
       schemas_[type] = {std::move(*b), schema.version()};
     }
     // Every resource of the configuration and the state must be known to the plug-in.
     for (const auto& r : cfg_.resources)
       if (!schemas_.count(r.type))
-        return fail(gofmt("%s: the provider has no resource type %s", r.address(), r.type));
+        return fail(strprintf("%s: the provider has no resource type %s", r.address(), r.type));
     for (const auto& r : state_.resources)
       if (!schemas_.count(r.type))
         return fail(
-            gofmt("%s (in state): the provider has no resource type %s", r.address(), r.type));
+            strprintf("%s (in state): the provider has no resource type %s", r.address(), r.type));
     return configure();
   }
 
@@ -227,12 +227,13 @@ class Engine {
     if (!upgrade_all()) return false;
     auto dot = address.find('.');
     if (dot == std::string::npos || address.find('.', dot + 1) != std::string::npos)
-      return fail(gofmt("import: the address must be TYPE.NAME, got %q", address));
+      return fail(strprintf("import: the address must be TYPE.NAME, got %q", address));
     std::string type = address.substr(0, dot), name = address.substr(dot + 1);
     if (!schemas_.count(type))
-      return fail(gofmt("import: the provider has no resource type %s", type));
+      return fail(strprintf("import: the provider has no resource type %s", type));
     if (state_.find(address))
-      return fail(gofmt("import: %s is already managed; remove it from the state first", address));
+      return fail(
+          strprintf("import: %s is already managed; remove it from the state first", address));
     std::cout << address << ": Importing from ID " << go_quote(id) << "...\n";
     grpc::ClientContext ctx;
     tfplugin5::ImportResourceState::Request req;
@@ -247,11 +248,11 @@ class Engine {
     std::vector<std::pair<ResourceState, Value>> found;
     for (const auto& ir : resp.imported_resources()) {
       if (!schemas_.count(ir.type_name()))
-        return fail(gofmt("import: the provider returned unknown type %s", ir.type_name()));
+        return fail(strprintf("import: the provider returned unknown type %s", ir.type_name()));
       const auto& [block, version] = schemas_.at(ir.type_name());
       auto v = decode(ir.state(), block.type(), address);
       if (!v) return false;
-      std::string rname = index == 0 ? name : gofmt("%s-%d", name, index);
+      std::string rname = index == 0 ? name : strprintf("%s-%d", name, index);
       ResourceState rs{ir.type_name(), rname, version, {}, ir.private_(), {}, false};
       ++index;
       Value read_value;
@@ -259,9 +260,9 @@ class Engine {
       if (!read(rs.type, *v, rs.private_data, &read_value, &priv, rs.address())) return false;
       if (read_value.is_null())
         return fail(
-            gofmt("%s: cannot import non-existent remote object (id %q)", rs.address(), id));
+            strprintf("%s: cannot import non-existent remote object (id %q)", rs.address(), id));
       if (state_.find(rs.address()))
-        return fail(gofmt("import: %s is already managed", rs.address()));
+        return fail(strprintf("import: %s is already managed", rs.address()));
       rs.private_data = priv;
       found.emplace_back(std::move(rs), std::move(read_value));
     }
@@ -305,7 +306,7 @@ class Engine {
   bool rpc_ok(const grpc::Status& s, const char* method) {
     if (s.ok()) return true;
     std::string logs = plugin_->recent_logs();
-    return fail(gofmt(
+    return fail(strprintf(
         "the plug-in failed in %s: %s%s", method, s.error_message(),
         plugin_->running() || logs.empty() ? "" : "\nlast log lines of the plug-in:\n" + logs));
   }
@@ -336,7 +337,7 @@ class Engine {
                       : !dv.json().empty()  ? framework::decode_json(dv.json(), t)
                                             : Result<Value>(Value::null(t));
     if (!v) {
-      fail(gofmt("%s: the plug-in sent a malformed value: %s", where, v.error().message()));
+      fail(strprintf("%s: the plug-in sent a malformed value: %s", where, v.error().message()));
       return std::nullopt;
     }
     return *v;
@@ -346,7 +347,7 @@ class Engine {
     auto config = config_value(
         cfg_.provider, provider_block_,
         [](const std::string& ref) -> Result<Value> {
-          return Error(gofmt("the provider block cannot refer to %s", ref));
+          return Error(strprintf("the provider block cannot refer to %s", ref));
         },
         "provider." + cfg_.provider_name);
     if (!config) return fail(config.error().message());
@@ -571,7 +572,7 @@ class Engine {
       auto c = current_.find(ref->address);
       if (c != current_.end()) return value_at(c->second, ref->path);
       if (cfg_.find(ref->address)) return Value::unknown(Type::Dynamic());
-      return Error(gofmt("reference to undeclared resource %s", ref->address));
+      return Error(strprintf("reference to undeclared resource %s", ref->address));
     };
   }
 

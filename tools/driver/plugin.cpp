@@ -14,7 +14,7 @@
 #include <iostream>
 #include <vector>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/handshake.h"
 #include "framework/mtls.h"
 
@@ -48,7 +48,7 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Error(gofmt("poll: %s", std::strerror(errno)));
+    if (r < 0) return Error(strprintf("poll: %s", std::strerror(errno)));
     if (r == 0) continue;
     char c;
     ssize_t n = ::read(fd, &c, 1);
@@ -64,7 +64,7 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
 
 Result<std::unique_ptr<Plugin>> Plugin::start(const std::string& path, bool show_logs) {
   if (::access(path.c_str(), X_OK) != 0)
-    return Error(gofmt("plug-in %s: %s", path, std::strerror(errno)));
+    return Error(strprintf("plug-in %s: %s", path, std::strerror(errno)));
   auto client_cert = framework::mtls::generate_certificate(framework::mtls::Curve::P256);
   if (!client_cert) return Error("client certificate: " + client_cert.error().message());
 
@@ -88,15 +88,15 @@ Result<std::unique_ptr<Plugin>> Plugin::start(const std::string& path, bool show
   char* argv[] = {prog.data(), nullptr};
 
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Error(gofmt("pipe: %s", std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error(strprintf("pipe: %s", std::strerror(errno)));
   if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
-    return Error(gofmt("pipe: %s", std::strerror(errno)));
+    return Error(strprintf("pipe: %s", std::strerror(errno)));
   }
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid < 0) return Error(gofmt("fork: %s", std::strerror(errno)));
+  if (pid < 0) return Error(strprintf("fork: %s", std::strerror(errno)));
   if (pid == 0) {
     // The plug-in must not outlive the driver.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -126,8 +126,8 @@ Result<std::unique_ptr<Plugin>> Plugin::start(const std::string& path, bool show
   }
   auto fields = split(*line, '|');
   if (fields.size() < 5 || fields[0] != "1" || fields[4] != "grpc")
-    return Error(gofmt("unexpected handshake line %q", *line));
-  if (fields[1] != "5") return Error(gofmt("the plug-in speaks protocol %s, not 5", fields[1]));
+    return Error(strprintf("unexpected handshake line %q", *line));
+  if (fields[1] != "5") return Error(strprintf("the plug-in speaks protocol %s, not 5", fields[1]));
   std::string target = fields[2] == "unix" ? "unix:" + fields[3] : fields[3];
 
   std::shared_ptr<grpc::ChannelCredentials> creds;
@@ -150,7 +150,7 @@ Result<std::unique_ptr<Plugin>> Plugin::start(const std::string& path, bool show
   args.SetMaxSendMessageSize(256 * 1024 * 1024);
   p->channel_ = grpc::CreateCustomChannel(target, creds, args);
   if (!p->channel_->WaitForConnected(std::chrono::system_clock::now() + kHandshakeTimeout))
-    return Error(gofmt("cannot connect to the plug-in at %s", fields[3]));
+    return Error(strprintf("cannot connect to the plug-in at %s", fields[3]));
   p->provider_ = tfplugin5::Provider::NewStub(p->channel_);
   p->controller_ = plugin::GRPCController::NewStub(p->channel_);
   return p;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 namespace vantora::driver {
 
@@ -42,7 +42,7 @@ Result<Block> Block::from_proto(const tfplugin5::Schema::Block& pb) {
   Block b;
   for (const auto& a : pb.attributes()) {
     auto t = Type::from_json(a.type());
-    if (!t) return Error(gofmt("attribute %s: %s", a.name(), t.error().message()));
+    if (!t) return Error(strprintf("attribute %s: %s", a.name(), t.error().message()));
     b.attributes[a.name()] = Attribute{*t, a.required(), a.optional(), a.computed(), a.sensitive()};
   }
   for (const auto& nb : pb.block_types()) {
@@ -66,7 +66,7 @@ Result<Block> Block::from_proto(const tfplugin5::Schema::Block& pb) {
         n.nesting = Nesting::Group;
         break;
       default:
-        return Error(gofmt("block %s: invalid nesting mode", nb.type_name()));
+        return Error(strprintf("block %s: invalid nesting mode", nb.type_name()));
     }
     n.block = std::make_shared<Block>(std::move(*inner));
     n.min_items = nb.min_items();
@@ -95,11 +95,12 @@ Result<std::vector<Part>> parse_template(const std::string& s, const std::string
       i += 3;
     } else if (s.compare(i, 2, "${") == 0) {
       auto close = s.find('}', i + 2);
-      if (close == std::string::npos) return Error(gofmt("%s: unclosed \"${\" in %q", where, s));
+      if (close == std::string::npos)
+        return Error(strprintf("%s: unclosed \"${\" in %q", where, s));
       std::string ref = s.substr(i + 2, close - i - 2);
       while (!ref.empty() && ref.front() == ' ') ref.erase(ref.begin());
       while (!ref.empty() && ref.back() == ' ') ref.pop_back();
-      if (ref.empty()) return Error(gofmt("%s: empty reference in %q", where, s));
+      if (ref.empty()) return Error(strprintf("%s: empty reference in %q", where, s));
       if (!lit.empty()) parts.push_back({false, std::move(lit)});
       lit.clear();
       parts.push_back({true, std::move(ref)});
@@ -135,7 +136,7 @@ Result<Value> parse_number(const std::string& s, const std::string& where) {
   auto rd = std::from_chars(s.data(), s.data() + s.size(), d);
   if (!s.empty() && rd.ec == std::errc() && rd.ptr == s.data() + s.size() && std::isfinite(d))
     return Value::of_float(d);
-  return Error(gofmt("%s: a number is required, got %q", where, s));
+  return Error(strprintf("%s: a number is required, got %q", where, s));
 }
 
 std::string scalar_text(const Value& v) {
@@ -209,8 +210,8 @@ Result<Value> coerce(const Value& v, const Type& t, const std::string& where) {
     default:
       break;
   }
-  return Error(gofmt("%s: cannot use a value of type %s where %s is required", where,
-                     type_name(v.type()), type_name(t)));
+  return Error(strprintf("%s: cannot use a value of type %s where %s is required", where,
+                         type_name(v.type()), type_name(t)));
 }
 
 Result<Value> interpolate(const std::string& s, const Resolver& resolve, const std::string& where) {
@@ -218,7 +219,7 @@ Result<Value> interpolate(const std::string& s, const Resolver& resolve, const s
   if (!parts) return parts.error();
   if (parts->size() == 1 && (*parts)[0].reference) {
     auto v = resolve((*parts)[0].text);
-    if (!v) return Error(gofmt("%s: %s", where, v.error().message()));
+    if (!v) return Error(strprintf("%s: %s", where, v.error().message()));
     return v;
   }
   std::string out;
@@ -228,12 +229,12 @@ Result<Value> interpolate(const std::string& s, const Resolver& resolve, const s
       continue;
     }
     auto v = resolve(p.text);
-    if (!v) return Error(gofmt("%s: %s", where, v.error().message()));
+    if (!v) return Error(strprintf("%s: %s", where, v.error().message()));
     if (v->is_unknown()) return Value::unknown(Type::String());
     if (v->is_null())
-      return Error(gofmt("%s: %s is null and cannot be part of a text", where, p.text));
+      return Error(strprintf("%s: %s is null and cannot be part of a text", where, p.text));
     if (!is_scalar(*v))
-      return Error(gofmt("%s: %s is a collection and cannot be part of a text", where, p.text));
+      return Error(strprintf("%s: %s is a collection and cannot be part of a text", where, p.text));
     out += scalar_text(*v);
   }
   return Value::of_string(std::move(out));
@@ -304,7 +305,7 @@ Result<Value> convert(const json& j, const Type& t, const Resolver& resolve,
         }
         for (const auto& [k, e] : j.items())
           if (!t.attributes().count(k))
-            return Error(gofmt("%s: unsupported attribute %q", where, k));
+            return Error(strprintf("%s: unsupported attribute %q", where, k));
         return Value::object(t, std::move(attrs));
       }
       break;
@@ -322,7 +323,8 @@ Result<Value> convert(const json& j, const Type& t, const Resolver& resolve,
     case TypeKind::Dynamic:
       return infer(j, resolve, where);
   }
-  return Error(gofmt("%s: a value of type %s is required, got %s", where, type_name(t), j.dump()));
+  return Error(
+      strprintf("%s: a value of type %s is required, got %s", where, type_name(t), j.dump()));
 }
 
 Result<Value> infer(const json& j, const Resolver& resolve, const std::string& where) {
@@ -369,12 +371,12 @@ std::vector<std::string> references_in(const json& j) {
 Result<Value> config_value(const json& j, const Block& b, const Resolver& resolve,
                            const std::string& where) {
   if (!j.is_null() && !j.is_object())
-    return Error(gofmt("%s: a block (JSON object) is required", where));
+    return Error(strprintf("%s: a block (JSON object) is required", where));
   const json empty = json::object();
   const json& obj = j.is_null() ? empty : j;
   for (const auto& [k, e] : obj.items())
     if (!b.attributes.count(k) && !b.blocks.count(k))
-      return Error(gofmt("%s: unsupported argument %q", where, k));
+      return Error(strprintf("%s: unsupported argument %q", where, k));
   Value::Map attrs;
   for (const auto& [name, a] : b.attributes) {
     auto v = convert(obj.contains(name) ? obj[name] : json(), a.type, resolve, where + "." + name);
@@ -408,9 +410,9 @@ Result<Value> config_value(const json& j, const Block& b, const Resolver& resolv
           items.push_back(std::move(*v));
         }
         if (nb.min_items > 0 && static_cast<int64_t>(items.size()) < nb.min_items)
-          return Error(gofmt("%s: at least %d block(s) required", w, nb.min_items));
+          return Error(strprintf("%s: at least %d block(s) required", w, nb.min_items));
         if (nb.max_items > 0 && static_cast<int64_t>(items.size()) > nb.max_items)
-          return Error(gofmt("%s: at most %d block(s) allowed", w, nb.max_items));
+          return Error(strprintf("%s: at most %d block(s) allowed", w, nb.max_items));
         attrs[name] = nb.nesting == Nesting::List ? Value::list(bt, std::move(items))
                                                   : Value::set(bt, std::move(items));
         break;
@@ -418,7 +420,7 @@ Result<Value> config_value(const json& j, const Block& b, const Resolver& resolv
       case Nesting::Map: {
         Value::Map entries;
         if (!bj.is_null() && !bj.is_object())
-          return Error(gofmt("%s: a map of blocks is required", w));
+          return Error(strprintf("%s: a map of blocks is required", w));
         if (bj.is_object())
           for (const auto& [k, e] : bj.items()) {
             auto v = config_value(e, *nb.block, resolve, w + "." + k);

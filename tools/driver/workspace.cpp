@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 #include "framework/mtls.h"
 
 namespace vantora::driver {
@@ -31,11 +31,11 @@ bool valid_name(const std::string& s) {
 
 Result<json> read_json(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(gofmt("%s: cannot be read: %s", path, std::strerror(errno)));
+  if (!in) return Error(strprintf("%s: cannot be read: %s", path, std::strerror(errno)));
   std::stringstream buf;
   buf << in.rdbuf();
   json j = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return Error(gofmt("%s: not valid JSON", path));
+  if (j.is_discarded()) return Error(strprintf("%s: not valid JSON", path));
   return j;
 }
 
@@ -45,12 +45,12 @@ Result<std::vector<json>> blocks_of(const json& j, const std::string& where) {
   if (j.is_array()) {
     std::vector<json> out;
     for (const auto& e : j) {
-      if (!e.is_object()) return Error(gofmt("%s: a block (JSON object) is required", where));
+      if (!e.is_object()) return Error(strprintf("%s: a block (JSON object) is required", where));
       out.push_back(e);
     }
     return out;
   }
-  return Error(gofmt("%s: a block (JSON object) is required", where));
+  return Error(strprintf("%s: a block (JSON object) is required", where));
 }
 
 }  // namespace
@@ -72,11 +72,11 @@ Result<Reference> parse_reference(const std::string& text) {
   }
   if (parts.size() < 3 || !valid_name(parts[0]) || !valid_name(parts[1]))
     return Error(
-        gofmt("unsupported reference %q: vantora-driver understands only "
-              "TYPE.NAME.ATTRIBUTE references to resources",
-              text));
+        strprintf("unsupported reference %q: vantora-driver understands only "
+                  "TYPE.NAME.ATTRIBUTE references to resources",
+                  text));
   for (const auto& p : parts)
-    if (p.empty()) return Error(gofmt("malformed reference %q", text));
+    if (p.empty()) return Error(strprintf("malformed reference %q", text));
   Reference r;
   r.address = parts[0] + "." + parts[1];
   r.path.assign(parts.begin() + 2, parts.end());
@@ -91,9 +91,9 @@ Result<Configuration> load_configuration(const std::string& dir) {
     if (name.size() > 8 && name.compare(name.size() - 8, 8, ".tf.json") == 0)
       files.push_back(e.path().string());
   }
-  if (ec) return Error(gofmt("%s: %s", dir, ec.message()));
+  if (ec) return Error(strprintf("%s: %s", dir, ec.message()));
   std::sort(files.begin(), files.end());
-  if (files.empty()) return Error(gofmt("no configuration files (*.tf.json) in %s", dir));
+  if (files.empty()) return Error(strprintf("no configuration files (*.tf.json) in %s", dir));
 
   Configuration cfg;
   bool provider_seen = false;
@@ -102,56 +102,58 @@ Result<Configuration> load_configuration(const std::string& dir) {
   for (const auto& file : files) {
     auto doc = read_json(file);
     if (!doc) return doc.error();
-    if (!doc->is_object()) return Error(gofmt("%s: the top level must be a JSON object", file));
+    if (!doc->is_object()) return Error(strprintf("%s: the top level must be a JSON object", file));
     for (const auto& [section, body] : doc->items()) {
       if (section == "//" || section == "terraform") continue;  // comments; host settings
       if (section == "provider") {
-        if (!body.is_object()) return Error(gofmt("%s: provider: a JSON object is required", file));
+        if (!body.is_object())
+          return Error(strprintf("%s: provider: a JSON object is required", file));
         for (const auto& [pname, pbody] : body.items()) {
           auto blocks = blocks_of(pbody, file + ": provider." + pname);
           if (!blocks) return blocks.error();
           if (provider_seen || blocks->size() != 1)
-            return Error(gofmt("%s: only one provider block is supported", file));
+            return Error(strprintf("%s: only one provider block is supported", file));
           provider_seen = true;
           cfg.provider_name = pname;
           cfg.provider = (*blocks)[0];
           if (cfg.provider.contains("alias") || cfg.provider.contains("version"))
-            return Error(
-                gofmt("%s: provider %s: \"alias\" and \"version\" are not supported", file, pname));
+            return Error(strprintf("%s: provider %s: \"alias\" and \"version\" are not supported",
+                                   file, pname));
         }
       } else if (section == "resource") {
-        if (!body.is_object()) return Error(gofmt("%s: resource: a JSON object is required", file));
+        if (!body.is_object())
+          return Error(strprintf("%s: resource: a JSON object is required", file));
         for (const auto& [type, named] : body.items()) {
           if (!valid_name(type) || !named.is_object())
-            return Error(
-                gofmt("%s: resource %q: a JSON object of named blocks is required", file, type));
+            return Error(strprintf("%s: resource %q: a JSON object of named blocks is required",
+                                   file, type));
           for (const auto& [name, rbody] : named.items()) {
             std::string where = file + ": resource " + type + "." + name;
-            if (!valid_name(name)) return Error(gofmt("%s: invalid resource name", where));
+            if (!valid_name(name)) return Error(strprintf("%s: invalid resource name", where));
             auto blocks = blocks_of(rbody, where);
             if (!blocks) return blocks.error();
-            if (blocks->size() != 1) return Error(gofmt("%s: declared more than once", where));
+            if (blocks->size() != 1) return Error(strprintf("%s: declared more than once", where));
             ResourceConfig rc{type, name, (*blocks)[0], {}};
             if (resources.count(rc.address()))
-              return Error(gofmt("%s: declared more than once", where));
+              return Error(strprintf("%s: declared more than once", where));
             for (const char* meta :
                  {"count", "for_each", "provider", "lifecycle", "provisioner", "connection"})
               if (rc.body.contains(meta))
-                return Error(gofmt("%s: %q is not supported by vantora-driver", where, meta));
+                return Error(strprintf("%s: %q is not supported by vantora-driver", where, meta));
             if (rc.body.contains("depends_on")) {
               const json& deps = rc.body["depends_on"];
               if (!deps.is_array())
-                return Error(gofmt("%s: depends_on: a list is required", where));
+                return Error(strprintf("%s: depends_on: a list is required", where));
               for (const auto& d : deps) {
                 if (!d.is_string())
-                  return Error(gofmt("%s: depends_on: a list of addresses is required", where));
+                  return Error(strprintf("%s: depends_on: a list of addresses is required", where));
                 rc.depends_on.push_back(d.get<std::string>());
               }
               rc.body.erase("depends_on");
             }
             for (const auto& ref : references_in(rc.body)) {
               auto r = parse_reference(ref);
-              if (!r) return Error(gofmt("%s: %s", where, r.error().message()));
+              if (!r) return Error(strprintf("%s: %s", where, r.error().message()));
               rc.depends_on.push_back(r->address);
             }
             declared.push_back(rc.address());
@@ -159,19 +161,21 @@ Result<Configuration> load_configuration(const std::string& dir) {
           }
         }
       } else if (section == "output") {
-        if (!body.is_object()) return Error(gofmt("%s: output: a JSON object is required", file));
+        if (!body.is_object())
+          return Error(strprintf("%s: output: a JSON object is required", file));
         for (const auto& [name, obody] : body.items()) {
           if (!obody.is_object() || !obody.contains("value"))
-            return Error(gofmt("%s: output %s: a block with \"value\" is required", file, name));
+            return Error(
+                strprintf("%s: output %s: a block with \"value\" is required", file, name));
           OutputConfig oc{name, obody["value"], obody.value("sensitive", false)};
           for (const auto& ref : references_in(oc.value)) {
             auto r = parse_reference(ref);
-            if (!r) return Error(gofmt("%s: output %s: %s", file, name, r.error().message()));
+            if (!r) return Error(strprintf("%s: output %s: %s", file, name, r.error().message()));
           }
           cfg.outputs.push_back(std::move(oc));
         }
       } else {
-        return Error(gofmt("%s: %q blocks are not supported by vantora-driver", file, section));
+        return Error(strprintf("%s: %q blocks are not supported by vantora-driver", file, section));
       }
     }
   }
@@ -183,22 +187,22 @@ Result<Configuration> load_configuration(const std::string& dir) {
                         rc.depends_on.end());
     for (const auto& d : rc.depends_on) {
       if (!resources.count(d))
-        return Error(gofmt("resource %s refers to undeclared resource %s", addr, d));
-      if (d == addr) return Error(gofmt("resource %s refers to itself", addr));
+        return Error(strprintf("resource %s refers to undeclared resource %s", addr, d));
+      if (d == addr) return Error(strprintf("resource %s refers to itself", addr));
     }
   }
   for (const auto& o : cfg.outputs)
     for (const auto& ref : references_in(o.value))
       if (!resources.count(parse_reference(ref)->address))
-        return Error(gofmt("output %s refers to undeclared resource %s", o.name,
-                           parse_reference(ref)->address));
+        return Error(strprintf("output %s refers to undeclared resource %s", o.name,
+                               parse_reference(ref)->address));
 
   std::map<std::string, int> mark;  // 1 visiting, 2 done
   Error cycle;
   std::function<void(const std::string&)> visit = [&](const std::string& a) {
     if (cycle || mark[a] == 2) return;
     if (mark[a] == 1) {
-      cycle = Error(gofmt("dependency cycle through %s", a));
+      cycle = Error(strprintf("dependency cycle through %s", a));
       return;
     }
     mark[a] = 1;
@@ -255,12 +259,12 @@ Result<State> load_state(const std::string& path) {
   if (!j) return j.error();
   if (!j->is_object() || j->value("format", "") != "vantora-driver-state" ||
       !(*j)["resources"].is_array())
-    return Error(gofmt("%s: not a vantora-driver state file", path));
+    return Error(strprintf("%s: not a vantora-driver state file", path));
   st.serial = j->value("serial", int64_t{0});
   for (const auto& r : (*j)["resources"]) {
     if (!r.is_object() || !r.contains("type") || !r.contains("name") || !r["type"].is_string() ||
         !r["name"].is_string() || !r.contains("attributes"))
-      return Error(gofmt("%s: malformed resource entry", path));
+      return Error(strprintf("%s: malformed resource entry", path));
     ResourceState rs;
     rs.type = r["type"].get<std::string>();
     rs.name = r["name"].get<std::string>();
@@ -268,7 +272,7 @@ Result<State> load_state(const std::string& path) {
     rs.attributes = r["attributes"];
     if (r.contains("private") && r["private"].is_string()) {
       auto p = framework::mtls::base64_raw_decode(r["private"].get<std::string>());
-      if (!p) return Error(gofmt("%s: %s: malformed private data", path, rs.address()));
+      if (!p) return Error(strprintf("%s: %s: malformed private data", path, rs.address()));
       rs.private_data = *p;
     }
     if (r.contains("dependencies") && r["dependencies"].is_array())
@@ -301,7 +305,7 @@ Error save_state(const std::string& path, State& st) {
   std::string text = j.dump(2) + "\n";
   std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(gofmt("%s: %s", tmp, std::strerror(errno)));
+  if (fd < 0) return Error(strprintf("%s: %s", tmp, std::strerror(errno)));
   ::fchmod(fd, 0600);
   size_t off = 0;
   while (off < text.size()) {
@@ -311,18 +315,18 @@ Error save_state(const std::string& path, State& st) {
       int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return Error(gofmt("%s: %s", tmp, std::strerror(e)));
+      return Error(strprintf("%s: %s", tmp, std::strerror(e)));
     }
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     ::unlink(tmp.c_str());
-    return Error(gofmt("%s: %s", tmp, std::strerror(errno)));
+    return Error(strprintf("%s: %s", tmp, std::strerror(errno)));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Error(gofmt("%s: %s", path, std::strerror(e)));
+    return Error(strprintf("%s: %s", path, std::strerror(e)));
   }
   return Error();
 }

@@ -80,7 +80,7 @@ TEST(DNSRequest, QueryParameters) {
       {"", "", "", ""},
       {"", "www mail", "A", "name=www+mail&record_type=A"},
       // The endpoint's own parameters are kept, merged with the request's, names sorted.
-      {"?zone=ch-gva-2&a=1", "", "MX", "a=1&record_type=MX&zone=ch-gva-2"},
+      {"?zone=lumen-1&a=1", "", "MX", "a=1&record_type=MX&zone=lumen-1"},
       {"?name=first", "second", "", "name=first&name=second"},
   };
   for (const auto& c : cases) {

@@ -267,14 +267,14 @@ TEST(Canonical, EscapesAndOrder) {
 }
 
 TEST(JSON, ZoneReadsAndWritesEveryKind) {
-  const char* text = R"({"id":"3B1F6E9A-52C4-4F3A-9D5E-1A2B3C4D5E6F","name":"ch-gva-2",
+  const char* text = R"({"id":"3B1F6E9A-52C4-4F3A-9D5E-1A2B3C4D5E6F","name":"lumen-1",
     "dns1":"8.8.8.8","ip6dns1":"2001:db8::1","guestcidraddress":"10.1.0.0/16",
     "securitygroupsenabled":true,"localstorageenabled":false,
     "resourcedetails":{"a":"b"},"tags":[{"key":"k","value":"v"}],"unknown":[1,2,{}]})";
   Zone z;
   ASSERT_FALSE(decodeJSON(std::string_view(text), z));
   EXPECT_EQ(z.ID->String(), "3b1f6e9a-52c4-4f3a-9d5e-1a2b3c4d5e6f");
-  EXPECT_EQ(z.Name, "ch-gva-2");
+  EXPECT_EQ(z.Name, "lumen-1");
   EXPECT_EQ(z.DNS1.String(), "8.8.8.8");
   EXPECT_EQ(z.IP6DNS1.String(), "2001:db8::1");
   EXPECT_EQ(z.GuestCIDRAddress->String(), "10.1.0.0/16");

@@ -48,12 +48,12 @@ std::vector<std::string> refusals(const LC& cmd, const Answer& answer) {
 }
 
 TEST(ListCommandOps, ListRequestAndPagingKeepTheCommandsOwnFields) {
-  ListZones cmd{.Keyword = "ch", .Name = "ch-gva-2"};
+  ListZones cmd{.Keyword = "ch", .Name = "lumen-1"};
   cmd.SetPage(3);
   cmd.SetPageSize(20);
   auto req = cmd.ListRequest();
   ASSERT_TRUE(req);
-  EXPECT_EQ(req->Name, "ch-gva-2");
+  EXPECT_EQ(req->Name, "lumen-1");
   EXPECT_EQ(req->Keyword, "ch");
   EXPECT_EQ(req->Page, 3);
   EXPECT_EQ(req->PageSize, 20);

@@ -140,7 +140,7 @@ TEST(IPAddress, ElasticAddressWithHealthCheckDecodes) {
       "id": "5b5b5b5b-5c5c-4d5d-8e5e-5f5f5f5f5f5f", "ipaddress": "159.100.241.20",
       "iselastic": true, "issourcenat": false, "isstaticnat": false, "issystem": false,
       "forvirtualnetwork": false, "state": "Allocated", "allocated": "2026-12-20T06:00:00+0100",
-      "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e", "zonename": "ch-gva-2",
+      "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e", "zonename": "lumen-1",
       "associatednetworkid": "66666666-7777-4888-9999-aaaaaaaaaaaa",
       "healthcheck": {"mode": "http", "path": "/health", "port": 80, "interval": 10,
                       "timeout": 2, "strikes-ok": 2, "strikes-fail": 3},
@@ -303,7 +303,7 @@ TEST(ListNetworks, PageOfNetworksDecodes) {
       "networkofferingname": "PrivNet", "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e",
       "service": [{"name": "PrivateNetwork", "provider": [{"name": "VirtualRouter"}],
                    "capability": [{"name": "x", "value": "y"}]}],
-      "zonesnetworkspans": [{"name": "ch-gva-2"}],
+      "zonesnetworkspans": [{"name": "lumen-1"}],
       "tags": [{"key": "env", "value": "prod"}]}]}})json");
   auto c = test_client(srv);
   auto nets = c.ListWithContext(Context::background(), Network{.Name = "privnet", .ZoneID = kZone});
@@ -317,7 +317,7 @@ TEST(ListNetworks, PageOfNetworksDecodes) {
   ASSERT_EQ(n.Service.size(), 1u);
   EXPECT_EQ(n.Service[0].Provider[0].Name, "VirtualRouter");
   ASSERT_EQ(n.ZonesNetworkSpans.size(), 1u);
-  EXPECT_EQ(n.ZonesNetworkSpans[0].Name, "ch-gva-2");
+  EXPECT_EQ(n.ZonesNetworkSpans[0].Name, "lumen-1");
   EXPECT_FALSE(n.IP6CIDR);
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);

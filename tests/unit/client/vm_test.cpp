@@ -31,9 +31,9 @@ constexpr const char* kInstanceJSON = R"({
   "account": "acme", "cpunumber": 2, "cpuspeed": 2198, "memory": 4096,
   "haenable": false, "passwordenabled": true, "keypair": "deploy",
   "created": "2026-12-20T06:00:00+0100",
-  "templateid": "5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e", "templatename": "Linux Debian 12",
+  "templateid": "5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e", "templatename": "Vantora Debian 12",
   "serviceofferingid": "6a6a6a6a-6b6b-4c6c-8d6d-6e6e6e6e6e6e", "serviceofferingname": "Medium",
-  "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e", "zonename": "ch-gva-2",
+  "zoneid": "4a4a4a4a-4b4b-4c4c-8d4d-4e4e4e4e4e4e", "zonename": "lumen-1",
   "rootdeviceid": 0, "rootdevicetype": "ROOT",
   "details": {"ip4": "true", "ip6": "true"},
   "affinitygroup": [{"id": "8a8a8a8a-8b8b-4c8c-8d8d-8e8e8e8e8e8e", "name": "spread",
@@ -448,7 +448,7 @@ TEST(ListAnswers, TemplatesVolumesAndSizesDecode) {
     std::string cmd = r.param("command");
     if (cmd == "listTemplates")
       return answer("listtemplatesresponse", R"({"count":1,"template":[{
-          "id": "5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e", "name": "Linux Debian 12",
+          "id": "5a5a5a5a-5b5b-4c5c-8d5d-5e5e5e5e5e5e", "name": "Vantora Debian 12",
           "displaytext": "Debian 12 (Bookworm) 64-bit", "isfeatured": true, "isready": true,
           "crossZones": false, "passwordenabled": true, "sshkeyenabled": true,
           "size": 10737418240, "details": {"username": "debian"},

@@ -241,9 +241,9 @@ class LookupTest : public ::testing::Test {
 
 TEST_F(LookupTest, ZoneByNameSendsLowerCaseAndKeepsCallerCaseInError) {
   auto ctx = Context::background().with_timeout(std::chrono::seconds(30));
-  auto zone = provider::getZoneByName(ctx, *client_, "CH-GVA-2");
+  auto zone = provider::getZoneByName(ctx, *client_, "LUMEN-1");
   ASSERT_TRUE(zone.ok()) << zone.error().message();
-  EXPECT_EQ(zone->Name, "ch-gva-2");
+  EXPECT_EQ(zone->Name, "lumen-1");
   EXPECT_TRUE(zone->ID.has_value());
 
   auto missing = provider::getZoneByName(ctx, *client_, "Mars-1");
@@ -252,7 +252,7 @@ TEST_F(LookupTest, ZoneByNameSendsLowerCaseAndKeepsCallerCaseInError) {
 
   auto sent = cloud_.requests_for("listZones");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].param("name"), "ch-gva-2");
+  EXPECT_EQ(sent[0].param("name"), "lumen-1");
   EXPECT_EQ(sent[1].param("name"), "mars-1");
   EXPECT_FALSE(sent[0].has("page")) << "a single request, no paging";
 }
@@ -270,7 +270,7 @@ TEST_F(LookupTest, NetworkOfferingByName) {
   EXPECT_EQ(sent[0].param("name"), "privnet");
 
   cloud_.fail_next("listZones", 1, 530, 9999, "down");
-  auto failed = provider::getZoneByName(ctx, *client_, "ch-gva-2");
+  auto failed = provider::getZoneByName(ctx, *client_, "lumen-1");
   ASSERT_FALSE(failed.ok());
   ASSERT_NE(errors::as<client::ErrorResponse>(failed.error()), nullptr) << failed.error().message();
 }

@@ -5,7 +5,8 @@
 #include "client/sshkey.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
-#include "provider/resources.h"
+#include "provider/resource_affinity.h"
+#include "provider/resource_ssh_keypair.h"
 #include "sim/cloud.h"
 
 namespace {

@@ -67,7 +67,7 @@ void lifecycle(Sim& sim) {
   std::string kp = keypair["name"];
   json vm =
       sim.job("deployVirtualMachine", {{"zoneid", z},
-                                       {"serviceofferingid", sim.offering("Small")},
+                                       {"serviceofferingid", sim.offering("Compact")},
                                        {"templateid", sim.template_id(z)},
                                        {"displayname", "web-1"},
                                        {"name", "web-1"},
@@ -80,9 +80,9 @@ void lifecycle(Sim& sim) {
   EXPECT_EQ(vm["state"], "Running");
   EXPECT_EQ(vm["displayname"], "web-1");
   EXPECT_EQ(vm["name"], "web-1");
-  EXPECT_EQ(vm["zonename"], "ch-gva-2");
-  EXPECT_EQ(vm["serviceofferingname"], "Small");
-  EXPECT_EQ(vm["templatename"], "Linux Ubuntu 20.04 LTS 64-bit");
+  EXPECT_EQ(vm["zonename"], "lumen-1");
+  EXPECT_EQ(vm["serviceofferingname"], "Compact");
+  EXPECT_EQ(vm["templatename"], "Vantora Ubuntu 20.04 LTS");
   EXPECT_EQ(vm["keypair"], "k1");
   EXPECT_TRUE(vm["passwordenabled"].get<bool>());
   EXPECT_FALSE(vm.value("password", "").empty());
@@ -148,10 +148,10 @@ TEST(SimCompute, InstanceLifecycleWithPendingJobs) {
 
 TEST(SimCompute, TemplatesSizesAndPasswords) {
   Sim sim;
-  std::string z = sim.zone("de-fra-1");
-  json t = sim.ok(
-      "listTemplates",
-      {{"templatefilter", "featured"}, {"zoneid", z}, {"name", "linux ubuntu 20.04 lts 64-bit"}});
+  std::string z = sim.zone("corvane-1");
+  json t =
+      sim.ok("listTemplates",
+             {{"templatefilter", "featured"}, {"zoneid", z}, {"name", "vantora ubuntu 20.04 lts"}});
   ASSERT_EQ(t["count"], 2);
   EXPECT_EQ(t["template"][0]["details"]["username"], "ubuntu");
   std::set<int64_t> sizes = {t["template"][0]["size"], t["template"][1]["size"]};
@@ -159,9 +159,9 @@ TEST(SimCompute, TemplatesSizesAndPasswords) {
   expect_error(sim, "listTemplates", {{"zoneid", z}}, 431, 4350,
                "missing parameter templatefilter");
 
-  std::string coreos = sim.template_id(z, "Linux CoreOS Stable 64-bit");
+  std::string coreos = sim.template_id(z, "Vantora CoreOS Stable");
   json vm = sim.job("deployVirtualMachine", {{"zoneid", z},
-                                             {"serviceofferingid", sim.offering("Micro")},
+                                             {"serviceofferingid", sim.offering("Mini")},
                                              {"templateid", coreos}})["virtualmachine"];
   EXPECT_FALSE(vm["passwordenabled"].get<bool>());
   EXPECT_FALSE(vm.contains("password"));
@@ -169,18 +169,17 @@ TEST(SimCompute, TemplatesSizesAndPasswords) {
   EXPECT_EQ(sim.ok("listVolumes", {{"virtualmachineid", vm["id"]}})["volume"][0]["size"],
             10 * kGiB);
 
-  std::string big = sim.template_id(z, "Linux Ubuntu 20.04 LTS 64-bit", 50);
+  std::string big = sim.template_id(z, "Vantora Ubuntu 20.04 LTS", 50);
   expect_error(sim, "deployVirtualMachine",
                {{"zoneid", z},
                 {"serviceofferingid", sim.offering()},
                 {"templateid", big},
                 {"rootdisksize", "10"}},
                431, 4350, "smaller than the template size");
-  expect_error(sim, "deployVirtualMachine",
-               {{"zoneid", sim.zone("ch-gva-2")},
-                {"serviceofferingid", sim.offering()},
-                {"templateid", big}},
-               431, 4350, "not available in zone");
+  expect_error(
+      sim, "deployVirtualMachine",
+      {{"zoneid", sim.zone("lumen-1")}, {"serviceofferingid", sim.offering()}, {"templateid", big}},
+      431, 4350, "not available in zone");
 }
 
 TEST(SimCompute, UpdateScaleAndResize) {
@@ -195,14 +194,14 @@ TEST(SimCompute, UpdateScaleAndResize) {
                    {{"virtualmachineid", id}})["virtualmachineuserdata"]["userdata"],
             "aGVsbG8=");
   expect_error(sim, "updateVirtualMachine", {{"id", id}, {"userdata", "not base64!"}}, 431, 4350);
-  std::string large = sim.offering("Large");
+  std::string large = sim.offering("Broad");
   expect_error(sim, "scaleVirtualMachine", {{"id", id}, {"serviceofferingid", large}}, 431, 4350,
                "stopped");
   sim.job("stopVirtualMachine", {{"id", id}});
   EXPECT_EQ(sim.job("scaleVirtualMachine", {{"id", id}, {"serviceofferingid", large}})["success"],
             true);
   EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["serviceofferingname"],
-            "Large");
+            "Broad");
 
   std::string vol = sim.ok("listVolumes", {{"virtualmachineid", id}})["volume"][0]["id"];
   EXPECT_EQ(sim.job("resizeVolume", {{"id", vol}, {"size", "30"}})["volume"]["size"], 30 * kGiB);
@@ -521,7 +520,7 @@ TEST(SimCompute, ParallelDeploysGetDistinctAddresses) {
   Sim sim;
   std::string z = sim.zone();
   Params base = {{"zoneid", z},
-                 {"serviceofferingid", sim.offering("Micro")},
+                 {"serviceofferingid", sim.offering("Mini")},
                  {"templateid", sim.template_id(z)}};
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

@@ -77,7 +77,7 @@ TEST(SimSigning, RefusesBadCredentials) {
   std::vector<Case> cases = {
       {"tampered parameter",
        [&](Sim& s) {
-         return replace(s.signed_params("listZones", {{"name", "ch-gva-2"}}), "name", "de-fra-1");
+         return replace(s.signed_params("listZones", {{"name", "lumen-1"}}), "name", "corvane-1");
        }},
       {"wrong secret", [](Sim& s) { return s.signed_params("listZones", {}, "not-the-secret"); }},
       {"unknown key",

@@ -152,14 +152,14 @@ class Sim {
   }
 
   // Ids of the catalogue.
-  std::string zone(const std::string& name = "ch-gva-2") {
+  std::string zone(const std::string& name = "lumen-1") {
     return ok("listZones", {{"name", name}})["zone"][0]["id"];
   }
   std::string offering(const std::string& name = "Medium") {
     return ok("listServiceOfferings", {{"name", name}})["serviceoffering"][0]["id"];
   }
   std::string template_id(const std::string& zoneid,
-                          const std::string& name = "Linux Ubuntu 20.04 LTS 64-bit",
+                          const std::string& name = "Vantora Ubuntu 20.04 LTS",
                           int64_t size_gib = 10) {
     json t = ok("listTemplates", {{"templatefilter", "featured"}, {"zoneid", zoneid}});
     for (auto& x : t["template"])

@@ -1,4 +1,4 @@
-#include "core/gofmt.h"
+#include "core/strprintf.h"
 
 #include <charconv>
 #include <cstdio>
@@ -10,15 +10,33 @@ std::string go_quote(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -71,7 +89,8 @@ std::string render(const FmtArg& a, char verb, bool sharp, int precision) {
             std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(x));
             return b;
           }
-          if (verb == 'f') return format_float(static_cast<double>(x), precision < 0 ? 6 : precision);
+          if (verb == 'f')
+            return format_float(static_cast<double>(x), precision < 0 ? 6 : precision);
           return std::to_string(x);
         } else if constexpr (std::is_same_v<T, double>) {
           if (verb == 'f') return format_float(x, precision < 0 ? 6 : precision);
@@ -92,7 +111,7 @@ std::string render(const FmtArg& a, char verb, bool sharp, int precision) {
 
 }  // namespace
 
-std::string gofmt_args(std::string_view f, const std::vector<FmtArg>& args) {
+std::string strprintf_args(std::string_view f, const std::vector<FmtArg>& args) {
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < f.size(); ++i) {
@@ -115,7 +134,8 @@ std::string gofmt_args(std::string_view f, const std::vector<FmtArg>& args) {
     if (j < f.size() && f[j] == '.') {
       ++j;
       precision = 0;
-      while (j < f.size() && f[j] >= '0' && f[j] <= '9') precision = precision * 10 + (f[j++] - '0');
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9')
+        precision = precision * 10 + (f[j++] - '0');
     }
     if (j >= f.size()) {
       out += "%!(NOVERB)";
