@@ -7,6 +7,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_compute.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -85,6 +86,7 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_compute", resourceCompute()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;
