@@ -6,6 +6,7 @@
 #include "framework/resource_data.h"
 #include "framework/validators.h"
 #include "provider/config.h"
+#include "provider/datasource_compute_template.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
 #include "provider/resource_ssh_keypair.h"
@@ -88,6 +89,9 @@ framework::Provider Provider() {
       {"vantora_affinity", resourceAffinity()},
       {"vantora_compute", resourceCompute()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
+  };
+  p.data_sources = {
+      {"vantora_compute_template", datasourceComputeTemplate()},
   };
   p.configure = providerConfigure;
   return p;
