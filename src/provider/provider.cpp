@@ -9,6 +9,9 @@
 #include "provider/datasource_compute_template.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
+#include "provider/resource_security_group.h"
+#include "provider/resource_security_group_rule.h"
+#include "provider/resource_security_group_rules.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -88,6 +91,9 @@ framework::Provider Provider() {
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
       {"vantora_compute", resourceCompute()},
+      {"vantora_security_group", resourceSecurityGroup()},
+      {"vantora_security_group_rule", resourceSecurityGroupRule()},
+      {"vantora_security_group_rules", resourceSecurityGroupRules()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.data_sources = {
