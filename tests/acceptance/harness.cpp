@@ -159,12 +159,11 @@ Check func(std::function<std::string(const State&)> fn) {
 }
 
 namespace {
-
 std::string json_text(const std::string& s) {
   return json(s).dump();
 }
+}  // namespace
 
-// An error text, or empty when the check holds.
 std::string evaluate(const Check& c, const State& st) {
   const std::string where = c.address + ": " + c.path;
   if (c.kind != Check::Kind::Func && !st.has(c.address)) {
@@ -223,6 +222,8 @@ std::string evaluate(const Check& c, const State& st) {
   }
   return "";
 }
+
+namespace {
 
 // Flattened attributes for the import comparison: "path" -> text; nulls and empty collections
 // are left out (the host cannot tell them apart after an import either).
@@ -575,7 +576,9 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
     for (const auto& [k, v] : step_->env) env[k] = v;
   }
   for (const auto& [k, v] : extra) env[k] = v;
-  std::string log = dir_ + "/logs/" + std::to_string(++counter_) + "-" + args[0] + ".txt";
+  char num[16];
+  std::snprintf(num, sizeof num, "%02d", ++counter_);
+  std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
   return run_process(host_, args, cwd, env, log);
 }
 
@@ -764,6 +767,7 @@ void Runner::run() {
   std::string test = "case";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
     test = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterized names
   }
   std::string tmpl = (fs::temp_directory_path() / ("vantora-acc-" + test + "-XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -88,6 +88,9 @@ Check elem(std::string address, std::string path, std::map<std::string, std::str
 // Any other check.
 Check func(std::function<std::string(const State&)> fn);
 
+// What is wrong with the state by one check (empty when it holds).
+std::string evaluate(const Check& check, const State& state);
+
 struct Step {
   // Native-syntax configuration, written to main.tf (empty: the previous step's). The provider's
   // required_providers and provider blocks are added by the harness (provider.tf).
