@@ -54,6 +54,8 @@ TEST(AccHarness, ChecksReadPathsOfTheShownState) {
       {"element", elem(a, "rule", {{"protocol", "icmp"}}), ""},
       {"no such element", elem(a, "rule", {{"protocol", "udp"}}), "no element with"},
       {"missing resource", equal("vantora_x.c", "id", "c1"), "vantora_x.c: no such resource"},
+      {"no resource", no_resource("vantora_x.c"), ""},
+      {"resource there", no_resource(a), "expected no such resource"},
       {"function", func([](const State& s) { return s.id("vantora_x.a") == "a1" ? "" : "bad"; }),
        ""},
   };
