@@ -7,6 +7,8 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_domain.h"
+#include "provider/resource_domain_record.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -85,6 +87,8 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_domain", resourceDomain()},
+      {"vantora_domain_record", resourceDomainRecord()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;
