@@ -9,6 +9,9 @@
 #include "provider/resource_affinity.h"
 #include "provider/resource_domain.h"
 #include "provider/resource_domain_record.h"
+#include "provider/resource_security_group.h"
+#include "provider/resource_security_group_rule.h"
+#include "provider/resource_security_group_rules.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -89,6 +92,9 @@ framework::Provider Provider() {
       {"vantora_affinity", resourceAffinity()},
       {"vantora_domain", resourceDomain()},
       {"vantora_domain_record", resourceDomainRecord()},
+      {"vantora_security_group", resourceSecurityGroup()},
+      {"vantora_security_group_rule", resourceSecurityGroupRule()},
+      {"vantora_security_group_rules", resourceSecurityGroupRules()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;
