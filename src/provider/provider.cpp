@@ -9,6 +9,8 @@
 #include "provider/datasource_compute_template.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
+#include "provider/resource_domain.h"
+#include "provider/resource_domain_record.h"
 #include "provider/resource_security_group.h"
 #include "provider/resource_security_group_rule.h"
 #include "provider/resource_security_group_rules.h"
@@ -91,6 +93,8 @@ framework::Provider Provider() {
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
       {"vantora_compute", resourceCompute()},
+      {"vantora_domain", resourceDomain()},
+      {"vantora_domain_record", resourceDomainRecord()},
       {"vantora_security_group", resourceSecurityGroup()},
       {"vantora_security_group_rule", resourceSecurityGroupRule()},
       {"vantora_security_group_rules", resourceSecurityGroupRules()},
