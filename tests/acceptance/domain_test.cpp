@@ -40,7 +40,7 @@ resource "vantora_domain_record" "mx" {
 resource "vantora_domain_record" "txt" {
   domain      = vantora_domain.zone.name
   name        = "info"
-  record_type = "TXT"
+  record_type = "txt"
   content     = "v=spf1 mx -all"
 }
 )";
@@ -79,7 +79,7 @@ TEST(AccDomain, ZoneChangedInPlaceDriftedAndImported) {
                   equal(z, "auto_renew", "false"),
                   equal(www, "hostname", "www.acc-zone.example.com"), equal(www, "ttl", "300"),
                   equal(www, "prio", "0"), equal(mx, "hostname", kDomain), equal(mx, "prio", "10"),
-                  equal(mx, "ttl", "3600"), equal(txt, "record_type", "TXT"),
+                  equal(mx, "ttl", "3600"), equal(txt, "record_type", "txt"),
                   equal(txt, "hostname", "info.acc-zone.example.com"), match(www, "id", "^[0-9]+$"),
                   ids->remember(www), ids->remember(mx), func([](const State& s) {
                     return s.id(www) != s.id(mx) && s.id(mx) != s.id(txt)
