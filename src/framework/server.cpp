@@ -2,8 +2,8 @@
 // provider, the health service and the plug-in library's controller, broker and stdio services.
 #include "framework/server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <pthread.h>
@@ -24,6 +24,7 @@
 #include "framework/handshake.h"
 #include "framework/mtls.h"
 #include "framework/provider_service.h"
+#include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
 
@@ -228,6 +229,34 @@ class Stdio final : public plugin::GRPCStdio::Service {
   Lifetime& l_;
 };
 
+// The health service the host asks: the whole server ("") and "plugin" are serving while the
+// process runs. Ours rather than gRPC's default one, which runs threads of its own.
+class Health final : public grpc::health::v1::Health::Service {
+ public:
+  explicit Health(Lifetime& l) : l_(l) {}
+  Status Check(ServerContext*, const grpc::health::v1::HealthCheckRequest* req,
+               grpc::health::v1::HealthCheckResponse* resp) override {
+    CallGuard call(l_);
+    if (!known(req->service())) return Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    resp->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+    return Status::OK;
+  }
+  Status Watch(ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+               grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override {
+    StreamGuard guard(l_, ctx);
+    if (!guard.ok()) return Status(grpc::StatusCode::UNAVAILABLE, "shutting down");
+    grpc::health::v1::HealthCheckResponse resp;
+    resp.set_status(known(req->service()) ? grpc::health::v1::HealthCheckResponse::SERVING
+                                          : grpc::health::v1::HealthCheckResponse::SERVICE_UNKNOWN);
+    if (writer->Write(resp)) l_.hold(ctx);
+    return Status::OK;
+  }
+
+ private:
+  static bool known(const std::string& service) { return service.empty() || service == "plugin"; }
+  Lifetime& l_;
+};
+
 // SIGTERM, waited for on a thread of its own (the signal is blocked everywhere else).
 class TermWatcher {
  public:
@@ -272,7 +301,9 @@ Result<Transport> transport() {
   if (!client_cert || !*client_cert) return Transport{grpc::InsecureServerCredentials(), ""};
   auto pinned = mtls::parse_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
-  auto own = mtls::generate_certificate(mtls::Curve::P521);
+  // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
+  // a fraction of a P-521 one at every start.
+  auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
   grpc::SslServerCredentialsOptions opts(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -301,6 +332,9 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     say_started_by_hand();
     return 1;
   }
+  // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
+  // leave the check on, as distributions do: a graph update per lock, visible in any profile.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   auto version = handshake::negotiate_version(getenv("PLUGIN_PROTOCOL_VERSIONS"));
   if (!version) {
     report(version.error().message());
@@ -334,14 +368,15 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   Controller controller(lifetime);
   Broker broker(lifetime);
   Stdio stdio(lifetime);
+  Health health(lifetime);
 
-  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls->creds);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
   builder.RegisterService(&broker);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   grpc::ResourceQuota quota("vantora-plugin");
@@ -357,7 +392,6 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     return 1;
   }
   chmod(socket->path.c_str(), 0600);
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   int rc = 0;
   {
