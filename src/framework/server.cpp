@@ -6,8 +6,11 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,21 @@
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
+
+// gRPC sizes its event-engine thread pool by the number of processors (one thread per core, all
+// started at once) and its executor's limit likewise. A plug-in answers a handful of calls at a
+// time, so the processor count this process sees is capped. gRPC asks glibc's sysconf (once);
+// every other question goes to glibc unchanged.
+namespace {
+constexpr long kProcessorsShown = 1;
+}  // namespace
+extern "C" long __sysconf(int name) noexcept;
+extern "C" long sysconf(int name) noexcept {
+  long v = __sysconf(name);
+  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
+    return kProcessorsShown;
+  return v;
+}
 
 namespace vantora::framework {
 namespace {
@@ -55,14 +73,42 @@ void report(std::string_view text) {
 // When the process should stop serving, and the streams that must end for it to do so.
 class Lifetime {
  public:
+  Lifetime() : wake_(eventfd(0, EFD_CLOEXEC)) {}
+  ~Lifetime() {
+    if (wake_ >= 0) close(wake_);
+  }
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+
   void request_shutdown() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     cv_.notify_all();
+    uint64_t one = 1;
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) return;  // already signalled
   }
-  void wait_for_shutdown() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopping_; });
+  // Blocks until shutdown is requested or a signal arrives on `signals` (a signalfd; the
+  // signal then requests it). The calling thread does the waiting: no thread of its own.
+  void wait_for_shutdown(int signals) {
+    if (wake_ < 0 || signals < 0) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_; });
+      return;
+    }
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {signals, POLLIN, 0}};
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (::read(signals, &info, sizeof info) < 0) continue;
+        request_shutdown();
+      }
+      if (fds[0].revents & POLLIN) return;
+    }
   }
   // Registers a long-lived stream; false once shutting down.
   bool add_stream(ServerContext* ctx) {
@@ -100,6 +146,7 @@ class Lifetime {
   }
 
  private:
+  int wake_;  // eventfd written when shutdown is requested
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
@@ -257,31 +304,19 @@ class Health final : public grpc::health::v1::Health::Service {
   Lifetime& l_;
 };
 
-// SIGTERM, waited for on a thread of its own (the signal is blocked everywhere else).
-class TermWatcher {
+// SIGTERM as a descriptor the serving thread waits on (the signal is blocked in every thread).
+class TermSignal {
  public:
-  explicit TermWatcher(Lifetime& l) {
-    thread_ = std::thread([this, &l] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGTERM);
-      int sig = 0;
-      sigwait(&set, &sig);
-      done_ = true;
-      l.request_shutdown();
-    });
+  explicit TermSignal(const sigset_t& set) : fd_(signalfd(-1, &set, SFD_CLOEXEC)) {}
+  ~TermSignal() {
+    if (fd_ >= 0) close(fd_);
   }
-  ~TermWatcher() {
-    // Wake the watcher if no SIGTERM came (SIGTERM stays blocked in every other thread).
-    if (!done_) pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-  }
-  TermWatcher(const TermWatcher&) = delete;
-  TermWatcher& operator=(const TermWatcher&) = delete;
+  TermSignal(const TermSignal&) = delete;
+  TermSignal& operator=(const TermSignal&) = delete;
+  int fd() const { return fd_; }
 
  private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  int fd_;
 };
 
 struct SocketCleanup {
@@ -341,8 +376,8 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     return 1;
   }
 
-  // Before any thread exists: Ctrl-C is the host's business, SIGTERM is handled on a thread of
-  // its own, and a host that closed its end of stderr must not kill the plug-in.
+  // Before any thread exists: Ctrl-C is the host's business, SIGTERM is read from a signalfd
+  // by the serving thread, and a host that closed its end of stderr must not kill the plug-in.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t term;
@@ -395,13 +430,13 @@ int serve_service(std::unique_ptr<ProviderService> service) {
 
   int rc = 0;
   {
-    TermWatcher watcher(lifetime);
+    TermSignal sigterm(term);
     if (auto err = handshake::write_handshake(
             handshake::handshake_line(*version, socket->path, tls->cert_b64))) {
       report(err.message());
       rc = 1;
     } else {
-      lifetime.wait_for_shutdown();
+      lifetime.wait_for_shutdown(sigterm.fd());
     }
     // Cancel work in flight and end the streams that would otherwise stay open forever. Calls
     // still running get a grace period to answer. The server then waits for clients to hang
