@@ -31,21 +31,6 @@
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
 
-// gRPC sizes its event-engine thread pool by the number of processors (one thread per core, all
-// started at once) and its executor's limit likewise. A plug-in answers a handful of calls at a
-// time, so the processor count this process sees is capped. gRPC asks glibc's sysconf (once);
-// every other question goes to glibc unchanged.
-namespace {
-constexpr long kProcessorsShown = 1;
-}  // namespace
-extern "C" long __sysconf(int name) noexcept;
-extern "C" long sysconf(int name) noexcept {
-  long v = __sysconf(name);
-  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
-    return kProcessorsShown;
-  return v;
-}
-
 namespace vantora::framework {
 namespace {
 
