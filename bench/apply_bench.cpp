@@ -150,6 +150,8 @@ struct SimProcess {
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
+      int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 2);
       setenv("VANTORA_SIM_KEY", key.c_str(), 1);
       setenv("VANTORA_SIM_SECRET", secret.c_str(), 1);
       execl(binary.c_str(), binary.c_str(), "--listen", "127.0.0.1:0", "--quiet", nullptr);
@@ -283,6 +285,16 @@ int main(int argc, char** argv) {
     std::string key = "VTK" + vantora::sim::random_hex(8);
     std::string secret = vantora::sim::random_hex(24);
     SimProcess sim(sim_binary, key, secret);
+    // Work the cloud does ahead (generating key pairs for its pool) is not a command's.
+    double idle_from = process_cpu_ms(sim.pid);
+    for (int i = 0; i < 240; ++i) {
+      usleep(500000);
+      double now = process_cpu_ms(sim.pid);
+      if (now - idle_from < 20) break;
+      idle_from = now;
+    }
+    std::printf("local cloud before the first command: %.0f ms CPU (work done ahead)\n",
+                process_cpu_ms(sim.pid));
 
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

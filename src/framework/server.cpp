@@ -6,6 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -30,6 +31,21 @@
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
+
+// gRPC sizes its event-engine thread pool by the number of processors (one thread per core, all
+// started at once) and its executor's limit likewise. A plug-in answers a handful of calls at a
+// time, so the processor count this process sees is capped. gRPC asks glibc's sysconf (once);
+// every other question goes to glibc unchanged.
+namespace {
+constexpr long kProcessorsShown = 2;
+}  // namespace
+extern "C" long __sysconf(int name) noexcept;
+extern "C" long sysconf(int name) noexcept {
+  long v = __sysconf(name);
+  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
+    return kProcessorsShown;
+  return v;
+}
 
 namespace vantora::framework {
 namespace {
@@ -355,6 +371,9 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
   // leave the check on, as distributions do: a graph update per lock, visible in any profile.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
+  // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto version = handshake::negotiate_version(getenv("PLUGIN_PROTOCOL_VERSIONS"));
   if (!version) {
     report(version.error().message());

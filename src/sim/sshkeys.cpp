@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,12 +111,14 @@ GeneratedKeyPair generate_rsa_keypair() {
 
 namespace {
 
-// Key pairs generated ahead. Bounded (each one costs a few hundred milliseconds of CPU), refilled
-// as pairs are taken, and only started by the first use, so that a process that never creates a
-// key pair never pays for one.
+// Key pairs generated ahead. Bounded (each one costs a few hundred milliseconds of CPU) and
+// refilled as pairs are taken. Started by the first use with a small bound, so that a process
+// that never creates a key pair never pays for one and one that creates a few pays for a few
+// more; a cloud that runs as a program starts it at once with the larger bound.
 class KeyPool {
  public:
-  static constexpr size_t kBound = 32;
+  static constexpr size_t kFirstUseBound = 4;
+  static constexpr size_t kWarmBound = 32;
   static constexpr int kFillers = 2;
 
   static KeyPool& instance() {
@@ -135,9 +138,13 @@ class KeyPool {
     for (auto& t : fillers_) t.join();
   }
 
-  void start() {
-    std::lock_guard lock(mu_);
-    start_locked();
+  void warm() {
+    {
+      std::lock_guard lock(mu_);
+      bound_ = std::max(bound_, kWarmBound);
+      start_locked();
+    }
+    cv_.notify_all();
   }
 
   GeneratedKeyPair take() {
@@ -164,7 +171,7 @@ class KeyPool {
   void fill() {
     std::unique_lock lock(mu_);
     while (!stopping_) {
-      if (ready_.size() + making_ >= kBound) {
+      if (ready_.size() + making_ >= bound_) {
         cv_.wait(lock);
         continue;
       }
@@ -187,6 +194,7 @@ class KeyPool {
   std::condition_variable cv_;
   std::deque<GeneratedKeyPair> ready_;
   size_t making_ = 0;
+  size_t bound_ = kFirstUseBound;
   bool stopping_ = false;
   std::vector<std::thread> fillers_;
 };
@@ -198,7 +206,7 @@ GeneratedKeyPair take_rsa_keypair() {
 }
 
 void warm_rsa_keypair_pool() {
-  KeyPool::instance().start();
+  KeyPool::instance().warm();
 }
 
 std::optional<PublicKeyInfo> parse_public_key(const std::string& line) {

@@ -20,7 +20,8 @@ GeneratedKeyPair generate_rsa_keypair();
 // threads (a generation takes a few hundred milliseconds); made on the spot when the pool is
 // empty. The first call starts the pool, which then stays full up to a small bound.
 GeneratedKeyPair take_rsa_keypair();
-// Starts filling the pool without taking from it (long-running clouds call it at start).
+// Starts filling the pool, with a larger bound, without taking from it (a cloud run as a
+// program calls it at start).
 void warm_rsa_keypair_pool();
 
 struct PublicKeyInfo {
