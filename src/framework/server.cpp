@@ -56,6 +56,8 @@ using grpc::Status;
 // Threads serving calls at once: the host's parallelism (10 by default) plus the long-lived
 // broker, stdio and health streams, with room to spare so that Stop always finds a thread.
 constexpr int kMaxThreads = 128;
+// Idle threads kept polling after a burst of calls.
+constexpr int kMaxPollers = 12;
 // Large states travel in one message.
 constexpr int kMaxMessageBytes = 256 << 20;
 // How long calls still running after Stop may take before the server cancels them.
@@ -421,6 +423,12 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   grpc::ResourceQuota quota("vantora-plugin");
   quota.SetMaxThreads(kMaxThreads);
   builder.SetResourceQuota(quota);
+  // Threads that finish a call stay to poll for the next one instead of ending (and a new one
+  // being started for the next burst): a host sends its calls in bursts of up to its
+  // parallelism (10 by default).
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
 
   // The socket is created private; its directory already is.
   mode_t old_mask = umask(0077);
