@@ -142,8 +142,8 @@ Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std
                                            const std::string& resourceType) {
   std::vector<TagCommand> commands;
   if (!d.has_change(key)) return commands;
-  // Only matters in partial mode, where it marks the tags as settled once the commands are sent.
-  d.commit_partial(key);
+  // In partial mode the caller commits the tags once these commands succeeded: committing them
+  // here would store tags that a failing command never made.
 
   auto [o, n] = d.get_change(key);
   framework::DataMap oldTags = mapOf(o), newTags = mapOf(n);

@@ -98,7 +98,8 @@ Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
 // A tag command as updateTags produces them.
 using TagCommand = std::variant<client::DeleteTags, client::CreateTags>;
 // The commands that bring the cloud's tags from the old to the new map of `key`: a DeleteTags of
-// removed and changed pairs (old values), then a CreateTags of added and changed pairs.
+// removed and changed pairs (old values), then a CreateTags of added and changed pairs. In
+// partial mode the caller commits `key` after the commands succeeded.
 Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std::string& key,
                                            const std::string& resourceType);
 // Sends a tag command (answered through a job whose result is a success flag).

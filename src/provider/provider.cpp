@@ -7,6 +7,10 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_ipaddress.h"
+#include "provider/resource_network.h"
+#include "provider/resource_nic.h"
+#include "provider/resource_secondary_ipaddress.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -85,6 +89,10 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_ipaddress", resourceIPAddress()},
+      {"vantora_network", resourceNetwork()},
+      {"vantora_nic", resourceNIC()},
+      {"vantora_secondary_ipaddress", resourceSecondaryIPAddress()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;
