@@ -32,6 +32,7 @@ const CommandDef kCommands[] = {
     {"deployVirtualMachine", true, cmd_deploy, nullptr},
     {"startVirtualMachine", true, cmd_start, nullptr},
     {"stopVirtualMachine", true, cmd_stop, nullptr},
+    {"rebootVirtualMachine", true, cmd_reboot, nullptr},
     {"destroyVirtualMachine", true, cmd_destroy, nullptr},
     {"updateVirtualMachine", false, cmd_update_vm, nullptr},
     {"scaleVirtualMachine", true, cmd_scale, nullptr},
@@ -49,6 +50,7 @@ const CommandDef kCommands[] = {
     {"createAffinityGroup", true, cmd_create_affinity, nullptr},
     {"deleteAffinityGroup", true, cmd_delete_affinity, nullptr},
     {"listAffinityGroups", false, cmd_list_affinity, nullptr},
+    {"listAffinityGroupTypes", false, cmd_list_affinity_types, nullptr},
     {"createSecurityGroup", false, cmd_create_sg, nullptr},
     {"deleteSecurityGroup", false, cmd_delete_sg, nullptr},
     {"authorizeSecurityGroupIngress", true, cmd_authorize_ingress, nullptr},
@@ -60,6 +62,8 @@ const CommandDef kCommands[] = {
     {"disassociateIpAddress", true, cmd_disassociate_ip, nullptr},
     {"updateIpAddress", true, cmd_update_ip, nullptr},
     {"listPublicIpAddresses", false, cmd_list_ips, nullptr},
+    {"listPortForwardingRules", false, cmd_list_port_forwarding, nullptr},
+    {"listIpForwardingRules", false, cmd_list_ip_forwarding, nullptr},
     {"createNetwork", false, cmd_create_network, nullptr},
     {"updateNetwork", true, cmd_update_network, nullptr},
     {"deleteNetwork", true, cmd_delete_network, nullptr},
@@ -104,18 +108,18 @@ bool verify_signature(const Engine& e, const std::vector<std::pair<std::string, 
   std::string apikey, signature, version, expires;
   int signatures = 0;
   for (const auto& [k, v] : ps) {
-    if (k == "apikey") apikey = v;
-    if (k == "signature") {
+    if (iequals(k, "apikey")) apikey = v;
+    if (iequals(k, "signature")) {
       signature = v;
       ++signatures;
     }
-    if (k == "signatureversion") version = v;
-    if (k == "expires") expires = v;
+    if (iequals(k, "signatureversion")) version = v;
+    if (iequals(k, "expires")) expires = v;
   }
   if (signatures != 1 || apikey.empty() || !constant_time_equals(apikey, e.key)) return false;
   std::vector<std::pair<std::string, std::string>> sorted;
   for (const auto& p : ps)
-    if (p.first != "signature") sorted.push_back(p);
+    if (!iequals(p.first, "signature")) sorted.push_back(p);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical;
@@ -164,7 +168,7 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
   rec.params = params;
   std::string cmd;
   for (const auto& [k, v] : params)
-    if (k == "command") cmd = v;
+    if (iequals(k, "command")) cmd = v;
   rec.command = cmd;
   if (params.size() > kMaxParams)
     return error_answer("errorresponse", 431, 431, 4350, "Too many parameters");

@@ -357,6 +357,10 @@ json list_answer(Call& c, const char* member, const std::vector<json>& items) {
   return out;
 }
 
+json sync_success() {
+  return {{"success", "true"}};
+}
+
 // An id filter of a list: it must name an existing object of that collection.
 std::string id_filter(Call& c, const char* param, const char* collection, const char* key) {
   std::string id = c.uuid(param);

@@ -236,6 +236,14 @@ json cmd_stop(Call& c) {
   return vm_result(c, vm);
 }
 
+json cmd_reboot(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  if (vm["state"] != "Running")
+    param_fail("Unable to reboot virtual machine " + vm["id"].get<std::string>() + " in state " +
+               vm["state"].get<std::string>() + "; it must be running");
+  return vm_result(c, vm);
+}
+
 json cmd_destroy(Call& c) {
   std::string id = c.uuid("id", true);
   json& vm = vm_by_id(c, "id", id);

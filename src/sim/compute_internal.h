@@ -41,13 +41,14 @@ struct Call {
   Model& m;
   std::string cmd;   // as sent
   std::string lcmd;  // lower-cased
+  // Decoded, in arrival order. Names are matched without regard to case, as the API does.
   std::vector<std::pair<std::string, std::string>> params;
   std::string instance_type;
   std::string instance_id;
 
   std::optional<std::string> get(std::string_view name) const {
     for (const auto& [k, v] : params)
-      if (k == name) return v;
+      if (iequals(k, name)) return v;
     return std::nullopt;
   }
   // The value, or the empty text.
@@ -139,7 +140,7 @@ struct Call {
     std::map<std::string, std::string> out;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {
-      if (k.compare(0, prefix.size(), prefix) != 0) continue;
+      if (!iequals(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
       size_t close = k.find("].", prefix.size());
       if (close == std::string::npos) continue;
       out[k.substr(close + 2)] = v;
@@ -151,7 +152,7 @@ struct Call {
     std::map<long, std::map<std::string, std::string>> by_index;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {
-      if (k.compare(0, prefix.size(), prefix) != 0) continue;
+      if (!iequals(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
       size_t close = k.find("].", prefix.size());
       if (close == std::string::npos || close == prefix.size() || close - prefix.size() > 6)
         continue;
@@ -198,6 +199,9 @@ json render_template(Model& m, const json& t);
 // ----- lists -----------------------------------------------------------------------------------
 
 json list_answer(Call& c, const char* member, const std::vector<json>& items);
+// The answer of a command that answers at once with a success flag: the API gives it as the
+// text "true" there (job results carry the JSON value true).
+json sync_success();
 // An id filter of a list: it must name an existing object of that collection.
 std::string id_filter(Call& c, const char* param, const char* collection, const char* key = "id");
 // Tag filters "tags[i].key" / "tags[i].value": every one must match a tag of the object.
@@ -246,6 +250,7 @@ json cmd_list_templates(Call& c);
 json cmd_deploy(Call& c);
 json cmd_start(Call& c);
 json cmd_stop(Call& c);
+json cmd_reboot(Call& c);
 json cmd_destroy(Call& c);
 json cmd_update_vm(Call& c);
 json cmd_scale(Call& c);
@@ -270,6 +275,7 @@ json cmd_list_keypairs(Call& c);
 json cmd_create_affinity(Call& c);
 json cmd_delete_affinity(Call& c);
 json cmd_list_affinity(Call& c);
+json cmd_list_affinity_types(Call& c);
 
 // security groups and rules (compute_security_groups.cpp)
 json cmd_create_sg(Call& c);
@@ -285,6 +291,8 @@ json cmd_associate_ip(Call& c);
 json cmd_disassociate_ip(Call& c);
 json cmd_update_ip(Call& c);
 json cmd_list_ips(Call& c);
+json cmd_list_port_forwarding(Call& c);
+json cmd_list_ip_forwarding(Call& c);
 json cmd_create_network(Call& c);
 json cmd_update_network(Call& c);
 json cmd_delete_network(Call& c);

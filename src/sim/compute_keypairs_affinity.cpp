@@ -19,6 +19,8 @@ void check_keypair_name(Call& c, const std::string& name) {
     param_fail("A key pair with name '" + name + "' already exists.");
 }
 
+const char* const kAffinityTypes[] = {"host anti-affinity", "host affinity"};
+
 }  // namespace
 
 // --- SSH key pairs
@@ -56,7 +58,7 @@ json cmd_delete_keypair(Call& c) {
                c.m.account()["name"].get<std::string>() + " in specified domain id");
   std::string stored = (*kp)["name"];
   c.m.erase("sshkeypairs", "name", stored);
-  return {{"success", true}};
+  return sync_success();
 }
 
 json cmd_list_keypairs(Call& c) {
@@ -76,7 +78,8 @@ json cmd_list_keypairs(Call& c) {
 json cmd_create_affinity(Call& c) {
   std::string name = c.required("name");
   std::string type = c.required("type");
-  if (type != "host anti-affinity" && type != "host affinity")
+  if (std::none_of(std::begin(kAffinityTypes), std::end(kAffinityTypes),
+                   [&](const char* t) { return type == t; }))
     param_fail("Unable to create affinity group, invalid affinity group type " + type);
   if (name.size() > 255) param_fail("An affinity group name is at most 255 characters long");
   if (c.m.ifind("affinitygroups", "name", name))
@@ -121,6 +124,12 @@ json cmd_list_affinity(Call& c) {
     out.push_back(r);
   }
   return list_answer(c, "affinitygroup", out);
+}
+
+json cmd_list_affinity_types(Call& c) {
+  std::vector<json> out;
+  for (const char* type : kAffinityTypes) out.push_back({{"type", type}});
+  return list_answer(c, "affinityGroupType", out);
 }
 
 }  // namespace vantora::sim::compute_detail

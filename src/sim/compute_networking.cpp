@@ -148,6 +148,19 @@ json cmd_list_ips(Call& c) {
   return list_answer(c, "publicipaddress", out);
 }
 
+// Port forwarding and static NAT rules belong to advanced zones; the zones here are basic ones
+// (elastic addresses and security groups), so these lists are always empty. General-purpose
+// clients list them with instances.
+json cmd_list_port_forwarding(Call& c) {
+  id_filter(c, "ipaddressid", "publicipaddresses");
+  return list_answer(c, "portforwardingrule", {});
+}
+json cmd_list_ip_forwarding(Call& c) {
+  id_filter(c, "ipaddressid", "publicipaddresses");
+  id_filter(c, "virtualmachineid", "virtualmachines");
+  return list_answer(c, "ipforwardingrule", {});
+}
+
 // --- networks
 
 json cmd_create_network(Call& c) {

@@ -177,7 +177,7 @@ json cmd_delete_sg(Call& c) {
       if (s == id) fail(536, 4375, "Cannot delete group when it's in use by virtual machines");
   c.m.erase("securitygroups", "id", id);
   c.m.erase("tags", "resourceid", id);
-  return {{"success", true}};
+  return sync_success();
 }
 
 json cmd_list_sgs(Call& c) {
