@@ -269,10 +269,16 @@ Result<bool> resourceIPAddressExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto id = client::ParseUUID(d.id());
-  if (!id) return id.error();
   client::ListPublicIPAddresses req;
-  req.ID = *id;
+  if (auto id = client::ParseUUID(d.id())) {
+    req.ID = *id;
+  } else if (auto address = client::net::IP::Parse(d.id())) {
+    // An import by address: read accepts it, so the refresh that follows must find it too.
+    req.IPAddress = *address;
+    req.IsElastic = true;
+  } else {
+    return id.error();
+  }
   auto resp = client->RequestWithContext(ctx, req);
   if (!resp) {
     if (auto err = handleNotFound(d, resp.error())) return err;

@@ -54,18 +54,17 @@ TEST(AccIPAddress, HealthcheckUpdatedInPlaceImportedAndReplaced) {
        .name = "port, path and tags change in place"},
       {.config = R"(
 resource "vantora_ipaddress" "web" {
-  zone                 = "lumen-1"
-  healthcheck_mode     = "tcp"
-  healthcheck_port     = 80
-  healthcheck_path     = "/up"
-  healthcheck_interval = 10
-  healthcheck_timeout  = 2
+  zone                     = "lumen-1"
+  healthcheck_mode         = "http"
+  healthcheck_port         = 8080
+  healthcheck_interval     = 10
+  healthcheck_timeout      = 2
   healthcheck_strikes_ok   = 2
   healthcheck_strikes_fail = 3
 }
 )",
-       .expect_error = "healthcheck_path must not be specified in \"tcp\" mode",
-       .name = "a path in tcp mode is refused"},
+       .expect_error = "healthcheck_path must be specified in \"http\" mode",
+       .name = "an HTTP check without a path is refused in place"},
       {.config = R"(
 resource "vantora_ipaddress" "web" {
   zone = "lumen-1"

@@ -223,6 +223,13 @@ TEST_F(NetworkingTest, IPAddressWithHealthcheckAndTagsReadByAddress) {
   EXPECT_EQ(lists[0].param("ipaddress"), address);
   EXPECT_EQ(lists[0].param("iselastic"), "true");
 
+  // Exists takes the address too (the host checks it before the read of an import).
+  auto importedByAddress = planned(provider::resourceIPAddress(), json::object());
+  importedByAddress.set_id(address);
+  auto found = provider::resourceIPAddressExists(importedByAddress, meta_);
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_TRUE(*found);
+
   auto neither = planned(provider::resourceIPAddress(), json::object());
   neither.set_id("not-an-address");
   Error err = provider::resourceIPAddressRead(neither, meta_);
