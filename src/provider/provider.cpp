@@ -11,6 +11,9 @@
 #include "provider/resource_network.h"
 #include "provider/resource_nic.h"
 #include "provider/resource_secondary_ipaddress.h"
+#include "provider/resource_security_group.h"
+#include "provider/resource_security_group_rule.h"
+#include "provider/resource_security_group_rules.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -93,6 +96,9 @@ framework::Provider Provider() {
       {"vantora_network", resourceNetwork()},
       {"vantora_nic", resourceNIC()},
       {"vantora_secondary_ipaddress", resourceSecondaryIPAddress()},
+      {"vantora_security_group", resourceSecurityGroup()},
+      {"vantora_security_group_rule", resourceSecurityGroupRule()},
+      {"vantora_security_group_rules", resourceSecurityGroupRules()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;
