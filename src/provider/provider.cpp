@@ -7,6 +7,8 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_domain.h"
+#include "provider/resource_domain_record.h"
 #include "provider/resource_ipaddress.h"
 #include "provider/resource_network.h"
 #include "provider/resource_nic.h"
@@ -92,6 +94,8 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_domain", resourceDomain()},
+      {"vantora_domain_record", resourceDomainRecord()},
       {"vantora_ipaddress", resourceIPAddress()},
       {"vantora_network", resourceNetwork()},
       {"vantora_nic", resourceNIC()},
