@@ -125,6 +125,10 @@ TEST(AccDomain, DomainImportedByName) {
        .import_id = "acc-missing.example.com",
        .expect_import_error = "dns error: Domain `acc-missing.example.com` not found",
        .name = "import of a missing domain"},
+      {.config = "resource \"vantora_domain\" \"zone\" {\n  name = \"acc-other.example.net\"\n}\n",
+       .expect_replace = {z},
+       .checks = {equal(z, "id", "acc-other.example.net"), equal(z, "state", "hosted")},
+       .name = "changed name replaces"},
   };
   run(c);
 }
@@ -136,6 +140,17 @@ TEST(AccDomain, DeletesAnsweredWithNoContent) {
   c.cloud.dns_empty_deletes = true;
   c.steps = {
       {.config = zone(300), .checks = {set(www, "id")}, .name = "zone"},
+      {.config =
+           [] {
+             std::string cfg = zone(300);
+             cfg.replace(cfg.find("\"A\""), 3, "\"AAAA\"");
+             cfg.replace(cfg.find("192.0.2.10"), 10, "2001:db8::10");
+             return cfg;
+           }(),
+       .expect_replace = {www},
+       .checks = {equal(www, "record_type", "AAAA"), equal(www, "content", "2001:db8::10"),
+                  equal(www, "hostname", "www.acc-zone.example.com")},
+       .name = "changed record type replaces (the old record deleted with a 204)"},
       {.config =
            std::string("resource \"vantora_domain\" \"zone\" {\n  name = \"") + kDomain + "\"\n}\n",
        .checks = {no_resource(www), no_resource(mx), no_resource(txt)},
