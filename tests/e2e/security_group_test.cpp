@@ -214,13 +214,10 @@ TEST_F(SecurityGroupTest, GroupTagsAreRefusedAndAGroupGoneOutsideLeavesTheState)
   EXPECT_TRUE(refreshed->is_null());
 }
 
-TEST_F(SecurityGroupTest, ImportBringsTheGroupAndOneRuleResourcePerRule) {
+TEST_F(SecurityGroupTest, ImportAnswersTheGroupAndNamesItsRules) {
   const std::string gid = make_group("imported");
-  StringList egress = {authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0"),
-                       authorize(gid, true, "udp", 53, 53, "10.0.0.0/8")};
-  StringList ingress = {authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8"),
-                        authorize(gid, false, "tcp", 80, 90, "192.168.0.0/16"),
-                        authorize(gid, false, "udp", 1000, 2000, "::/0")};
+  const std::string egress = authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0");
+  const std::string ingress = authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8");
 
   for (const std::string& importID : {gid, std::string("imported")}) {
     SCOPED_TRACE(importID);
@@ -232,32 +229,21 @@ TEST_F(SecurityGroupTest, ImportBringsTheGroupAndOneRuleResourcePerRule) {
     bool err = false;
     std::string text = diagnostics_text(resp.diagnostics(), &err);
     ASSERT_FALSE(err) << text;
-    ASSERT_EQ(resp.imported_resources_size(), 6);
 
+    // The host takes only the group; the rules are named for an import of their own.
+    ASSERT_EQ(resp.imported_resources_size(), 1);
     EXPECT_EQ(resp.imported_resources(0).type_name(), kGroup);
     auto group = test::from_dynamic_value(resp.imported_resources(0).state(), type_of(kGroup));
     ASSERT_TRUE(group.ok());
     EXPECT_EQ(str(*group, "id"), gid) << "the id is the group's UUID even when named";
     EXPECT_EQ(str(*group, "name"), "imported");
-
-    StringList want = egress;
-    want.insert(want.end(), ingress.begin(), ingress.end());
-    for (int i = 1; i < 6; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(resp.imported_resources(i).type_name(), kRule);
-      auto rule = test::from_dynamic_value(resp.imported_resources(i).state(), type_of(kRule));
-      ASSERT_TRUE(rule.ok());
-      EXPECT_EQ(str(*rule, "id"), want[i - 1]);
-      EXPECT_EQ(str(*rule, "type"), i <= 2 ? "EGRESS" : "INGRESS");
-      EXPECT_EQ(str(*rule, "security_group_id"), gid);
-      EXPECT_EQ(str(*rule, "security_group"), "imported");
-      EXPECT_EQ(str(*rule, "description"), "<null>");
-    }
-    auto last = test::from_dynamic_value(resp.imported_resources(5).state(), type_of(kRule));
-    EXPECT_EQ(str(*last, "protocol"), "UDP");
-    EXPECT_EQ(str(*last, "cidr"), "::/0");
-    EXPECT_EQ(last->at("start_port").as_number().as_double(), 1000);
-    EXPECT_EQ(last->at("end_port").as_number().as_double(), 2000);
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).severity(), tfplugin5::Diagnostic::WARNING);
+    EXPECT_NE(resp.diagnostics(0).summary().find("2 further resources"), std::string::npos);
+    const std::string& detail = resp.diagnostics(0).detail();
+    EXPECT_NE(detail.find("vantora_security_group_rule " + egress), std::string::npos) << detail;
+    EXPECT_NE(detail.find("vantora_security_group_rule " + ingress), std::string::npos) << detail;
+    EXPECT_LT(detail.find(egress), detail.find(ingress)) << "egress rules first";
   }
 
   auto missing = import(kGroup, "no-such-group");
