@@ -145,6 +145,15 @@ resource "vantora_security_group_rule" "ping" {
   icmp_code         = 0
 }
 
+resource "vantora_security_group_rule" "dns" {
+  security_group = vantora_security_group.web.name
+  type           = "egress"
+  protocol       = "udp"
+  cidr           = "0.0.0.0/0"
+  start_port     = 53
+  end_port       = 53
+}
+
 resource "vantora_security_group_rule" "to_lb" {
   security_group      = vantora_security_group.web.name
   type                = "EGRESS"
@@ -159,13 +168,16 @@ resource "vantora_security_group_rule" "to_lb" {
                   equal(ping, "security_group", "acc-web"), equal(ping, "icmp_type", "8"),
                   equal(ping, "protocol", "ICMP"), equal(out, "type", "EGRESS"),
                   equal(out, "user_security_group", "acc-lb"), equal(out, "cidr", ""),
+                  equal("vantora_security_group_rule.dns", "type", "egress"),
+                  equal("vantora_security_group_rule.dns", "protocol", "udp"),
+
                   func([](const State& s) {
                     return s.id("vantora_security_group_rule.ssh") ==
                                    s.id("vantora_security_group_rule.ping")
                                ? "two rules share an id"
                                : "";
                   })},
-       .name = "single rules by group name and by group id"},
+       .name = "single rules by group name and by group id, one written in lower case"},
       {.import = ssh, .name = "a rule imported by its id"},
       {.import = out, .name = "an egress rule imported by its id"},
   };

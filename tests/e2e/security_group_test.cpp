@@ -289,7 +289,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
        false,
        {{"icmptype", "8"}, {"icmpcode", "0"}, {"startport", ""}},
        {{"protocol", "ICMP"}, {"security_group", "target"}}},
-      {"egress written in lower case, from another group",
+      {"egress written in lower case (sent as egress), from another group",
        {{"type", Value::of_string("egress")},
         {"security_group", Value::of_string("target")},
         {"user_security_group", Value::of_string("web")},
@@ -300,7 +300,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"endport", "1024"},
         {"usersecuritygrouplist[0].group", "web"},
         {"cidrlist", ""}},
-       {{"type", "EGRESS"}, {"user_security_group", "web"}, {"cidr", ""}}},
+       {{"type", "egress"}, {"user_security_group", "web"}, {"cidr", ""}}},
       {"icmpv6 in lower case",
        {{"type", Value::of_string("INGRESS")},
         {"security_group", Value::of_string("target")},
@@ -309,7 +309,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"icmp_type", Value::of_int(128)}},
        false,
        {{"protocol", "icmpv6"}, {"icmptype", "128"}, {"icmpcode", "0"}},
-       {{"protocol", "ICMPv6"}}},
+       {{"protocol", "icmpv6"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,9 +330,13 @@ TEST_F(SecurityGroupTest, SingleRules) {
     const std::string id = str(*state, "id");
     EXPECT_EQ(cloud_rule_ids(gid, c.egress ? "egressrule" : "ingressrule"), StringList{id});
 
+    // Values the cloud spells in its own case keep the configured spelling: no replacement.
     auto refreshed = read(kRule, *state);
     ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
     EXPECT_EQ(*refreshed, *state);
+    auto again = plan(kRule, *refreshed, config(kRule, c.attrs));
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(last_requires_replace_, 0);
 
     auto gone = destroy(kRule, *refreshed);
     ASSERT_TRUE(gone.ok()) << gone.error().message();
@@ -384,6 +388,18 @@ TEST_F(SecurityGroupTest, RuleReadFindsItsGroupAndItsKind) {
   ASSERT_FALSE(lists.empty());
   EXPECT_EQ(lists[0].param("id"), gid);
   EXPECT_FALSE(lists[0].has("securitygroupname"));
+
+  // The cloud's icmpv6, read into a state that has no spelling of its own, is ICMPv6.
+  client::AuthorizeSecurityGroupIngress icmp;
+  icmp.SecurityGroupID = client::MustParseUUID(gid);
+  icmp.Protocol = "icmpv6";
+  icmp.IcmpType = 128;
+  icmp.CIDRList = {*client::ParseCIDR("::/0")};
+  auto made = api_->Request(icmp);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  auto ping6 = import(kRule, made->IngressRule.at(0).RuleID->String());
+  ASSERT_TRUE(ping6.ok()) << ping6.error().message();
+  EXPECT_EQ(str(*ping6, "protocol"), "ICMPv6");
 
   // A rule revoked outside, and a rule whose group is gone, leave the state.
   ASSERT_TRUE(cloud_.remove_security_group_rule(ingressID));
@@ -532,6 +548,21 @@ TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
   EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupEgress").size(), 1u);
   EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
   EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());
+}
+
+TEST_F(SecurityGroupRulesTest, AProtocolInLowerCaseKeepsItsSpelling) {
+  auto cfg = rules_config({block({{"protocol", Value::of_string("udp")},
+                                  {"ports", strings({"53"})},
+                                  {"cidr_list", strings({"10.0.0.0/8"})}})});
+  auto state = create(kRules, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(str(state->at("ingress").elements().at(0), "protocol"), "udp");
+  EXPECT_EQ(texts_of(state->at("ingress").elements().at(0).at("ids")).size(), 1u);
+  auto refreshed = read(kRules, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  auto again = plan(kRules, *refreshed, cfg);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*again, *refreshed) << "the block is not replaced at every apply";
 }
 
 TEST_F(SecurityGroupRulesTest, RulesRevokedOutsideAreRecreated) {
