@@ -11,6 +11,10 @@
 #include "provider/resource_compute.h"
 #include "provider/resource_domain.h"
 #include "provider/resource_domain_record.h"
+#include "provider/resource_ipaddress.h"
+#include "provider/resource_network.h"
+#include "provider/resource_nic.h"
+#include "provider/resource_secondary_ipaddress.h"
 #include "provider/resource_security_group.h"
 #include "provider/resource_security_group_rule.h"
 #include "provider/resource_security_group_rules.h"
@@ -95,6 +99,10 @@ framework::Provider Provider() {
       {"vantora_compute", resourceCompute()},
       {"vantora_domain", resourceDomain()},
       {"vantora_domain_record", resourceDomainRecord()},
+      {"vantora_ipaddress", resourceIPAddress()},
+      {"vantora_network", resourceNetwork()},
+      {"vantora_nic", resourceNIC()},
+      {"vantora_secondary_ipaddress", resourceSecondaryIPAddress()},
       {"vantora_security_group", resourceSecurityGroup()},
       {"vantora_security_group_rule", resourceSecurityGroupRule()},
       {"vantora_security_group_rules", resourceSecurityGroupRules()},

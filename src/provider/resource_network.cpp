@@ -1,0 +1,233 @@
+#include "provider/resource_network.h"
+
+#include <chrono>
+#include <string>
+
+#include "client/ip.h"
+#include "client/network.h"
+#include "client/uuid.h"
+#include "core/strprintf.h"
+#include "framework/log.h"
+#include "framework/resource_data.h"
+#include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/helpers.h"
+
+namespace vantora::provider {
+
+using namespace std::chrono_literals;
+using framework::ResourceData;
+using framework::Timeout;
+
+namespace {
+constexpr const char* kNetworkType = "vantora_network";
+constexpr const char* kNetworkTagType = "Network";
+
+// The address of a range attribute; the empty text gives no address (the validator has refused
+// anything else that is not an address).
+Result<client::net::IP> rangeAddress(ResourceData& d, const std::string& key) {
+  return client::net::IP::parse_text(d.get(key).as_string());
+}
+
+// The networks with this id in the zone of the handle's `zone` (one answer, no paging).
+Result<client::ListNetworksResponse> listNetwork(const Context& ctx, const client::Client& c,
+                                                 ResourceData& d, const client::UUID& id) {
+  auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
+  if (!zone) return zone.error();
+  client::ListNetworks req;
+  req.ID = id;
+  req.ZoneID = zone->ID;
+  return c.RequestWithContext(ctx, req);
+}
+}  // namespace
+
+framework::Resource resourceNetwork() {
+  using framework::TypeMap;
+  using framework::TypeString;
+  framework::Resource r;
+  r.schema = {
+      {"zone", {.type = TypeString, .required = true, .force_new = true}},
+      {"network_offering", {.type = TypeString, .required = true}},
+      {"name", {.type = TypeString, .required = true}},
+      {"display_text", {.type = TypeString, .optional = true, .computed = true}},
+      {"start_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
+      {"end_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
+      {"netmask", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
+      {"tags",
+       {.type = TypeMap,
+        .optional = true,
+        .computed = true,
+        .description = "Map of tags (key: value)",
+        .element = framework::elem(framework::Schema{.type = TypeString})}},
+  };
+  r.create = resourceNetworkCreate;
+  r.read = resourceNetworkRead;
+  r.update = resourceNetworkUpdate;
+  r.remove = resourceNetworkDelete;
+  r.exists = resourceNetworkExists;
+  r.importer = framework::passthrough_import;
+  r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  return r;
+}
+
+Error resourceNetworkCreate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kNetworkType, Timeout::Create);
+  auto client = GetComputeClient(meta);
+
+  const std::string name = d.get("name").as_string();
+  const std::string displayText = d.get("display_text").as_string();
+  auto zone = getZoneByName(op.ctx(), *client, d.get("zone").as_string());
+  if (!zone) return zone.error();
+  auto offering =
+      getNetworkOfferingByName(op.ctx(), *client, d.get("network_offering").as_string());
+  if (!offering) return offering.error();
+
+  auto start = rangeAddress(d, "start_ip");
+  if (!start) return start.error();
+  auto end = rangeAddress(d, "end_ip");
+  if (!end) return end.error();
+  auto netmask = rangeAddress(d, "netmask");
+  if (!netmask) return netmask.error();
+  if (start->empty() != end->empty()) return Error("start_ip and end_ip must be both specified");
+  if (!start->empty() && netmask->empty())
+    return Error("netmask must be specified with start_ip and end_ip");
+
+  client::CreateNetwork req;
+  req.Name = name;
+  req.DisplayText = displayText.empty() ? name : displayText;
+  req.NetworkOfferingID = offering->ID;
+  req.ZoneID = zone->ID;
+  req.StartIP = *start;
+  req.EndIP = *end;
+  req.Netmask = *netmask;
+  auto network = client->RequestWithContext(op.ctx(), req);
+  if (!network) return network.error();
+  d.set_id(network->ID ? network->ID->String() : "");
+
+  auto tags = createTags(d, "tags", kNetworkTagType);
+  if (!tags) return tags.error();
+  if (*tags) {
+    if (auto tagErr = client->BooleanRequestWithContext(op.ctx(), **tags)) {
+      // The fresh network is deleted again; only if that fails too does the host keep it.
+      if (auto err = client->BooleanRequestWithContext(op.ctx(),
+                                                       client::DeleteNetwork{.ID = network->ID})) {
+        framework::log_warning(strprintf(
+            "Failure to create the tags, but the network was created. %v", err.message()));
+      } else {
+        d.set_id("");
+      }
+      return tagErr;
+    }
+  }
+
+  op.succeeded();
+  return resourceNetworkRead(d, meta);
+}
+
+Error resourceNetworkRead(ResourceData& d, const std::any& meta) {
+  Operation op(d, kNetworkType, Timeout::Read);
+  auto client = GetComputeClient(meta);
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  auto resp = listNetwork(op.ctx(), *client, d, *id);
+  if (!resp) return handleNotFound(d, resp.error());
+  if (resp->Count == 0 || resp->Network.empty())
+    return Error(strprintf("No network found for ID: %s", d.id()));
+
+  op.succeeded();
+  return resourceNetworkApply(d, resp->Network.front());
+}
+
+Error resourceNetworkUpdate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kNetworkType, Timeout::Update);
+  auto client = GetComputeClient(meta);
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+
+  // A range bound can be added or moved in place, not removed: that makes another network.
+  if (d.has_change("start_ip") || d.has_change("end_ip")) {
+    for (const char* key : {"start_ip", "end_ip"}) {
+      auto [o, n] = d.get_change(key);
+      if (o.as_string().empty()) continue;
+      if (n.as_string().empty())
+        return Error(
+            strprintf("[ERROR] new value of %q cannot be empty. old value was %s. The "
+                      "resource must be recreated instead",
+                      key, o.as_string()));
+    }
+  }
+
+  client::UpdateNetwork req;
+  req.ID = *id;
+  req.Name = d.get("name").as_string();
+  req.DisplayText = d.get("display_text").as_string();
+  auto start = rangeAddress(d, "start_ip");
+  if (!start) return start.error();
+  auto end = rangeAddress(d, "end_ip");
+  if (!end) return end.error();
+  auto netmask = rangeAddress(d, "netmask");
+  if (!netmask) return netmask.error();
+  req.StartIP = *start;
+  req.EndIP = *end;
+  req.Netmask = *netmask;
+
+  auto tagCommands = updateTags(d, "tags", kNetworkTagType);
+  if (!tagCommands) return tagCommands.error();
+  for (const auto& tc : *tagCommands)
+    if (auto err = sendTagCommand(op.ctx(), *client, tc)) return err;
+  auto network = client->RequestWithContext(op.ctx(), req);
+  if (!network) return network.error();
+
+  op.succeeded();
+  return resourceNetworkRead(d, meta);
+}
+
+Error resourceNetworkDelete(ResourceData& d, const std::any& meta) {
+  Operation op(d, kNetworkType, Timeout::Delete);
+  auto client = GetComputeClient(meta);
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  return op.finish(client->BooleanRequestWithContext(op.ctx(), client::DeleteNetwork{.ID = *id}));
+}
+
+Result<bool> resourceNetworkExists(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  auto resp = listNetwork(ctx, *client, d, *id);
+  if (!resp) {
+    if (auto err = handleNotFound(d, resp.error())) return err;
+    return !d.id().empty();
+  }
+  if (resp->Count != 0) return true;
+  d.set_id("");
+  return false;
+}
+
+Error resourceNetworkApply(ResourceData& d, const client::Network& network) {
+  d.set_id(network.ID ? network.ID->String() : "");
+  if (auto err = d.set("name", network.Name)) return err;
+  if (auto err = d.set("display_text", network.DisplayText)) return err;
+  if (auto err = d.set("network_offering", network.NetworkOfferingName)) return err;
+  if (auto err = d.set("zone", network.ZoneName)) return err;
+  if (!network.StartIP.empty() && !network.EndIP.empty() && !network.Netmask.empty()) {
+    if (auto err = d.set("start_ip", network.StartIP.String())) return err;
+    if (auto err = d.set("end_ip", network.EndIP.String())) return err;
+    if (auto err = d.set("netmask", network.Netmask.String())) return err;
+  } else {
+    // Plain strings of known attributes: these writes cannot fail.
+    (void)d.set("start_ip", "");
+    (void)d.set("end_ip", "");
+    (void)d.set("netmask", "");
+  }
+  framework::DataMap tags;
+  for (const auto& t : network.Tags) tags[t.Key] = t.Value;
+  return d.set("tags", tags);
+}
+
+}  // namespace vantora::provider

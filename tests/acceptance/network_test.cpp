@@ -1,0 +1,50 @@
+// vantora_network through the real host.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "acceptance/harness.h"
+
+namespace vantora::acc {
+namespace {
+
+std::string network(const std::string& name, const std::string& range) {
+  return R"(
+resource "vantora_network" "backend" {
+  zone             = "lumen-1"
+  network_offering = "PrivNet"
+  name             = ")" +
+         name + "\"\n" + range + "}\n";
+}
+
+TEST(AccNetwork, ManagedRangeChangedInPlaceAndImported) {
+  const std::string n = "vantora_network.backend";
+  auto first = std::make_shared<std::string>();
+  Case c;
+  c.steps = {
+      {.config = network("acc-backend", ""),
+       .checks = {match(n, "id", "^[0-9a-f-]{36}$"), equal(n, "display_text", "acc-backend"),
+                  equal(n, "network_offering", "PrivNet"), equal(n, "start_ip", "")},
+       .name = "create without a range"},
+      {.config = network("acc-backend",
+                         "  start_ip = \"10.0.0.10\"\n  end_ip   = \"10.0.0.250\"\n"
+                         "  netmask  = \"255.255.255.0\"\n  tags = { tier = \"backend\" }\n"),
+       .before = [first](Env& env) { *first = env.state.id("vantora_network.backend"); },
+       .checks = {equal(n, "start_ip", "10.0.0.10"), equal(n, "netmask", "255.255.255.0"),
+                  equal(n, "tags.tier", "backend"), func([first](const State& s) {
+                    return s.id("vantora_network.backend") == *first ? "" : "replaced";
+                  })},
+       .name = "a range and tags added in place"},
+      // Right after an import the zone is not known; the network is looked up in the zone the
+      // cloud lists first, which is this one.
+      {.import = n, .name = "import by id"},
+      {.config = network("acc-backend", "  netmask  = \"255.255.255.0\"\n"),
+       .expect_error = "new value of \"start_ip\" cannot be empty",
+       .name = "removing the range is refused"},
+  };
+  run(c);
+}
+
+}  // namespace
+}  // namespace vantora::acc
