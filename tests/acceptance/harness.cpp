@@ -265,6 +265,7 @@ struct Run {
   int exit_code = -1;
   std::string output;  // standard output and error, interleaved
   bool timed_out = false;
+  std::string host_log;  // the host's log file (TF_LOG_PATH), when it writes one
 };
 
 std::string read_file(const std::string& path) {
@@ -589,7 +590,11 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
   char num[16];
   std::snprintf(num, sizeof num, "%02d", ++counter_);
   std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
-  return run_process(host_, args, cwd, env, log);
+  Run r = run_process(host_, args, cwd, env, log);
+  if (auto it = env.find("TF_LOG_PATH"); it != env.end()) {
+    r.host_log = fs::path(it->second).is_absolute() ? it->second : cwd + "/" + it->second;
+  }
+  return r;
 }
 
 // Looks for crashes and sanitizer reports; false (after failing) when there is one.
@@ -600,10 +605,16 @@ bool Runner::host_ok(const Run& r, const std::string& what, const std::string& s
     return fail(what + ": the plug-in reported a sanitizer error:\n" + tail(reports, 60), &r,
                 shown);
   }
+  const std::string host_log = r.host_log.empty() ? "" : read_file(r.host_log);
   for (const std::string& secret : secrets()) {
     if (r.output.find(secret) != std::string::npos) {
       return fail(what + ": the host's output shows a secret of the provider's configuration", &r,
                   "(not shown: it holds the secret)");
+    }
+    if (host_log.find(secret) != std::string::npos) {
+      return fail(what + ": the host's log " + r.host_log +
+                      " shows a secret of the provider's configuration",
+                  &r, shown);
     }
   }
   if (std::string sign = crash_sign(r.output); !sign.empty()) {
@@ -684,7 +695,12 @@ bool Runner::apply_step(const Step& s) {
     std::string err = evaluate(c, env_->state);
     if (!err.empty()) return fail("check failed: " + err, &r, ui.text);
   }
-  return plan_empty(s);
+  if (!plan_empty(s)) return false;
+  if (s.after) {
+    s.after(*env_);
+    if (::testing::Test::HasFailure()) return fail("the step's hook (after) failed, see above");
+  }
+  return true;
 }
 
 bool Runner::import_step(const Step& s, size_t index) {

@@ -130,6 +130,9 @@ struct Step {
   std::string name;
   // More arguments of the apply (for example "-replace=ADDRESS" or "-refresh-only").
   std::vector<std::string> apply_args;
+  // Runs after a successful apply, its checks and the empty plan (for example to look at the
+  // cloud's request log, env.cloud.requests()).
+  std::function<void(Env&)> after;
 };
 
 struct Case {
