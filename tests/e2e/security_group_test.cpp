@@ -314,7 +314,8 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"endport", "1024"},
         {"usersecuritygrouplist[0].group", "web"},
         {"cidrlist", ""}},
-       {{"type", "EGRESS"}, {"user_security_group", "web"}, {"cidr", ""}}},
+       // cidr is not configured: its empty text is answered as the null the plan holds.
+       {{"type", "EGRESS"}, {"user_security_group", "web"}, {"cidr", "<null>"}}},
       {"icmpv6 in lower case",
        {{"type", Value::of_string("INGRESS")},
         {"security_group", Value::of_string("target")},
