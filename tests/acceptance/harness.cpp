@@ -231,6 +231,41 @@ std::string evaluate(const Check& c, const State& st) {
   return "";
 }
 
+// The problems the host accepted from the provider only because it answers in the legacy style
+// ("... but we are tolerating it because it is using the legacy plugin SDK", each problem on a
+// "- " line after it), except planned values of attributes the configuration leaves null, which
+// is how defaults are planned in this style, and the case's own exceptions.
+std::string tolerated_problems(const std::string& log, const std::vector<std::string>& tolerate) {
+  static const std::regex kDefault(R"(^\.\S+: planned value .* for a non-computed attribute$)");
+  std::string out;
+  std::stringstream ss(log);
+  std::string line, heading;
+  bool in_block = false;
+  while (std::getline(ss, line)) {
+    if (line.find("but we are tolerating it because it is using the legacy plugin SDK") !=
+        std::string::npos) {
+      in_block = true;
+      auto at = line.find("Provider ");
+      heading = at == std::string::npos ? line : line.substr(at);
+      continue;
+    }
+    if (!in_block) continue;
+    auto dash = line.find_first_not_of(' ');
+    if (dash == std::string::npos || line.compare(dash, 2, "- ") != 0) {
+      if (line.find("The following problems") == std::string::npos) in_block = false;
+      continue;
+    }
+    std::string problem = line.substr(dash + 2);
+    if (std::regex_search(problem, kDefault)) continue;
+    bool accepted = false;
+    for (const auto& t : tolerate) accepted = accepted || std::regex_search(problem, std::regex(t));
+    if (accepted) continue;
+    out +=
+        "    " + heading.substr(0, heading.find(", but we are tolerating")) + ": " + problem + "\n";
+  }
+  return out;
+}
+
 namespace {
 
 // Flattened attributes for the import comparison: "path" -> text; nulls and empty collections
@@ -548,10 +583,10 @@ std::map<std::string, std::string> Runner::base_env() const {
   env["TF_IN_AUTOMATION"] = "1";
   env["TF_INPUT"] = "0";
   env["CHECKPOINT_DISABLE"] = "1";
-  if (const char* log = std::getenv("VANTORA_ACC_TF_LOG"); log && *log) {
-    env["TF_LOG"] = log;
-    env["TF_LOG_PATH"] = dir_ + "/host.log";
-  }
+  // The host's log (one file per command, set in host()) at WARN at least: the host reports
+  // there the inconsistencies it tolerates from a provider of the legacy style.
+  const char* level = std::getenv("VANTORA_ACC_TF_LOG");
+  env["TF_LOG"] = level && *level ? level : "WARN";
   // Sanitizer reports of the plug-in go to files the harness looks at after every command.
   for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     std::string v = env.count(var) ? env[var] : "";
@@ -590,6 +625,8 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
   char num[16];
   std::snprintf(num, sizeof num, "%02d", ++counter_);
   std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
+  if (!env.count("TF_LOG_PATH"))
+    env["TF_LOG_PATH"] = dir_ + "/logs/" + num + "-" + args[0] + ".host.txt";
   Run r = run_process(host_, args, cwd, env, log);
   if (auto it = env.find("TF_LOG_PATH"); it != env.end()) {
     r.host_log = fs::path(it->second).is_absolute() ? it->second : cwd + "/" + it->second;
@@ -619,6 +656,11 @@ bool Runner::host_ok(const Run& r, const std::string& what, const std::string& s
   }
   if (std::string sign = crash_sign(r.output); !sign.empty()) {
     return fail(what + ": the plug-in crashed (\"" + sign + "\")", &r, shown);
+  }
+  if (std::string problems = tolerated_problems(host_log, case_.tolerate); !problems.empty()) {
+    return fail(what + ": the host tolerated an inconsistency of the provider (legacy style; " +
+                    "see the host's log " + r.host_log + "):\n" + problems,
+                &r, shown);
   }
   return true;
 }
