@@ -344,8 +344,9 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
     return planned;
   }
   // A configured value stays as configured; only an equal prior value (a set in another order,
-  // the same number written differently) is kept in its prior form.
-  if (!create && !prior.is_null() && detail::legacy_equal(prior, config, s)) return prior;
+  // the same number written differently, or a null where the configuration now writes the zero
+  // value) is kept in its prior form, so that the host sees no change.
+  if (!create && detail::legacy_equal(prior, config, s)) return prior;
   return config;
 }
 

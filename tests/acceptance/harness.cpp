@@ -268,10 +268,14 @@ std::string tolerated_problems(const std::string& log, const std::vector<std::st
 
 namespace {
 
-// Flattened attributes for the import comparison: "path" -> text; nulls and empty collections
-// are left out (the host cannot tell them apart after an import either).
+// Flattened attributes for the import comparison: "path" -> text; nulls, empty collections and
+// zero values ("", 0, false) are left out: in the provider's style they are one value, and an
+// import knows nothing of a configuration that wrote the zero value.
 void flatten(const json& v, const std::string& prefix, std::map<std::string, std::string>& out) {
-  if (v.is_null()) return;
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_number() && v == 0) ||
+      (v.is_boolean() && !v.get<bool>())) {
+    return;
+  }
   if (v.is_array()) {
     if (v.empty()) return;
     out[prefix + ".#"] = std::to_string(v.size());

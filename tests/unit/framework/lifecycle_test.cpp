@@ -323,6 +323,12 @@ TEST(Lifecycle, ZeroValuesWhereThePlanHasNullStayNull) {
   auto p = h.plan({{"name", "z"}});
   EXPECT_EQ(h.value(p.planned_state()), h.value(dv_json(s)));
 
+  // Writing the zero value into the configuration now changes nothing: the null is kept.
+  p = h.plan({{"name", "z"}, {"description", ""}, {"ratio", 0}});
+  ASSERT_EQ(p.diagnostics_size(), 0) << p.diagnostics(0).summary();
+  EXPECT_EQ(p.requires_replace_size(), 0);
+  EXPECT_EQ(h.value(p.planned_state()), h.value(dv_json(s)));
+
   // A value set in the configuration is answered as set; dropping it again answers null.
   ASSERT_EQ(h.apply({{"name", "z"}, {"description", "d"}, {"ratio", 0.5}}).diagnostics_size(), 0);
   EXPECT_EQ(h.state()["description"], "d");
