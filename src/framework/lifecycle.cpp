@@ -344,8 +344,9 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
     return planned;
   }
   // A configured value stays as configured; only an equal prior value (a set in another order,
-  // the same number written differently) is kept in its prior form.
-  if (!create && !prior.is_null() && detail::legacy_equal(prior, config, s)) return prior;
+  // the same number written differently, or a null where the configuration now writes the zero
+  // value) is kept in its prior form, so that the host sees no change.
+  if (!create && detail::legacy_equal(prior, config, s)) return prior;
   return config;
 }
 
@@ -535,7 +536,7 @@ class Service final : public ProviderService {
         add_error(diags, err.message());
         return keep();
       }
-      answer_state(d, e->type, resp->mutable_new_state(), diags);
+      answer_state(d, e->type, resp->mutable_new_state(), diags, &*state, false);
     });
   }
 
@@ -619,7 +620,7 @@ class Service final : public ProviderService {
         if (create && d.id().empty())
           return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
       }
-      answer_state(d, e->type, resp->mutable_new_state(), diags);
+      answer_state(d, e->type, resp->mutable_new_state(), diags, &*planned);
     });
   }
 
@@ -658,7 +659,11 @@ class Service final : public ProviderService {
         if (!state) return add_error(diags, state.error().message());
         auto* out = resp->add_imported_resources();
         out->set_type_name(type_name);
-        encode_dv(*state, h.impl()->type, out->mutable_state());
+        // Nothing is configured yet: arguments the importer left at their zero value are null,
+        // as an apply of a configuration without them leaves them.
+        const Resource& def = *h.impl()->def;
+        Value imported = keep_nulls(def, *state, Value::null(h.impl()->type), false);
+        encode_dv(imported, h.impl()->type, out->mutable_state());
       }
       if (!left_out.empty()) {
         std::string detail =
@@ -784,13 +789,38 @@ class Service final : public ProviderService {
     return Value::object(t, std::move(attrs));
   }
 
+  // The host holds a provider to what it planned: where the plan of an apply has a known null,
+  // the zero value a callback wrote ("" for a text, 0, false, an empty list or map) is answered
+  // as that null; in this style they are the same value, and answering the zero value would be
+  // an inconsistent result. Reads (against the prior state) and imports (against nothing) look
+  // at arguments only, so that an argument left out stays null and plans consistently; computed
+  // values there are the cloud's.
+  static Value keep_nulls(const Resource& r, const Value& state, const Value& reference,
+                          bool computed_too) {
+    if (!is_object(state)) return state;
+    Value::Map attrs = state.attributes();
+    for (auto& [name, v] : attrs) {
+      auto sit = r.schema.find(name);
+      if (sit == r.schema.end() || v.is_null() || detail::is_block_type(sit->second)) continue;
+      const Schema& s = sit->second;
+      if (!computed_too && s.computed) continue;
+      if (!detail::attr_of(reference, name, v.type()).is_null()) continue;
+      if (detail::legacy_equal(v, Value::null(v.type()), s)) v = Value::null(v.type());
+    }
+    return Value::object(state.type(), std::move(attrs));
+  }
+
   static void answer_state(const ResourceData& d, const Type& t, tfplugin5::DynamicValue* out,
-                           Diags* diags) {
+                           Diags* diags, const Value* reference = nullptr,
+                           bool computed_too = true) {
     if (d.id().empty()) return encode_dv(Value::null(t), t, out);
     Result<Value> state = detail::build_state(d);
     if (!state) {
       add_error(diags, state.error().message());
       return encode_dv(Value::null(t), t, out);
+    }
+    if (reference && is_object(*reference)) {
+      return encode_dv(keep_nulls(*d.impl()->def, *state, *reference, computed_too), t, out);
     }
     encode_dv(*state, t, out);
   }

@@ -46,6 +46,13 @@ TEST(AccAffinity, CreateDeletedOutsideImportByIdReplaceOnDescription) {
                     return s.id("vantora_affinity.a") == *first ? "the id did not change" : "";
                   })},
        .name = "changed description replaces"},
+      // Without a description the cloud answers an empty one, which must reach the host as the
+      // null it planned (the harness fails the step on any inconsistency the host tolerates).
+      {.config = "resource \"vantora_affinity\" \"a\" {\n  name = \"acc-web\"\n}\n",
+       .expect_replace = {a},
+       .checks = {absent(a, "description"), equal(a, "type", "host anti-affinity")},
+       .name = "description removed"},
+      {.import = a, .name = "import without description"},
   };
   run(c);
 }

@@ -231,12 +231,51 @@ std::string evaluate(const Check& c, const State& st) {
   return "";
 }
 
+// The problems the host accepted from the provider only because it answers in the legacy style
+// ("... but we are tolerating it because it is using the legacy plugin SDK", each problem on a
+// "- " line after it), except planned values of attributes the configuration leaves null, which
+// is how defaults are planned in this style, and the case's own exceptions.
+std::string tolerated_problems(const std::string& log, const std::vector<std::string>& tolerate) {
+  static const std::regex kDefault(R"(^\.\S+: planned value .* for a non-computed attribute$)");
+  std::string out;
+  std::stringstream ss(log);
+  std::string line, heading;
+  bool in_block = false;
+  while (std::getline(ss, line)) {
+    if (line.find("but we are tolerating it because it is using the legacy plugin SDK") !=
+        std::string::npos) {
+      in_block = true;
+      auto at = line.find("Provider ");
+      heading = at == std::string::npos ? line : line.substr(at);
+      continue;
+    }
+    if (!in_block) continue;
+    auto dash = line.find_first_not_of(' ');
+    if (dash == std::string::npos || line.compare(dash, 2, "- ") != 0) {
+      if (line.find("The following problems") == std::string::npos) in_block = false;
+      continue;
+    }
+    std::string problem = line.substr(dash + 2);
+    if (std::regex_search(problem, kDefault)) continue;
+    bool accepted = false;
+    for (const auto& t : tolerate) accepted = accepted || std::regex_search(problem, std::regex(t));
+    if (accepted) continue;
+    out +=
+        "    " + heading.substr(0, heading.find(", but we are tolerating")) + ": " + problem + "\n";
+  }
+  return out;
+}
+
 namespace {
 
-// Flattened attributes for the import comparison: "path" -> text; nulls and empty collections
-// are left out (the host cannot tell them apart after an import either).
+// Flattened attributes for the import comparison: "path" -> text; nulls, empty collections and
+// zero values ("", 0, false) are left out: in the provider's style they are one value, and an
+// import knows nothing of a configuration that wrote the zero value.
 void flatten(const json& v, const std::string& prefix, std::map<std::string, std::string>& out) {
-  if (v.is_null()) return;
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_number() && v == 0) ||
+      (v.is_boolean() && !v.get<bool>())) {
+    return;
+  }
   if (v.is_array()) {
     if (v.empty()) return;
     out[prefix + ".#"] = std::to_string(v.size());
@@ -265,6 +304,7 @@ struct Run {
   int exit_code = -1;
   std::string output;  // standard output and error, interleaved
   bool timed_out = false;
+  std::string host_log;  // the host's log file (TF_LOG_PATH), when it writes one
 };
 
 std::string read_file(const std::string& path) {
@@ -547,10 +587,10 @@ std::map<std::string, std::string> Runner::base_env() const {
   env["TF_IN_AUTOMATION"] = "1";
   env["TF_INPUT"] = "0";
   env["CHECKPOINT_DISABLE"] = "1";
-  if (const char* log = std::getenv("VANTORA_ACC_TF_LOG"); log && *log) {
-    env["TF_LOG"] = log;
-    env["TF_LOG_PATH"] = dir_ + "/host.log";
-  }
+  // The host's log (one file per command, set in host()) at WARN at least: the host reports
+  // there the inconsistencies it tolerates from a provider of the legacy style.
+  const char* level = std::getenv("VANTORA_ACC_TF_LOG");
+  env["TF_LOG"] = level && *level ? level : "WARN";
   // Sanitizer reports of the plug-in go to files the harness looks at after every command.
   for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     std::string v = env.count(var) ? env[var] : "";
@@ -589,7 +629,13 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
   char num[16];
   std::snprintf(num, sizeof num, "%02d", ++counter_);
   std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
-  return run_process(host_, args, cwd, env, log);
+  if (!env.count("TF_LOG_PATH"))
+    env["TF_LOG_PATH"] = dir_ + "/logs/" + num + "-" + args[0] + ".host.txt";
+  Run r = run_process(host_, args, cwd, env, log);
+  if (auto it = env.find("TF_LOG_PATH"); it != env.end()) {
+    r.host_log = fs::path(it->second).is_absolute() ? it->second : cwd + "/" + it->second;
+  }
+  return r;
 }
 
 // Looks for crashes and sanitizer reports; false (after failing) when there is one.
@@ -600,14 +646,25 @@ bool Runner::host_ok(const Run& r, const std::string& what, const std::string& s
     return fail(what + ": the plug-in reported a sanitizer error:\n" + tail(reports, 60), &r,
                 shown);
   }
+  const std::string host_log = r.host_log.empty() ? "" : read_file(r.host_log);
   for (const std::string& secret : secrets()) {
     if (r.output.find(secret) != std::string::npos) {
       return fail(what + ": the host's output shows a secret of the provider's configuration", &r,
                   "(not shown: it holds the secret)");
     }
+    if (host_log.find(secret) != std::string::npos) {
+      return fail(what + ": the host's log " + r.host_log +
+                      " shows a secret of the provider's configuration",
+                  &r, shown);
+    }
   }
   if (std::string sign = crash_sign(r.output); !sign.empty()) {
     return fail(what + ": the plug-in crashed (\"" + sign + "\")", &r, shown);
+  }
+  if (std::string problems = tolerated_problems(host_log, case_.tolerate); !problems.empty()) {
+    return fail(what + ": the host tolerated an inconsistency of the provider (legacy style; " +
+                    "see the host's log " + r.host_log + "):\n" + problems,
+                &r, shown);
   }
   return true;
 }
@@ -684,7 +741,12 @@ bool Runner::apply_step(const Step& s) {
     std::string err = evaluate(c, env_->state);
     if (!err.empty()) return fail("check failed: " + err, &r, ui.text);
   }
-  return plan_empty(s);
+  if (!plan_empty(s)) return false;
+  if (s.after) {
+    s.after(*env_);
+    if (::testing::Test::HasFailure()) return fail("the step's hook (after) failed, see above");
+  }
+  return true;
 }
 
 bool Runner::import_step(const Step& s, size_t index) {

@@ -93,6 +93,11 @@ Check func(std::function<std::string(const State&)> fn);
 // What is wrong with the state by one check (empty when it holds).
 std::string evaluate(const Check& check, const State& state);
 
+// The inconsistencies a host log reports as tolerated from the provider, one per line, without
+// planned defaults and those matching `tolerate` (empty when there is none).
+std::string tolerated_problems(const std::string& host_log,
+                               const std::vector<std::string>& tolerate);
+
 struct Step {
   // Native-syntax configuration, written to main.tf (empty: the previous step's). The provider's
   // required_providers and provider blocks are added by the harness (provider.tf).
@@ -130,6 +135,9 @@ struct Step {
   std::string name;
   // More arguments of the apply (for example "-replace=ADDRESS" or "-refresh-only").
   std::vector<std::string> apply_args;
+  // Runs after a successful apply, its checks and the empty plan (for example to look at the
+  // cloud's request log, env.cloud.requests()).
+  std::function<void(Env&)> after;
 };
 
 struct Case {
@@ -146,6 +154,9 @@ struct Case {
   sim::Options cloud;
   // After the final destroy the cloud must hold nothing the case created (default on).
   bool check_destroyed = true;
+  // Regular expressions of inconsistencies the host may tolerate from the provider (legacy
+  // style) in this case; any other one fails the step. Planned defaults are always accepted.
+  std::vector<std::string> tolerate;
 };
 
 // The host the cases drive: $VANTORA_ACC_HOST, else tofu or terraform on PATH; empty when none.

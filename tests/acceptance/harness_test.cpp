@@ -69,5 +69,37 @@ TEST(AccHarness, ChecksReadPathsOfTheShownState) {
   }
 }
 
+TEST(AccHarness, ToleratedInconsistenciesOtherThanDefaultsAreReported) {
+  const std::string log =
+      "2026-12-20T12:00:00.000Z [WARN]  Provider \"registry.terraform.io/vantora/vantora\" "
+      "produced an invalid plan for vantora_x.a, but we are tolerating it because it is using "
+      "the legacy plugin SDK.\n"
+      "    The following problems may be the cause of any confusing errors from downstream "
+      "operations:\n"
+      "      - .type: planned value cty.StringVal(\"host anti-affinity\") for a non-computed "
+      "attribute\n"
+      "2026-12-20T12:00:01.000Z [WARN]  Provider \"registry.terraform.io/vantora/vantora\" "
+      "produced an unexpected new value for vantora_x.b, but we are tolerating it because it is "
+      "using the legacy plugin SDK.\n"
+      "    The following problems may be the cause of any confusing errors from downstream "
+      "operations:\n"
+      "      - .name: was cty.StringVal(\"web\"), but now cty.StringVal(\"WEB\")\n"
+      "      - .size: was cty.NumberIntVal(10), but now cty.NumberIntVal(20)\n"
+      "2026-12-20T12:00:02.000Z [WARN]  ValidateProviderConfig changed the config value\n"
+      "      - not a problem line: the block ended\n";
+  std::string all = tolerated_problems(log, {});
+  EXPECT_EQ(all.find("host anti-affinity"), std::string::npos) << all;
+  EXPECT_NE(all.find("produced an unexpected new value for vantora_x.b: .name: was"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find(".size: was"), std::string::npos) << all;
+  EXPECT_EQ(all.find("not a problem line"), std::string::npos) << all;
+
+  std::string rest = tolerated_problems(log, {R"(^\.name: was)"});
+  EXPECT_EQ(rest.find(".name"), std::string::npos) << rest;
+  EXPECT_NE(rest.find(".size"), std::string::npos) << rest;
+  EXPECT_EQ(tolerated_problems("", {}), "");
+}
+
 }  // namespace
 }  // namespace vantora::acc

@@ -2,7 +2,9 @@
 // from, and what a wrong secret gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "acceptance/harness.h"
@@ -52,6 +54,26 @@ TEST(AccProvider, CredentialsFromINIFileWithProfile) {
     env.provider = "provider \"vantora\" {\n  config = \"acc.ini\"\n  region = \"acc.local\"\n}\n";
   };
   c.steps = {{.config = kKeypair, .checks = keypair_made()}};
+  run(c);
+}
+
+TEST(AccProvider, DebugLogHoldsTheRequestsButNoSecret) {
+  // At TF_LOG=DEBUG the provider's exchanges go to the host's log; the harness fails the step
+  // when the log (or the output) shows the API secret, and the generated private key must not
+  // be there either.
+  Case c;
+  c.steps = {{.config = kKeypair,
+              .checks = keypair_made(),
+              .env = {{"TF_LOG", "DEBUG"}, {"TF_LOG_PATH", "host.log"}},
+              .after = [](Env& env) {
+                std::ifstream in(env.dir + "/host.log");
+                std::stringstream log;
+                log << in.rdbuf();
+                EXPECT_NE(log.str().find("command=createSSHKeyPair"), std::string::npos);
+                EXPECT_NE(log.str().find("apikey=" + env.cloud.key()), std::string::npos);
+                EXPECT_EQ(log.str().find("PRIVATE KEY"), std::string::npos)
+                    << "the generated private key is in the host's log";
+              }}};
   run(c);
 }
 

@@ -300,7 +300,8 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"endport", "1024"},
         {"usersecuritygrouplist[0].group", "web"},
         {"cidrlist", ""}},
-       {{"type", "egress"}, {"user_security_group", "web"}, {"cidr", ""}}},
+       // cidr is not configured: its empty text is answered as the null the plan holds.
+       {{"type", "egress"}, {"user_security_group", "web"}, {"cidr", "<null>"}}},
       {"icmpv6 in lower case",
        {{"type", Value::of_string("INGRESS")},
         {"security_group", Value::of_string("target")},

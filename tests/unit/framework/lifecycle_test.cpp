@@ -301,7 +301,56 @@ TEST(Lifecycle, FailingPartialUpdateKeepsOnlyCommittedAttributes) {
   json s = h.state();
   EXPECT_EQ(s["description"], "new");  // committed
   EXPECT_EQ(s["size"], 2);             // planned 5 and written 999, neither committed
-  EXPECT_EQ(s["mode"], "");            // the prior value, not "fail-partial"
+  EXPECT_TRUE(s["mode"].is_null());    // the prior value (never set), not "fail-partial"
+}
+
+TEST(Lifecycle, ZeroValuesWhereThePlanHasNullStayNull) {
+  // The server's read writes every attribute, "" and 0 included; the host requires the answer
+  // to keep what it planned (and what it stored) as null.
+  Host h;
+  h.configure();
+  ASSERT_EQ(h.apply({{"name", "z"}}).diagnostics_size(), 0);
+  json s = h.state();
+  EXPECT_TRUE(s["description"].is_null()) << s;
+  EXPECT_TRUE(s["mode"].is_null()) << s;
+  EXPECT_TRUE(s["ratio"].is_null()) << s;
+  EXPECT_EQ(s["size"], 1);  // a default is planned, not null
+  EXPECT_EQ(s["enabled"], true);
+  EXPECT_EQ(s["zone"], "zone-a");  // computed
+
+  ASSERT_EQ(h.read().diagnostics_size(), 0);
+  EXPECT_EQ(h.state(), s);
+  auto p = h.plan({{"name", "z"}});
+  EXPECT_EQ(h.value(p.planned_state()), h.value(dv_json(s)));
+
+  // Writing the zero value into the configuration now changes nothing: the null is kept.
+  p = h.plan({{"name", "z"}, {"description", ""}, {"ratio", 0}});
+  ASSERT_EQ(p.diagnostics_size(), 0) << p.diagnostics(0).summary();
+  EXPECT_EQ(p.requires_replace_size(), 0);
+  EXPECT_EQ(h.value(p.planned_state()), h.value(dv_json(s)));
+
+  // A value set in the configuration is answered as set; dropping it again answers null.
+  ASSERT_EQ(h.apply({{"name", "z"}, {"description", "d"}, {"ratio", 0.5}}).diagnostics_size(), 0);
+  EXPECT_EQ(h.state()["description"], "d");
+  EXPECT_EQ(h.state()["ratio"], 0.5);
+  ASSERT_EQ(h.apply({{"name", "z"}}).diagnostics_size(), 0);
+  EXPECT_TRUE(h.state()["description"].is_null()) << h.state();
+  EXPECT_TRUE(h.state()["ratio"].is_null()) << h.state();
+
+  // An import has no configuration: arguments at their zero value are null, computed values
+  // are the cloud's.
+  tfplugin5::ImportResourceState::Request req;
+  req.set_type_name("testp_server");
+  req.set_id(h.state()["id"]);
+  tfplugin5::ImportResourceState::Response resp;
+  h.svc().ImportResourceState(req, &resp);
+  ASSERT_EQ(resp.diagnostics_size(), 0) << resp.diagnostics(0).summary();
+  h.set_state(resp.imported_resources(0).state());
+  ASSERT_EQ(h.read().diagnostics_size(), 0);
+  EXPECT_TRUE(h.state()["description"].is_null()) << h.state();
+  EXPECT_TRUE(h.state()["mode"].is_null()) << h.state();
+  EXPECT_EQ(h.state()["name"], "z");
+  EXPECT_EQ(h.state()["zone"], "zone-a");
 }
 
 TEST(Lifecycle, ImportYieldsTwoResourceTypes) {
