@@ -148,8 +148,14 @@ class Client {
   Result<http::Response> exchange(const Context& ctx, const C& command) const;
   Result<http::Response> exchange_values(const Context& ctx, Values params,
                                          std::string_view apiName) const;
-  // Sends one HTTP request through HTTPClient with the current User-Agent set.
+  // Sends one HTTP request through HTTPClient with the current User-Agent set. A request that
+  // changes something in the cloud (`changes`, named `what` in errors; by default any method
+  // but GET and HEAD) is held through a graceful stop once sent (Context::hold_through_stop),
+  // is not sent at all once the context has ended, and fails, when its answer is never seen,
+  // with an UnfinishedCommand error (core/unfinished.h).
   Result<http::Response> send(const Context& ctx, http::Request req) const;
+  Result<http::Response> send(const Context& ctx, http::Request req, bool changes,
+                              const std::string& what) const;
 
   void TraceOn();
   void TraceOff();
@@ -205,14 +211,21 @@ class Client {
   std::shared_ptr<void> keyedMac;
 };
 
+// Whether a compute command changes something (every command but lists, gets and queries).
+bool changesState(std::string_view apiName);
+
+// The largest answer any API may give (compute, DNS, status pages); larger answers fail with
+// "answer larger than N bytes refused".
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,
 // RetryStrategy MonotonicRetryStrategyFunc(2), a discarding Logger, the shared default transport.
 // With VANTORA_TRACE set (even empty) tracing goes to standard error, each line starting with
 // the variable's value and the local date and time.
 std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret);
 
-// A transport that writes each exchange in HTTP wire form to a logger, credential headers
-// masked. TraceOn wraps the client's transport in one.
+// A transport that writes each exchange in HTTP wire form to a logger, credentials masked. TraceOn
+// wraps the client's transport in one.
 class TraceTransport : public http::Transport {
  public:
   TraceTransport(std::shared_ptr<http::Transport> inner, LineLogger logger)
@@ -223,8 +236,8 @@ class TraceTransport : public http::Transport {
   LineLogger logger;
 };
 
-// Wire renderings used by tracing; header values of credential headers (X-DNS-TOKEN,
-// Authorization, ...) are masked.
+// Wire renderings used by tracing, masked exactly as the host log's transport masks them
+// (http/redact.h): credential headers, secrets, private keys and signatures.
 std::string dump_request(const http::Request& req);
 std::string dump_response(const http::Response& resp);
 bool is_credential_header(std::string_view name);

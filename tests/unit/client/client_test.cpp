@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "client/tags.h"
+#include "core/unfinished.h"
 #include "fake_server.h"
 
 namespace vantora::client {
@@ -205,6 +206,11 @@ TEST(Request, TransportErrorsNameTheMethodAndURL) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("Get \"http://127.0.0.1:1/compute?apikey=k&", 0), 0u)
       << r.error().message();
+  // The signature, valid for minutes, is masked; the rest of the URL stays readable.
+  EXPECT_NE(r.error().message().find("&signature=[MASKED]&"), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("&command=createTags&"), std::string::npos);
+  EXPECT_EQ(r.error().as<UnfinishedCommand>(), nullptr) << "nothing was sent: nothing pending";
   Context done = Context::background().with_cancel();
   done.cancel();
   r = c.request(done, sample_tags());
@@ -238,7 +244,7 @@ TEST(Trace, WritesWireFormsAndMasksCredentials) {
   EXPECT_EQ(r->body, R"({"ok":true})");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("GET /dns/v1/domains HTTP/1.1\r\n", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("X-DNS-TOKEN: ***\r\n"), std::string::npos);
+  EXPECT_NE(lines[0].find("X-DNS-TOKEN: [MASKED]\r\n"), std::string::npos);
   EXPECT_EQ(lines[0].find("the-secret"), std::string::npos);
   EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(R"({"ok":true})"), std::string::npos);

@@ -140,7 +140,14 @@ TEST_F(Fixture, CancellationEndsTheWaitBetweenPolls) {
   auto r = c.RequestWithContext(ctx, tags_cmd());
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "context canceled");
+  // The job goes on in the cloud: the error says so and names it.
+  EXPECT_EQ(r.error().message(),
+            std::string("context canceled (the cloud accepted createTags as job ") + kJob +
+                ", which may still complete)");
+  const auto* unfinished = r.error().as<UnfinishedCommand>();
+  ASSERT_NE(unfinished, nullptr);
+  EXPECT_EQ(unfinished->command, "createTags");
+  EXPECT_EQ(unfinished->job, kJob);
   EXPECT_EQ(polls(), 0u);
 }
 
