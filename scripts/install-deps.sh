@@ -8,6 +8,7 @@ pkgs=(
   nlohmann-json3-dev libmsgpack-cxx-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  python3 python3-libcloud
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -43,7 +43,7 @@ struct RequestRecord {
   std::string body;  // DNS bodies (compute form bodies are in params)
   int status = 0;    // HTTP status answered
 
-  // First value of a parameter, or nothing.
+  // First value of a parameter (its name in any letter case, as the cloud reads it), or nothing.
   std::optional<std::string> param(std::string_view name) const;
   bool has(std::string_view name) const { return param(name).has_value(); }
 };

@@ -63,7 +63,7 @@ HttpAnswer fault_answer(const Fault& f, const std::string& command, bool dns) {
 bool quiet_param(const std::string& name) {
   for (const char* q : {"apikey", "signature", "signatureversion", "expires", "response", "command",
                         "userdata", "publickey"})
-    if (name == q) return true;
+    if (iequals(name, q)) return true;
   return false;
 }
 
@@ -71,7 +71,7 @@ bool quiet_param(const std::string& name) {
 
 std::optional<std::string> RequestRecord::param(std::string_view name) const {
   for (const auto& [k, v] : params)
-    if (k == name) return v;
+    if (iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -172,11 +172,11 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
     auto q = parse_form(req.query);
     if (q)
       for (const auto& [k, v] : *q)
-        if (k == "command") command = v;
+        if (iequals(k, "command")) command = v;
     if (command.empty() && req.method == "POST")
       if (auto b = parse_form(req.body))
         for (const auto& [k, v] : *b)
-          if (k == "command") command = v;
+          if (iequals(k, "command")) command = v;
   } else if (dns) {
     command = dns_operation(req.method, req.path);
   }

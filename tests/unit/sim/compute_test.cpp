@@ -109,7 +109,9 @@ void lifecycle(Sim& sim) {
 
   EXPECT_EQ(sim.job("stopVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Stopped");
   EXPECT_EQ(sim.ok("listVirtualMachines", {{"id", id}})["virtualmachine"][0]["state"], "Stopped");
+  expect_error(sim, "rebootVirtualMachine", {{"id", id}}, 431, 4350, "it must be running");
   EXPECT_EQ(sim.job("startVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Running");
+  EXPECT_EQ(sim.job("rebootVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Running");
   EXPECT_EQ(sim.job("destroyVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Destroyed");
 
   expect_error(sim, "listVirtualMachines", {{"id", id}}, 431, 4350, "entity does not exist");
@@ -303,7 +305,7 @@ TEST(SimCompute, SSHKeyPairs) {
         std::string("")})
     expect_error(sim, "registerSSHKeyPair", {{"name", "bad"}, {"publickey", bad}}, 431, 4350);
   expect_error(sim, "createSSHKeyPair", {{"name", "mine"}}, 431, 4350, "already exists");
-  EXPECT_EQ(sim.ok("deleteSSHKeyPair", {{"name", "mine"}})["success"], true);
+  EXPECT_EQ(sim.ok("deleteSSHKeyPair", {{"name", "mine"}})["success"], "true");
   expect_error(sim, "deleteSSHKeyPair", {{"name", "mine"}}, 431, 4350, "does not exist");
   EXPECT_TRUE(sim.cloud.remove_ssh_keypair("gen"));
   EXPECT_EQ(sim.ok("listSSHKeyPairs", {{"name", "gen"}}), json::object());
@@ -378,12 +380,14 @@ TEST(SimCompute, SecurityGroupRules) {
   expect_error(sim, "deleteSecurityGroup", {{"id", sg}}, 536, 4375, "in use");
   expect_error(sim, "deleteSecurityGroup", {{"name", "default"}}, 431, 4350);
   sim.job("destroyVirtualMachine", {{"id", vm["id"]}});
-  EXPECT_EQ(sim.ok("deleteSecurityGroup", {{"id", sg}})["success"], true);
+  EXPECT_EQ(sim.ok("deleteSecurityGroup", {{"id", sg}})["success"], "true");
   expect_error(sim, "listSecurityGroups", {{"id", sg}}, 431, 4350);
 }
 
 TEST(SimCompute, AffinityGroupsAndTags) {
   Sim sim;
+  EXPECT_EQ(sim.ok("listAffinityGroupTypes")["affinityGroupType"],
+            json::parse(R"([{"type": "host anti-affinity"}, {"type": "host affinity"}])"));
   json ag = sim.job("createAffinityGroup",
                     {{"name", "spread"}, {"type", "host anti-affinity"}})["affinitygroup"];
   expect_error(sim, "createAffinityGroup", {{"name", "x"}, {"type", "nonsense"}}, 431, 4350);

@@ -63,6 +63,58 @@ TEST(SimSigning, RequestWithoutExpiryIsAccepted) {
   EXPECT_EQ(sim.get_raw(simtest::form(p)).status, 200);
 }
 
+// The API reads parameter names without regard to case (general-purpose clients send "apiKey");
+// the signature is still checked over exactly what was sent.
+Params mixed_case(Sim& s, const std::string& command, Params p, const std::string& expires) {
+  p.emplace_back("Command", command);
+  p.emplace_back("apiKey", s.cloud.key());
+  p.emplace_back("Response", "json");
+  p.emplace_back("SignatureVersion", "3");
+  p.emplace_back("Expires", expires);
+  p.emplace_back("Signature", simtest::hmac_b64(s.cloud.secret(), simtest::canonical(p)));
+  return p;
+}
+
+TEST(SimSigning, ParameterNamesAreReadInAnyLetterCase) {
+  Sim sim;
+  std::string later = simtest::expires_in(std::chrono::seconds(600));
+  auto a = sim.get_raw(simtest::form(
+      mixed_case(sim, "createSecurityGroup", {{"Name", "web"}, {"DESCRIPTION", "front"}}, later)));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  EXPECT_EQ(a.body["createsecuritygroupresponse"]["securitygroup"]["name"], "web");
+  EXPECT_EQ(a.body["createsecuritygroupresponse"]["securitygroup"]["description"], "front");
+  std::string id = a.body["createsecuritygroupresponse"]["securitygroup"]["id"];
+  // Records ("name[i].field") and list filters too.
+  a = sim.post_raw(simtest::form(mixed_case(sim, "createTags",
+                                            {{"ResourceIds", id},
+                                             {"ResourceType", "SecurityGroup"},
+                                             {"Tags[0].Key", "env"},
+                                             {"TAGS[0].VALUE", "prod"}},
+                                            later)));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  a = sim.get_raw(
+      simtest::form(mixed_case(sim, "listSecurityGroups", {{"SecurityGroupName", "WEB"}}, later)));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  auto groups = a.body["listsecuritygroupsresponse"]["securitygroup"];
+  ASSERT_EQ(groups.size(), 1u) << a.raw;
+  EXPECT_EQ(groups[0]["tags"][0]["key"], "env");
+  EXPECT_EQ(groups[0]["tags"][0]["value"], "prod");
+  // The request log reads names the same way.
+  auto log = sim.cloud.requests_for("listSecurityGroups");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].param("securitygroupname"), "WEB");
+
+  // Refusals do not depend on the letter case of the names either.
+  auto expired = mixed_case(sim, "listZones", {}, simtest::expires_in(std::chrono::seconds(-60)));
+  EXPECT_EQ(sim.get_raw(simtest::form(expired)).status, 401);
+  auto twice = mixed_case(sim, "listZones", {}, later);
+  twice.emplace_back("signature", twice.back().second);
+  EXPECT_EQ(sim.get_raw(simtest::form(twice)).status, 401);
+  auto tampered = mixed_case(sim, "listZones", {{"Name", "lumen-1"}}, later);
+  tampered[0].second = "corvane-1";
+  EXPECT_EQ(sim.get_raw(simtest::form(tampered)).status, 401);
+}
+
 TEST(SimSigning, RefusesBadCredentials) {
   Sim sim;
   struct Case {

@@ -1,0 +1,383 @@
+// The compute API: zones, offerings, templates, instances and their volumes.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/compute_internal.h"
+
+namespace vantora::sim::compute_detail {
+
+json cmd_list_zones(Call& c) {
+  std::string id = id_filter(c, "id", "zones");
+  std::string name = c.str("name");
+  std::string keyword = c.str("keyword");
+  std::vector<json> out;
+  for (const json& z : c.m.coll("zones")) {
+    if (!id.empty() && z["id"] != id) continue;
+    if (!name.empty() && !iequals(z["name"].get<std::string>(), name)) continue;
+    if (!keyword.empty() && !icontains(z["name"].get<std::string>(), keyword)) continue;
+    out.push_back(public_view(z));
+  }
+  return list_answer(c, "zone", out);
+}
+
+json cmd_list_network_offerings(Call& c) {
+  std::string id = id_filter(c, "id", "networkofferings");
+  id_filter(c, "zoneid", "zones");
+  std::string name = c.str("name"), keyword = c.str("keyword");
+  std::vector<json> out;
+  for (const json& no : c.m.coll("networkofferings")) {
+    if (!id.empty() && no["id"] != id) continue;
+    if (!name.empty() && !iequals(no["name"].get<std::string>(), name)) continue;
+    if (!keyword.empty() && !icontains(no["name"].get<std::string>(), keyword)) continue;
+    for (const char* k : {"availability", "state", "traffictype", "guestiptype"})
+      if (c.nonempty(k) && !iequals(no[k].get<std::string>(), c.str(k))) goto skip;
+    out.push_back(public_view(no));
+  skip:;
+  }
+  return list_answer(c, "networkoffering", out);
+}
+
+json cmd_list_service_offerings(Call& c) {
+  std::string id = id_filter(c, "id", "serviceofferings");
+  std::string vmid = c.uuid("virtualmachineid");
+  std::string current;
+  if (!vmid.empty()) current = vm_by_id(c, "virtualmachineid", vmid)["serviceofferingid"];
+  std::string name = c.str("name"), keyword = c.str("keyword");
+  if (c.boolean("issystem").value_or(false) || c.nonempty("systemvmtype")) return json::object();
+  auto restricted = c.boolean("restricted");
+  std::vector<json> out;
+  for (const json& so : c.m.coll("serviceofferings")) {
+    if (!id.empty() && so["id"] != id) continue;
+    if (!current.empty() && so["id"] == current) continue;
+    if (!name.empty() && !iequals(so["name"].get<std::string>(), name)) continue;
+    if (!keyword.empty() && !icontains(so["name"].get<std::string>(), keyword)) continue;
+    if (restricted && so.value("restricted", false) != *restricted) continue;
+    out.push_back(public_view(so));
+  }
+  return list_answer(c, "serviceoffering", out);
+}
+
+json cmd_list_templates(Call& c) {
+  std::string filter = lower(c.required("templatefilter"));
+  static const char* kFilters[] = {
+      "featured", "self", "selfexecutable", "sharedexecutable", "executable", "community", "all"};
+  if (std::none_of(std::begin(kFilters), std::end(kFilters),
+                   [&](const char* f) { return filter == f; }))
+    c.invalid("templatefilter", c.str("templatefilter"));
+  std::string id = id_filter(c, "id", "templates");
+  std::string zoneid = id_filter(c, "zoneid", "zones");
+  std::string name = c.str("name"), keyword = c.str("keyword");
+  std::vector<json> out;
+  for (const json& t : c.m.coll("templates")) {
+    bool featured = t.value("isfeatured", false);
+    bool own = t.value("account", "") == c.m.account()["name"];
+    if (filter == "featured" && !featured) continue;
+    if (filter == "community" && (featured || !t.value("ispublic", false))) continue;
+    if ((filter == "self" || filter == "selfexecutable") && !own) continue;
+    if (filter == "sharedexecutable") continue;
+    if (!id.empty() && t["id"] != id) continue;
+    if (!zoneid.empty() && t["zoneid"] != zoneid) continue;
+    if (!name.empty() && !iequals(t["name"].get<std::string>(), name)) continue;
+    if (!keyword.empty() && !icontains(t["name"].get<std::string>(), keyword)) continue;
+    if (!tags_match(c, t["id"])) continue;
+    out.push_back(render_template(c.m, t));
+  }
+  return list_answer(c, "template", out);
+}
+
+json cmd_deploy(Call& c) {
+  std::string soid = c.uuid("serviceofferingid", true);
+  std::string tid = c.uuid("templateid", true);
+  std::string zid = c.uuid("zoneid", true);
+  json& zone = zone_by_id(c, "zoneid", zid);
+  if (!c.m.find("serviceofferings", "id", soid)) c.invalid("serviceofferingid", soid);
+  json* tpl = c.m.find("templates", "id", tid);
+  if (!tpl) c.invalid("templateid", tid);
+  if ((*tpl)["zoneid"] != zid)
+    param_fail("Template " + tid + " is not available in zone " + zone["name"].get<std::string>());
+  int64_t tsize_gib = ((*tpl)["size"].get<int64_t>() + kGiB - 1) / kGiB;
+  int64_t root = c.integer("rootdisksize", 1, 65536).value_or(tsize_gib);
+  if (root < tsize_gib)
+    param_fail("Unsupported: rootdisksize " + std::to_string(root) +
+               "GB is smaller than the template size " + std::to_string(tsize_gib) + "GB");
+  if (c.has("size") || c.nonempty("diskofferingid"))
+    param_fail("Data disks are not supported in this zone");
+  std::string keypair = c.str("keypair");
+  json* kp = nullptr;
+  if (!keypair.empty()) {
+    kp = c.m.ifind("sshkeypairs", "name", keypair);
+    if (!kp)
+      param_fail("A key pair with name '" + keypair + "' was not found for account " +
+                 c.m.account()["name"].get<std::string>());
+  }
+  auto sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
+                            "security group");
+  auto ags = resolve_groups(c, "affinitygroupids", "affinitygroupnames", "affinitygroups",
+                            "affinity group");
+  if (sgs.empty()) {
+    json* def = c.m.find("securitygroups", "name", "default");
+    if (!def) param_fail("The account has no default security group; give one explicitly");
+    sgs.push_back((*def)["id"]);
+  }
+  std::string displayname = c.str("displayname");
+  std::string name = c.str("name");
+  if (!name.empty() && !valid_hostname(name))
+    param_fail("Invalid parameter name: " + name +
+               " is not a valid host name (letters, digits and hyphens, at most 63)");
+  if (displayname.size() > 255) param_fail("The display name is too long");
+  int64_t counter = c.m.data.value("vmcounter", int64_t{0}) + 1;
+  c.m.data["vmcounter"] = counter;
+  std::string id = new_uuid();
+  if (name.empty()) name = valid_hostname(displayname) ? displayname : "VM-" + id;
+  if (displayname.empty()) displayname = name;
+  std::string keyboard = c.str("keyboard");
+  static const char* kKeyboards[] = {"de", "de-ch", "es",    "fi", "fr", "fr-be", "fr-ch", "is",
+                                     "it", "jp",    "nl-be", "no", "pt", "uk",    "us"};
+  if (!keyboard.empty() && std::none_of(std::begin(kKeyboards), std::end(kKeyboards),
+                                        [&](const char* k) { return keyboard == k; }))
+    c.invalid("keyboard", keyboard);
+  std::string userdata = c.str("userdata");
+  check_userdata(c, userdata);
+  auto details = c.text_map("details");
+  bool ip6 =
+      c.boolean("ip6").value_or(false) || (details.count("ip6") && iequals(details["ip6"], "true"));
+  std::string fixed = c.str("ipaddress");
+  if (!fixed.empty()) {
+    auto a = parse_ipv4(fixed);
+    uint32_t base = guest_base(zone);
+    if (!a || *a < base + 2 || *a >= base + 0xffff)
+      param_fail("The requested IP address " + fixed + " is not in the zone's guest network");
+    if (used_guest_addresses(c.m, zid).count(*a))
+      param_fail("The requested IP address " + fixed + " is already in use");
+  }
+  std::vector<std::string> extra_networks = c.uuid_list("networkids");
+  for (const auto& nid : extra_networks) {
+    json* n = c.m.find("networks", "id", nid);
+    if (!n) c.invalid("networkids", nid);
+    if ((*n)["zoneid"] != zid) param_fail("Network " + nid + " is not in zone " + zid);
+  }
+
+  json vm = {{"id", id},
+             {"name", name},
+             {"displayname", displayname},
+             {"created", now_text()},
+             {"state", c.boolean("startvm").value_or(true) ? "Running" : "Stopped"},
+             {"zoneid", zid},
+             {"templateid", tid},
+             {"serviceofferingid", soid},
+             {"keypair", kp ? (*kp)["name"] : json("")},
+             {"group", c.str("group")},
+             {"userdata", userdata},
+             {"keyboard", keyboard},
+             {"details", json::object()},
+             {"securitygroupids", sgs},
+             {"affinitygroupids", ags},
+             {"passwordenabled", (*tpl).value("passwordenabled", false)},
+             {"nics", json::array()}};
+  vm["nics"].push_back(new_default_nic(c, zone, ip6, fixed));
+  for (const auto& nid : extra_networks) {
+    json& net = *c.m.find("networks", "id", nid);
+    Range r = range_of(net);
+    json nic = {{"id", new_uuid()},
+                {"networkid", nid},
+                {"type", "Isolated"},
+                {"traffictype", "Guest"},
+                {"isdefault", false},
+                {"macaddress", new_mac()},
+                {"secondaryip", json::array()}};
+    if (r.managed) {
+      auto used = used_in_network(c.m, nid);
+      for (uint32_t a = r.start; a <= r.end; ++a)
+        if (!used.count(a)) {
+          nic["ipaddress"] = format_ipv4(a);
+          nic["netmask"] = net["netmask"];
+          break;
+        }
+    }
+    vm["nics"].push_back(nic);
+  }
+  std::string password;
+  if (vm["passwordenabled"].get<bool>()) {
+    password = random_password();
+    // Only the password encrypted for the key pair is kept, as the cloud keeps it.
+    if (kp) {
+      if (auto info = parse_public_key((*kp)["_publickey"].get<std::string>()))
+        if (auto enc = rsa_encrypt_base64(info->blob, password)) vm["_encryptedpassword"] = *enc;
+    }
+  }
+  json vol = {{"id", new_uuid()},       {"name", "ROOT-" + std::to_string(counter)},
+              {"type", "ROOT"},         {"size", root * kGiB},
+              {"virtualmachineid", id}, {"zoneid", zid},
+              {"templateid", tid},      {"created", vm["created"]}};
+  vm["rootvolumeid"] = vol["id"];
+  c.m.coll("volumes").push_back(vol);
+  c.m.coll("virtualmachines").push_back(vm);
+  json& stored = c.m.coll("virtualmachines").back();
+  json result = vm_result(c, stored);
+  if (!password.empty()) result["virtualmachine"]["password"] = password;
+  return result;
+}
+
+json cmd_start(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  vm["state"] = "Running";
+  return vm_result(c, vm);
+}
+
+json cmd_stop(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  c.boolean("forced");
+  vm["state"] = "Stopped";
+  return vm_result(c, vm);
+}
+
+json cmd_reboot(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  if (vm["state"] != "Running")
+    param_fail("Unable to reboot virtual machine " + vm["id"].get<std::string>() + " in state " +
+               vm["state"].get<std::string>() + "; it must be running");
+  return vm_result(c, vm);
+}
+
+json cmd_destroy(Call& c) {
+  std::string id = c.uuid("id", true);
+  json& vm = vm_by_id(c, "id", id);
+  json result = vm_result(c, vm);
+  result["virtualmachine"]["state"] = "Destroyed";
+  destroy_vm_locked(c.m, id);
+  return result;
+}
+
+json cmd_update_vm(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  if (c.has("securitygroupids") || c.has("securitygroupnames")) {
+    auto sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
+                              "security group");
+    if (sgs.empty()) param_fail("An instance needs at least one security group");
+    vm["securitygroupids"] = sgs;
+  }
+  if (c.has("userdata")) {
+    std::string ud = c.str("userdata");
+    check_userdata(c, ud);
+    vm["userdata"] = ud;
+  }
+  if (c.nonempty("name")) {
+    if (!valid_hostname(c.str("name"))) param_fail("Invalid host name " + c.str("name"));
+    vm["name"] = c.str("name");
+  }
+  if (c.nonempty("displayname")) vm["displayname"] = c.str("displayname");
+  if (c.has("group")) vm["group"] = c.str("group");
+  auto details = c.text_map("details");
+  for (auto& [k, v] : details) vm["details"][k] = v;
+  return vm_result(c, vm);
+}
+
+json cmd_scale(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  std::string so = c.uuid("serviceofferingid", true);
+  if (!c.m.find("serviceofferings", "id", so)) c.invalid("serviceofferingid", so);
+  require_stopped(c, vm, "scale");
+  if (vm["serviceofferingid"] == so)
+    param_fail("Not upgrading vm " + vm["id"].get<std::string>() +
+               " since it already has the requested service offering");
+  vm["serviceofferingid"] = so;
+  c.instance_type = "VirtualMachine";
+  c.instance_id = vm["id"];
+  return {{"success", true}};
+}
+
+json cmd_get_password(Call& c) {
+  json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  std::string enc = vm.value("_encryptedpassword", "");
+  if (enc.empty()) param_fail("No password for VM with specified id found.");
+  return {{"password", {{"encryptedpassword", enc}}}};
+}
+
+json cmd_get_userdata(Call& c) {
+  json& vm = vm_by_id(c, "virtualmachineid", c.uuid("virtualmachineid", true));
+  return {{"virtualmachineuserdata",
+           {{"virtualmachineid", vm["id"]}, {"userdata", vm.value("userdata", "")}}}};
+}
+
+json cmd_resize_volume(Call& c) {
+  std::string id = c.uuid("id", true);
+  json* vol = c.m.find("volumes", "id", id);
+  if (!vol) c.invalid("id", id);
+  if (c.nonempty("diskofferingid")) param_fail("Disk offerings are not supported in this zone");
+  int64_t size = c.integer("size", 1, 65536).value_or(0);
+  if (size == 0) c.required("size");
+  int64_t current = (*vol)["size"].get<int64_t>();
+  if (size * kGiB <= current)
+    param_fail("Going from existing size of " + std::to_string(current / kGiB) + " GB to size of " +
+               std::to_string(size) + " GB is not supported. Only expansion is allowed");
+  (*vol)["size"] = size * kGiB;
+  c.instance_type = "Volume";
+  c.instance_id = id;
+  return {{"volume", render_volume(c.m, *vol)}};
+}
+
+json cmd_list_vms(Call& c) {
+  std::string id = id_filter(c, "id", "virtualmachines");
+  auto ids = c.uuid_list("ids");
+  std::string zoneid = id_filter(c, "zoneid", "zones");
+  std::string tid = id_filter(c, "templateid", "templates");
+  std::string soid = id_filter(c, "serviceofferingid", "serviceofferings");
+  std::string agid = id_filter(c, "affinitygroupid", "affinitygroups");
+  std::string netid = c.uuid("networkid");
+  std::string name = c.str("name"), state = c.str("state"), keyword = c.str("keyword");
+  std::string ip = c.str("ipaddress"), group = c.str("group");
+  std::vector<json> out;
+  for (json& vm : c.m.coll("virtualmachines")) {
+    if (!id.empty() && vm["id"] != id) continue;
+    if (!ids.empty() && std::find(ids.begin(), ids.end(), vm["id"]) == ids.end()) continue;
+    if (!zoneid.empty() && vm["zoneid"] != zoneid) continue;
+    if (!tid.empty() && vm["templateid"] != tid) continue;
+    if (!soid.empty() && vm["serviceofferingid"] != soid) continue;
+    if (!name.empty() && !iequals(vm["name"].get<std::string>(), name)) continue;
+    if (!state.empty() && !iequals(vm["state"].get<std::string>(), state)) continue;
+    if (!keyword.empty() && !icontains(vm["name"].get<std::string>(), keyword) &&
+        !icontains(vm["displayname"].get<std::string>(), keyword))
+      continue;
+    if (!agid.empty()) {
+      auto& a = vm["affinitygroupids"];
+      if (std::find(a.begin(), a.end(), agid) == a.end()) continue;
+    }
+    if (!netid.empty() || !ip.empty()) {
+      bool hit = false;
+      for (const json& nic : vm["nics"])
+        if ((netid.empty() || nic["networkid"] == netid) &&
+            (ip.empty() || nic.value("ipaddress", "") == ip))
+          hit = true;
+      if (!hit) continue;
+    }
+    if (!tags_match(c, vm["id"])) continue;
+    out.push_back(render_vm(c.m, vm));
+  }
+  return list_answer(c, "virtualmachine", out);
+}
+
+json cmd_list_volumes(Call& c) {
+  std::string id = id_filter(c, "id", "volumes");
+  std::string vmid = id_filter(c, "virtualmachineid", "virtualmachines");
+  std::string zoneid = id_filter(c, "zoneid", "zones");
+  std::string name = c.str("name"), type = c.str("type"), keyword = c.str("keyword");
+  std::vector<json> out;
+  for (json& vol : c.m.coll("volumes")) {
+    if (!id.empty() && vol["id"] != id) continue;
+    if (!vmid.empty() && vol["virtualmachineid"] != vmid) continue;
+    if (!zoneid.empty() && vol["zoneid"] != zoneid) continue;
+    if (!name.empty() && !iequals(vol["name"].get<std::string>(), name)) continue;
+    if (!type.empty() && !iequals(vol["type"].get<std::string>(), type)) continue;
+    if (!keyword.empty() && !icontains(vol["name"].get<std::string>(), keyword)) continue;
+    if (!tags_match(c, vol["id"])) continue;
+    out.push_back(render_volume(c.m, vol));
+  }
+  return list_answer(c, "volume", out);
+}
+
+}  // namespace vantora::sim::compute_detail
