@@ -102,14 +102,9 @@ concept Deletable = requires(const D& d, const Context& ctx, const Client& c) {
   { d.Delete(ctx, c) } -> std::convertible_to<Error>;
 };
 
-// The items and error queues of AsyncListWithContext (see generic.h).
-template <class T>
-class Channel;
+// The stream of items (or the error that ends it) of AsyncListWithContext (see generic.h).
 template <class Item>
-struct AsyncList {
-  std::shared_ptr<Channel<Item>> items;
-  std::shared_ptr<Channel<Error>> errors;
-};
+class AsyncList;
 
 class Client {
  public:
