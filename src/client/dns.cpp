@@ -94,6 +94,9 @@ Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::st
   auto resp = client.send(ctx, std::move(req));
   if (!resp) return resp.error();
 
+  // A success without a body (a 204 to a DELETE, say) carries nothing to check.
+  if (resp->status >= 200 && resp->status < 300 && resp->body.empty()) return std::string();
+
   std::string ctype = resp->header("Content-Type");
   if (ctype.find(kJSON) == std::string::npos)
     return Error(
@@ -103,7 +106,13 @@ Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::st
 
   auto e = rest::readJSON<DNSErrorResponse>(resp->body);
   if (!e) return e.error();
+  e->StatusCode = resp->status;
   return dnsError(std::move(*e));
+}
+
+bool IsDNSNotFound(const Error& err) {
+  const auto* e = errors::as<DNSErrorResponse>(err);
+  return e != nullptr && e->StatusCode == 404;
 }
 
 Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name) {

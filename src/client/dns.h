@@ -136,10 +136,12 @@ struct UpdateDNSRecordResponse {
 };
 
 // The body of an error answer (status 400 or above) and the error value made from it: callers
-// recognise a DNS API error answer with `errors::as<DNSErrorResponse>(err)`.
+// recognise a DNS API error answer with `errors::as<DNSErrorResponse>(err)`, and tell an object
+// that is not there (404) from every other refusal by `StatusCode`.
 struct DNSErrorResponse {
   std::string Message;
   std::map<std::string, std::vector<std::string>> Errors;  // messages by field name
+  int StatusCode = 0;  // the HTTP status of the answer (not part of its JSON)
 
   static constexpr std::string_view type_name = "DNSErrorResponse";
   static constexpr auto fields = std::tuple{
@@ -155,9 +157,14 @@ struct DNSErrorResponse {
 // One exchange with the DNS API: `Endpoint` + `path` (query parameters of the endpoint merged with
 // `params`), the token, user-agent and accept headers, "Content-Type" when `body` is not empty.
 // Returns the answer body of a success, the `DNSErrorResponse` of an error answer, or the failure.
+// A success (2xx) without a body is an empty body whatever its content type; any other answer
+// must be JSON.
 Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::string_view path,
                                const Values& params, std::string_view body,
                                std::string_view method);
+
+// True for a DNS API error answer saying that the object asked for does not exist (404).
+bool IsDNSNotFound(const Error& err);
 
 Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name);
 Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::string_view name);

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 #include "client/client.h"
 #include "core/strprintf.h"
@@ -109,11 +110,30 @@ Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fa
   return Error(strprintf("%s not found", repr(tpl)));
 }
 
+// The collection page URLs a walk has read, so that a `next` link back to one of them ends the
+// walk instead of going round for ever.
+class VisitedPages {
+ public:
+  // No error the first time `url` comes; the loop error after that.
+  Error visit(const std::string& url) {
+    if (seen_.insert(url).second) return Error();
+    return Error(strprintf(kLumetoNextLoopFormat, url));
+  }
+
+ private:
+  std::set<std::string> seen_;
+};
+
 // Walks a collection from `url` through each `next`, handing items to `callback`.
 template <class List, class T>
 void paginate(const Client& client, const Context& ctx, std::string url, bool fake,
               const std::function<bool(const T*, const Error&)>& callback) {
+  VisitedPages visited;
   while (!url.empty()) {
+    if (Error loop = visited.visit(url)) {
+      callback(nullptr, loop);
+      return;
+    }
     auto list = decodeAnswer<List>(lumetoRequest(client, ctx, url, "", "GET"));
     if (!list) {
       callback(nullptr, list.error());
@@ -127,21 +147,20 @@ void paginate(const Client& client, const Context& ctx, std::string url, bool fa
   }
 }
 
+// Every item a walk hands out, with the first error it meets.
 template <class T>
-Result<std::vector<T>> collect(
+LumetoItems<T> collect(
     const std::function<void(const std::function<bool(const T*, const Error&)>&)>& walk) {
-  std::vector<T> items;
-  Error first;
+  LumetoItems<T> out;
   walk([&](const T* item, const Error& err) {
     if (err) {
-      if (!first) first = err;
+      if (!out.Err) out.Err = err;
       return false;
     }
-    items.push_back(*item);
+    out.Items.push_back(*item);
     return true;
   });
-  if (first) return first;
-  return items;
+  return out;
 }
 
 // The page named by a record's `PageURL`, fetched before creating something on it.
@@ -289,7 +308,12 @@ void PaginateLumetoPages(
     const Client& client, const Context& ctx,
     const std::function<bool(const std::vector<LumetoPage>& pages, const Error& err)>& callback) {
   std::string url = client.Endpoint + "/pages";
+  VisitedPages visited;
   while (!url.empty()) {
+    if (Error loop = visited.visit(url)) {
+      callback({}, loop);
+      return;
+    }
     auto list = decodeAnswer<LumetoPageList>(lumetoRequest(client, ctx, url, "", "GET"));
     if (!list) {
       callback({}, list.error());
@@ -338,8 +362,8 @@ void PaginateLumetoServices(
   paginate<LumetoServiceList>(client, ctx, page.ServicesURL, true, callback);
 }
 
-Result<std::vector<LumetoService>> ListLumetoServices(const Client& client, const Context& ctx,
-                                                      const LumetoPage& page) {
+LumetoItems<LumetoService> ListLumetoServices(const Client& client, const Context& ctx,
+                                              const LumetoPage& page) {
   return collect<LumetoService>(
       [&](const auto& cb) { PaginateLumetoServices(client, ctx, page, cb); });
 }
@@ -375,8 +399,8 @@ void PaginateLumetoIncidents(
   paginate<LumetoIncidentList>(client, ctx, page.IncidentsURL, false, callback);
 }
 
-Result<std::vector<LumetoIncident>> ListLumetoIncidents(const Client& client, const Context& ctx,
-                                                        const LumetoPage& page) {
+LumetoItems<LumetoIncident> ListLumetoIncidents(const Client& client, const Context& ctx,
+                                                const LumetoPage& page) {
   return collect<LumetoIncident>(
       [&](const auto& cb) { PaginateLumetoIncidents(client, ctx, page, cb); });
 }
@@ -418,9 +442,8 @@ void PaginateLumetoMaintenances(
   paginate<LumetoMaintenanceList>(client, ctx, page.MaintenancesURL, true, callback);
 }
 
-Result<std::vector<LumetoMaintenance>> ListLumetoMaintenances(const Client& client,
-                                                              const Context& ctx,
-                                                              const LumetoPage& page) {
+LumetoItems<LumetoMaintenance> ListLumetoMaintenances(const Client& client, const Context& ctx,
+                                                      const LumetoPage& page) {
   return collect<LumetoMaintenance>(
       [&](const auto& cb) { PaginateLumetoMaintenances(client, ctx, page, cb); });
 }

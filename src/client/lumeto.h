@@ -225,6 +225,25 @@ using LumetoServiceList = LumetoList<LumetoService, kLumetoServiceListName>;
 using LumetoIncidentList = LumetoList<LumetoIncident, kLumetoIncidentListName>;
 using LumetoMaintenanceList = LumetoList<LumetoMaintenance, kLumetoMaintenanceListName>;
 
+// What a list form read: the items of every collection page read, in order, and the first error
+// met (none when the whole collection was read). Items read before a failing page are kept. It
+// reads like a Result: true without an error, `*` and `->` reach the items.
+template <class T>
+struct LumetoItems {
+  std::vector<T> Items;
+  vantora::Error Err;
+
+  explicit operator bool() const { return !Err; }
+  const std::vector<T>& operator*() const { return Items; }
+  const std::vector<T>* operator->() const { return &Items; }
+  const vantora::Error& error() const { return Err; }
+};
+
+// The failure of a collection whose `next` link leads to a collection page already read (the
+// walk would never end otherwise).
+inline constexpr const char* kLumetoNextLoopFormat =
+    "next link %q leads back to a collection page already read";
+
 // An error answer with a general text: "Lumeto error: <detail>".
 struct LumetoErrorResponse {
   std::string Detail;
@@ -261,7 +280,8 @@ Result<LumetoPage> CreateLumetoPage(const Client& client, const Context& ctx,
                                     const LumetoPage& page);
 // The first collection page's pages only.
 Result<std::vector<LumetoPage>> ListLumetoPages(const Client& client, const Context& ctx);
-// Hands each collection page's whole list to `callback`; stops as soon as it returns true.
+// Hands each collection page's whole list to `callback`; stops as soon as it returns true. A
+// `next` link to a collection page already read is handed over as an error and ends the walk.
 void PaginateLumetoPages(
     const Client& client, const Context& ctx,
     const std::function<bool(const std::vector<LumetoPage>& pages, const Error& err)>& callback);
@@ -270,13 +290,14 @@ Result<LumetoPage> GetLumetoPage(const Client& client, const Context& ctx, const
 Error DeleteLumetoPage(const Client& client, const Context& ctx, const LumetoPage& page);
 
 // Services. The paginators hand items one by one (`item` is null with an error) and stop as soon
-// as the callback returns false; the list forms collect every item.
+// as the callback returns false, or after an error (a `next` link back to a collection page
+// already read is one); the list forms collect every item read, with the first error.
 Result<LumetoService> CreateLumetoService(const Client& client, const Context& ctx,
                                           const LumetoService& service);
 Result<LumetoService> GetLumetoService(const Client& client, const Context& ctx,
                                        const LumetoService& service);
-Result<std::vector<LumetoService>> ListLumetoServices(const Client& client, const Context& ctx,
-                                                      const LumetoPage& page);
+LumetoItems<LumetoService> ListLumetoServices(const Client& client, const Context& ctx,
+                                              const LumetoPage& page);
 void PaginateLumetoServices(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoService* item, const Error& err)>& callback);
@@ -287,8 +308,8 @@ Result<LumetoIncident> CreateLumetoIncident(const Client& client, const Context&
                                             const LumetoIncident& incident);
 Result<LumetoIncident> GetLumetoIncident(const Client& client, const Context& ctx,
                                          const LumetoIncident& incident);
-Result<std::vector<LumetoIncident>> ListLumetoIncidents(const Client& client, const Context& ctx,
-                                                        const LumetoPage& page);
+LumetoItems<LumetoIncident> ListLumetoIncidents(const Client& client, const Context& ctx,
+                                                const LumetoPage& page);
 void PaginateLumetoIncidents(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoIncident* item, const Error& err)>& callback);
@@ -302,9 +323,8 @@ Result<LumetoMaintenance> CreateLumetoMaintenance(const Client& client, const Co
                                                   const LumetoMaintenance& maintenance);
 Result<LumetoMaintenance> GetLumetoMaintenance(const Client& client, const Context& ctx,
                                                const LumetoMaintenance& maintenance);
-Result<std::vector<LumetoMaintenance>> ListLumetoMaintenances(const Client& client,
-                                                              const Context& ctx,
-                                                              const LumetoPage& page);
+LumetoItems<LumetoMaintenance> ListLumetoMaintenances(const Client& client, const Context& ctx,
+                                                      const LumetoPage& page);
 void PaginateLumetoMaintenances(
     const Client& client, const Context& ctx, const LumetoPage& page,
     const std::function<bool(const LumetoMaintenance* item, const Error& err)>& callback);

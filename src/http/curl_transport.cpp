@@ -198,6 +198,7 @@ class CurlTransport final : public Transport {
 
     curl_slist* hdrs = nullptr;
     bool has_expect = false;
+    bool has_content_type = false;
     for (const auto& [k, v] : req.headers) {
       if (k.empty() || k.find_first_of(":\r\n") != std::string::npos ||
           v.find_first_of("\r\n") != std::string::npos) {
@@ -208,9 +209,14 @@ class CurlTransport final : public Transport {
       }
       std::string line = v.empty() ? k + ";" : k + ": " + v;
       if (k.size() == 6 && strncasecmp(k.c_str(), "Expect", 6) == 0) has_expect = true;
+      if (k.size() == 12 && strncasecmp(k.c_str(), "Content-Type", 12) == 0)
+        has_content_type = true;
       hdrs = c_->slist_append(hdrs, line.c_str());
     }
     if (!has_expect) hdrs = c_->slist_append(hdrs, "Expect:");  // no 100-continue round
+    // libcurl labels every request with fields as a form; a request without a body has no
+    // content type unless its caller gives one.
+    if (!has_content_type && req.body.empty()) hdrs = c_->slist_append(hdrs, "Content-Type:");
     c_->easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
 
     CURLcode rc = perform(*slot, ctx);

@@ -7,6 +7,11 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_domain.h"
+#include "provider/resource_domain_record.h"
+#include "provider/resource_security_group.h"
+#include "provider/resource_security_group_rule.h"
+#include "provider/resource_security_group_rules.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -85,6 +90,11 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_domain", resourceDomain()},
+      {"vantora_domain_record", resourceDomainRecord()},
+      {"vantora_security_group", resourceSecurityGroup()},
+      {"vantora_security_group_rule", resourceSecurityGroupRule()},
+      {"vantora_security_group_rules", resourceSecurityGroupRules()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.configure = providerConfigure;

@@ -40,7 +40,10 @@ void serve(Engine& engine, const httplib::Request& in, httplib::Response& out,
   }
   HttpAnswer a = engine.handle(req);
   out.status = a.status;
-  out.set_content(a.body, a.content_type.c_str());
+  if (a.content_type.empty())
+    out.body = a.body;  // no content type at all
+  else
+    out.set_content(a.body, a.content_type.c_str());
 }
 
 }  // namespace
@@ -48,6 +51,7 @@ void serve(Engine& engine, const httplib::Request& in, httplib::Response& out,
 Cloud::Cloud(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->engine.opt = std::move(options);
   impl_->engine.job_delay = impl_->engine.opt.job_delay;
+  impl_->engine.dns_empty_deletes = impl_->engine.opt.dns_empty_deletes;
 }
 
 Cloud::~Cloud() {
@@ -271,6 +275,11 @@ void Cloud::clear_faults() {
 void Cloud::set_job_delay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(impl_->engine.mu);
   impl_->engine.job_delay = delay;
+}
+
+void Cloud::set_dns_empty_deletes(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->engine.mu);
+  impl_->engine.dns_empty_deletes = on;
 }
 
 void Cloud::with_model(const std::function<void(Model&)>& fn) {

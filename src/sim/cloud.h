@@ -31,6 +31,7 @@ struct Options {
   std::string state_file;                  // empty: the model lives in memory only
   std::optional<json> catalogue;           // replaces the built-in catalogue of a new model
   bool log_requests = false;               // one line per request on standard error
+  bool dns_empty_deletes = false;          // DNS deletes answer 204 with no body and no type
   size_t max_body_bytes = 1 << 20;
 };
 
@@ -93,6 +94,8 @@ class Cloud {
   void clear_faults();
   // How long new jobs stay pending (0: finished in the first answer).
   void set_job_delay(std::chrono::milliseconds delay);
+  // DNS deletes answer 204 with no body and no content type (true) or 200 with "{}" (false).
+  void set_dns_empty_deletes(bool on);
 
   // Direct model access for tests, under the model's lock; changes are persisted.
   void with_model(const std::function<void(Model&)>& fn);

@@ -36,6 +36,15 @@ HttpAnswer dns_json(int status, const json& body) {
   return a;
 }
 
+// The answer to a delete: "{}", or 204 with no body and no content type when the cloud is told so.
+HttpAnswer deleted(const Engine& e) {
+  if (!e.dns_empty_deletes) return dns_json(200, json::object());
+  HttpAnswer a;
+  a.status = 204;
+  a.content_type.clear();
+  return a;
+}
+
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -265,7 +274,7 @@ HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
       doms.erase(std::remove_if(doms.begin(), doms.end(),
                                 [&](const json& x) { return x["id"].get<int64_t>() == id; }),
                  doms.end());
-      a = dns_json(200, json::object());
+      a = deleted(e);
     } else if (op == "listRecords") {
       json& d = domain_or_404(m, parts[3]);
       std::string name, type;
@@ -337,7 +346,7 @@ HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
                                 [&](const json& x) { return x["id"].get<int64_t>() == id; }),
                  recs.end());
       touch(d);
-      a = dns_json(200, json::object());
+      a = deleted(e);
     }
     if (req.method != "GET") e.persist_locked();
     return a;

@@ -57,6 +57,7 @@ struct Engine {
   std::map<std::string, std::chrono::milliseconds> latency;  // lower-cased command or "*"
   std::vector<RequestRecord> log;
   std::chrono::milliseconds job_delay{0};
+  bool dns_empty_deletes = false;
   std::string persist_error;            // last failure to write the state file
   std::map<std::string, int> arrivals;  // lower-cased command: calls that arrived
 

@@ -29,6 +29,7 @@ const char* kUsage =
     "  --html CMD:N[:STATUS]    the next N calls of CMD answer an HTML page (default 502)\n"
     "  --rate-limit CMD:N       the next N calls of CMD answer 429\n"
     "  --latency DURATION[:CMD] every call (of CMD) waits DURATION first\n"
+    "  --dns-empty-deletes      DNS deletes answer 204 with no body and no content type\n"
     "  --quiet                  no request log on standard error\n"
     "CMD is a compute command, a DNS operation (createDomain, getRecord, ...), * or dns:*.\n";
 
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
       std::chrono::milliseconds d;
       if (!parse_duration(p[0], d)) usage_error("invalid --latency " + v);
       latencies.emplace_back(p.size() > 1 ? p[1] : "*", d);
+    } else if (a == "--dns-empty-deletes") {
+      opt.dns_empty_deletes = true;
     } else if (a == "--quiet") {
       opt.log_requests = false;
     } else {

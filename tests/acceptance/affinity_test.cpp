@@ -14,7 +14,7 @@ std::string group(const std::string& description) {
          description + "\"\n}\n";
 }
 
-TEST(AccAffinity, CreateImportByIdReplaceOnDescription) {
+TEST(AccAffinity, CreateDeletedOutsideImportByIdReplaceOnDescription) {
   const std::string a = "vantora_affinity.a";
   auto first = std::make_shared<std::string>();  // the group's id before the replacement
   Case c;
@@ -24,6 +24,15 @@ TEST(AccAffinity, CreateImportByIdReplaceOnDescription) {
                   equal(a, "name", "acc-web"), equal(a, "description", "web servers"),
                   equal(a, "type", "host anti-affinity"), equal(a, "virtual_machine_ids.#", "0")},
        .name = "create"},
+      {.before =
+           [first](Env& env) {
+             *first = env.state.id("vantora_affinity.a");
+             ASSERT_TRUE(env.cloud.remove_affinity_group(*first));
+           },
+       .checks = {equal(a, "name", "acc-web"), func([first](const State& s) -> std::string {
+                    return s.id("vantora_affinity.a") == *first ? "the id did not change" : "";
+                  })},
+       .name = "deleted outside is created again"},
       {.import = a, .name = "import by id"},
       {.import = a,
        .import_id = "acc-web",
@@ -33,7 +42,7 @@ TEST(AccAffinity, CreateImportByIdReplaceOnDescription) {
        .before = [first](Env& env) { *first = env.state.id("vantora_affinity.a"); },
        .expect_replace = {a},
        .checks = {equal(a, "description", "web servers, second rack"),
-                  func([first](const State& s) {
+                  func([first](const State& s) -> std::string {
                     return s.id("vantora_affinity.a") == *first ? "the id did not change" : "";
                   })},
        .name = "changed description replaces"},

@@ -154,19 +154,24 @@ Check elem(std::string address, std::string path, std::map<std::string, std::str
                .path = std::move(path),
                .elem = std::move(members)};
 }
+Check no_resource(std::string address) {
+  return Check{.kind = Check::Kind::NoResource, .address = std::move(address)};
+}
 Check func(std::function<std::string(const State&)> fn) {
   return Check{.kind = Check::Kind::Func, .func = std::move(fn)};
 }
 
 namespace {
-
 std::string json_text(const std::string& s) {
   return json(s).dump();
 }
+}  // namespace
 
-// An error text, or empty when the check holds.
 std::string evaluate(const Check& c, const State& st) {
   const std::string where = c.address + ": " + c.path;
+  if (c.kind == Check::Kind::NoResource) {
+    return st.has(c.address) ? c.address + ": expected no such resource, but the state has it" : "";
+  }
   if (c.kind != Check::Kind::Func && !st.has(c.address)) {
     return c.address + ": no such resource in the state (resources: " + [&] {
       std::string all;
@@ -220,9 +225,13 @@ std::string evaluate(const Check& c, const State& st) {
     }
     case Check::Kind::Func:
       return c.func ? c.func(st) : "";
+    case Check::Kind::NoResource:
+      return "";
   }
   return "";
 }
+
+namespace {
 
 // Flattened attributes for the import comparison: "path" -> text; nulls and empty collections
 // are left out (the host cannot tell them apart after an import either).
@@ -493,7 +502,9 @@ class Runner {
   std::unique_ptr<sim::Cloud> cloud_;
   std::unique_ptr<Env> env_;
   std::string dir_;
-  std::string config_;  // the configuration in main.tf
+  std::string config_;       // the configuration in main.tf
+  std::string good_config_;  // the last one that applied, and its generated.tf
+  std::string good_generated_;
   std::string step_label_ = "setup";
   const Step* step_ = nullptr;
   int counter_ = 0;
@@ -575,7 +586,9 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
     for (const auto& [k, v] : step_->env) env[k] = v;
   }
   for (const auto& [k, v] : extra) env[k] = v;
-  std::string log = dir_ + "/logs/" + std::to_string(++counter_) + "-" + args[0] + ".txt";
+  char num[16];
+  std::snprintf(num, sizeof num, "%02d", ++counter_);
+  std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
   return run_process(host_, args, cwd, env, log);
 }
 
@@ -646,7 +659,9 @@ bool Runner::plan_empty(const Step& s) {
 }
 
 bool Runner::apply_step(const Step& s) {
-  Run r = host({"apply", "-auto-approve", "-input=false", "-no-color", "-json"}, dir_);
+  std::vector<std::string> args = {"apply", "-auto-approve", "-input=false", "-no-color", "-json"};
+  args.insert(args.end(), s.apply_args.begin(), s.apply_args.end());
+  Run r = host(args, dir_);
   JsonUI ui = read_json_ui(r.output);
   if (!host_ok(r, "apply", ui.text)) return false;
   if (s.expect_error) {
@@ -764,6 +779,7 @@ void Runner::run() {
   std::string test = "case";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
     test = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterized names
   }
   std::string tmpl = (fs::temp_directory_path() / ("vantora-acc-" + test + "-XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -818,8 +834,19 @@ void Runner::run() {
     }
     if (!write_config(dir_, config_)) break;
     if (!(s.generate_config ? generate_step(s) : apply_step(s))) break;
+    if (!s.expect_error) {
+      good_config_ = config_;
+      good_generated_ = fs::exists(dir_ + "/generated.tf") ? read_file(dir_ + "/generated.tf") : "";
+    }
   }
-  if (!failed_ && !::testing::Test::HasFailure()) destroy_and_check();
+  if (!failed_ && !::testing::Test::HasFailure()) {
+    // The destroy sees the last configuration that applied (an expected failure's may not plan).
+    if (good_config_ != config_ && write_config(dir_, good_config_)) {
+      fs::remove(dir_ + "/generated.tf");
+      if (!good_generated_.empty()) write(dir_ + "/generated.tf", good_generated_);
+    }
+    destroy_and_check();
+  }
   cloud_->stop();
   if (!failed_ && !::testing::Test::HasFailure() && !std::getenv("VANTORA_ACC_KEEP")) {
     std::error_code ec;

@@ -64,7 +64,7 @@ struct Env {
 // A check of the state after a step. Paths: members joined by ".", list and set elements by
 // index ("rule.0.cidr_list.1"), "#" (lists, sets) or "%" (maps) for the number of elements.
 struct Check {
-  enum class Kind { Set, Absent, Equal, Match, Pair, Elem, Func } kind = Kind::Set;
+  enum class Kind { Set, Absent, Equal, Match, Pair, Elem, Func, NoResource } kind = Kind::Set;
   std::string address;
   std::string path;
   std::string value;            // Equal: the text; Match: a regular expression (partial match)
@@ -85,8 +85,13 @@ Check match(std::string address, std::string path, std::string regex);
 Check pair(std::string address, std::string path, std::string address2, std::string path2);
 // The list or set at `path` has an element whose members have these texts.
 Check elem(std::string address, std::string path, std::map<std::string, std::string> members);
+// The state holds no resource at this address.
+Check no_resource(std::string address);
 // Any other check.
 Check func(std::function<std::string(const State&)> fn);
+
+// What is wrong with the state by one check (empty when it holds).
+std::string evaluate(const Check& check, const State& state);
 
 struct Step {
   // Native-syntax configuration, written to main.tf (empty: the previous step's). The provider's
@@ -123,6 +128,8 @@ struct Step {
   std::map<std::string, std::string> env;
   // Any name shown in failure messages.
   std::string name;
+  // More arguments of the apply (for example "-replace=ADDRESS" or "-refresh-only").
+  std::vector<std::string> apply_args;
 };
 
 struct Case {

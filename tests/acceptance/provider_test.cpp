@@ -2,6 +2,9 @@
 // from, and what a wrong secret gives.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "acceptance/harness.h"
 
 namespace vantora::acc {
@@ -59,6 +62,65 @@ TEST(AccProvider, WrongSecretGivesTheCloudsAuthenticationError) {
               .expect_error = "401.*unable to verify user credentials and/or request signature"}};
   run(c);
 }
+
+// A provider configuration the host cannot use ends the apply with the provider's message (and
+// no crash), before any request.
+struct ConfigError {
+  const char* name;
+  const char* provider;                     // the provider block
+  std::map<std::string, std::string> vars;  // environment ("=KEY" stands for the cloud's key)
+  const char* ini;                          // cloudstack.ini in the working directory, or null
+  const char* error;
+};
+
+void PrintTo(const ConfigError& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class AccProviderConfigError : public ::testing::TestWithParam<ConfigError> {};
+
+TEST_P(AccProviderConfigError, EndsTheApplyWithTheProvidersMessage) {
+  const ConfigError& p = GetParam();
+  Case c;
+  c.credentials_from_env = false;
+  c.provider = p.provider;
+  c.setup = [&p](Env& env) {
+    for (const auto& [k, v] : p.vars) env.vars[k] = v == "=KEY" ? env.cloud.key() : v;
+    if (p.ini) env.write_file("cloudstack.ini", p.ini);
+  };
+  c.steps = {{.config = kKeypair, .expect_error = p.error}};
+  run(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccProviderConfigError,
+    ::testing::Values(
+        ConfigError{"KeyWithoutSecret",
+                    "provider \"vantora\" {}\n",
+                    {{"VANTORA_KEY", "=KEY"}},
+                    nullptr,
+                    R"(key \(".+"\) and secret \(""\) must be set)"},
+        ConfigError{"NoCredentialsFile",
+                    "provider \"vantora\" {}\n",
+                    {},
+                    nullptr,
+                    "config file not found within: .*/cloudstack.ini"},
+        ConfigError{"MissingSection",
+                    "provider \"vantora\" {\n  region = \"nope\"\n}\n",
+                    {},
+                    "[cloudstack]\nkey = a\nsecret = b\n",
+                    "section 'nope' does not exist. Existing sections: DEFAULT, cloudstack"},
+        ConfigError{"MalformedCredentialsFile",
+                    "provider \"vantora\" {}\n",
+                    {},
+                    "[cloudstack]\nkey = a\nsecret\n",
+                    "Config file not loaded: line 3: key-value delimiter not found"},
+        ConfigError{"NegativeTimeout",
+                    "provider \"vantora\" {\n  timeout = -1\n}\n",
+                    {{"VANTORA_KEY", "=KEY"}, {"VANTORA_SECRET", "not-used-here"}},
+                    nullptr,
+                    "timeout \\(-1\\) must be a number of seconds from 0 to 1000000000"}),
+    [](const ::testing::TestParamInfo<ConfigError>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantora::acc

@@ -50,6 +50,10 @@ TEST(AccSSHKeypair, GeneratedRenamedDeletedOutsideAndImported) {
        .import = k,
        .import_ignore = {"private_key"},
        .name = "import by name"},
+      {.import = k,
+       .import_id = "acc-missing",
+       .expect_import_error = "Cannot import non-existent remote object",
+       .name = "import of a missing key pair"},
   };
   run(c);
 }

@@ -93,27 +93,47 @@ TEST(DNSRequest, QueryParameters) {
   }
 }
 
-TEST(DNSRequest, ContentTypeIsCheckedBeforeStatus) {
+TEST(DNSRequest, EmptySuccessesAndTheContentTypeRule) {
+  // A success without a body is a success whatever its content type; anything else must be
+  // JSON, and that is checked before the status.
   struct Case {
     int status;
     std::string ctype, body;
+    bool ok;
   } cases[] = {
-      {200, "", ""},  // an empty DELETE answer without content type
-      {204, "", ""},
-      {502, "text/html", "<html>bad gateway</html>"},
+      {200, "", "", true},           {204, "", "", true},
+      {204, "text/plain", "", true}, {200, "text/plain", "{}", false},
+      {404, "", "", false},          {502, "text/html", "<html>bad gateway</html>", false},
   };
   for (const auto& c : cases) {
     FakeServer server([&](const RecordedRequest&) {
-      return FakeAnswer{c.status, c.ctype.empty() ? "" : c.body, c.ctype};
+      return FakeAnswer{c.status, c.body, c.ctype};
     });
     Error err = DeleteRecord(dnsClient(server.base_url()), ctx(), "example.com", 12);
-    ASSERT_TRUE(err);
+    EXPECT_EQ(server.last().method, "DELETE");
+    EXPECT_EQ(server.last().target, "/v1/domains/example.com/records/12");
+    if (c.ok) {
+      EXPECT_FALSE(err) << c.status << " " << err.message();
+      continue;
+    }
+    ASSERT_TRUE(err) << c.status << " " << c.body;
     EXPECT_EQ(err.message(),
               "response content-type expected to be \"application/json\", got \"" + c.ctype + "\"");
     EXPECT_EQ(errors::as<DNSErrorResponse>(err), nullptr);
-    EXPECT_EQ(server.last().method, "DELETE");
-    EXPECT_EQ(server.last().target, "/v1/domains/example.com/records/12");
   }
+}
+
+TEST(DNSRequest, DeletesCarryNoContentType) {
+  FakeServer server([](const RecordedRequest&) { return FakeAnswer{204, "", ""}; });
+  Client c = dnsClient(server.base_url());
+  EXPECT_FALSE(DeleteDomain(c, ctx(), "example.com"));
+  EXPECT_FALSE(DeleteRecord(c, ctx(), "example.com", 3));
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "DELETE");
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_FALSE(r.has_header("Content-Type")) << r.target << ": " << r.header("Content-Type");
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(DNSRequest, ErrorAnswers) {
@@ -139,7 +159,12 @@ TEST(DNSRequest, ErrorAnswers) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
     auto* api = errors::as<DNSErrorResponse>(r.error());
-    EXPECT_EQ(api != nullptr, c.api_error) << c.body;
+    ASSERT_EQ(api != nullptr, c.api_error) << c.body;
+    // The status travels with the error value: only a 404 says the domain is not there.
+    if (api) {
+      EXPECT_EQ(api->StatusCode, c.status);
+    }
+    EXPECT_EQ(IsDNSNotFound(r.error()), c.status == 404 && c.api_error);
   }
 }
 

@@ -433,5 +433,93 @@ TEST_F(LumetoAPI, Incidents) {
   EXPECT_EQ(broken.error().message(), "Lumeto error: Not found.");
 }
 
+// Collections that break off or go round: an incident list whose second page fails, a service
+// list whose second page links back to the first, a maintenance list and a page collection that
+// link to themselves.
+class LumetoBrokenCollections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = server.base_url();
+    server.set_handler([this](const RecordedRequest& req) {
+      auto page_no = req.has_param("page") ? req.param("page") : "1";
+      auto ok = [](const json& j) { return FakeServer::json(200, j.dump()); };
+      const std::string& p = req.path;
+      if (p == "/incidents" && page_no == "1")
+        return ok({{"next", base + "/incidents?page=2"},
+                   {"results", {{{"id", 5}, {"title", "a"}}, {{"id", 6}, {"title", "b"}}}}});
+      if (p == "/incidents") return FakeServer::json(500, R"({"detail":"page 2 is down"})");
+      if (p == "/services")
+        return ok({{"next", base + (page_no == "1" ? "/services?page=2" : "/services")},
+                   {"results", {{{"id", page_no == "1" ? 1 : 2}, {"name", "s" + page_no}}}}});
+      if (p == "/maintenances")
+        return ok({{"next", base + "/maintenances"},
+                   {"results", {{{"title", "m"}, {"url", base + "/maintenances/7"}}}}});
+      if (p == "/pages")
+        return ok({{"next", base + "/pages"}, {"results", {{{"id", 1}, {"subdomain", "s"}}}}});
+      return FakeServer::json(404, R"({"detail":"Not found."})");
+    });
+  }
+  FakeServer server;
+  std::string base;
+};
+
+TEST_F(LumetoBrokenCollections, ListsKeepTheItemsReadWithTheFirstError) {
+  Client c = lumetoClient(base);
+  auto incidents = ListLumetoIncidents(c, ctx(), LumetoPage{.IncidentsURL = base + "/incidents"});
+  ASSERT_FALSE(incidents);
+  EXPECT_EQ(incidents.error().message(), "Lumeto error: page 2 is down");
+  ASSERT_EQ(incidents->size(), 2u);
+  EXPECT_EQ((*incidents)[0].ID, 5);
+  EXPECT_EQ((*incidents)[1].Title, "b");
+}
+
+TEST_F(LumetoBrokenCollections, NextLinksBackEndWithAnError) {
+  Client c = lumetoClient(base);
+  auto services = ListLumetoServices(c, ctx(), LumetoPage{.ServicesURL = base + "/services"});
+  ASSERT_FALSE(services);
+  EXPECT_EQ(services.error().message(),
+            "next link \"" + base + "/services\" leads back to a collection page already read");
+  ASSERT_EQ(services->size(), 2u);  // both collection pages were read once
+  EXPECT_EQ((*services)[1].Name, "s2");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  server.clear();
+  auto maintenances =
+      ListLumetoMaintenances(c, ctx(), LumetoPage{.MaintenancesURL = base + "/maintenances"});
+  ASSERT_FALSE(maintenances);
+  EXPECT_EQ(maintenances.error().message(),
+            "next link \"" + base + "/maintenances\" leads back to a collection page already read");
+  ASSERT_EQ(maintenances->size(), 1u);
+  EXPECT_EQ((*maintenances)[0].ID, 7);  // still given its id from the URL
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // The page paginator hands the loop to its callback as an error, after the pages read.
+  server.clear();
+  std::vector<int64_t> seen;
+  std::vector<std::string> errs;
+  PaginateLumetoPages(c, ctx(), [&](const std::vector<LumetoPage>& pages, const Error& err) {
+    if (err) errs.push_back(err.message());
+    for (const auto& p : pages) seen.push_back(p.ID);
+    return false;
+  });
+  EXPECT_EQ(seen, (std::vector<int64_t>{1}));
+  EXPECT_EQ(errs,
+            (std::vector<std::string>{"next link \"" + base +
+                                      "/pages\" leads back to a collection page already read"}));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(LumetoBrokenCollections, DeletesCarryNoContentType) {
+  server.set_handler([](const RecordedRequest&) { return FakeAnswer{204, "", ""}; });
+  Client c = lumetoClient(base);
+  EXPECT_FALSE(DeleteLumetoIncident(c, ctx(), LumetoIncident{.URL = base + "/incidents/5"}));
+  EXPECT_FALSE(DeleteLumetoPage(c, ctx(), LumetoPage{.URL = base + "/pages/1"}));
+  ASSERT_EQ(server.requests().size(), 2u);
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "DELETE");
+    EXPECT_FALSE(r.has_header("Content-Type")) << r.header("Content-Type");
+  }
+}
+
 }  // namespace
 }  // namespace vantora::client

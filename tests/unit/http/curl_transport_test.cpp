@@ -42,6 +42,33 @@ TEST(CurlTransport, GetAndPostWithHeaders) {
   EXPECT_EQ(reqs[0].param("a"), "1");
 }
 
+TEST(CurlTransport, ContentTypeOnlyWithABody) {
+  FakeServer srv;
+  auto t = default_transport();
+  struct Case {
+    std::string method, body, given, want;
+  } cases[] = {
+      {"DELETE", "", "", ""},
+      {"POST", "", "", ""},
+      {"PUT", "", "", ""},
+      {"PATCH", "", "", ""},
+      {"DELETE", "", "application/json", "application/json"},  // what the caller asks for stays
+      {"PUT", "{}", "application/json", "application/json"},
+  };
+  for (const auto& c : cases) {
+    Request req{.method = c.method, .url = srv.url("/x")};
+    if (!c.given.empty()) req.headers.emplace_back("Content-Type", c.given);
+    req.body = c.body;
+    auto r = t->round_trip(Context::background(), req);
+    ASSERT_TRUE(r) << r.error().message();
+    auto seen = srv.last();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_EQ(seen.has_header("Content-Type"), !c.want.empty()) << c.method << " " << c.body;
+    EXPECT_EQ(seen.header("Content-Type"), c.want) << c.method;
+  }
+}
+
 TEST(CurlTransport, ConnectionsAreReused) {
   FakeServer srv(5);
   auto t = curl_transport();

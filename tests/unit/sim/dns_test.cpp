@@ -104,6 +104,29 @@ TEST(SimDns, DomainsAndRecords) {
   EXPECT_EQ(sim.dns("GET", "/v1/domains/example.com").status, 404);
 }
 
+TEST(SimDns, EmptyDeletesWhenToldSo) {
+  Sim sim;
+  ASSERT_EQ(sim.dns("POST", "/v1/domains", R"({"domain":{"name":"example.net"}})").status, 201);
+  auto rec = sim.dns("POST", "/v1/domains/example.net/records",
+                     R"({"record":{"name":"a","content":"192.0.2.7","record_type":"A"}})");
+  ASSERT_EQ(rec.status, 201) << rec.raw;
+  std::string rid = std::to_string(rec.body["record"]["id"].get<int64_t>());
+
+  sim.cloud.set_dns_empty_deletes(true);
+  for (const std::string& path :
+       {"/v1/domains/example.net/records/" + rid, std::string("/v1/domains/example.net")}) {
+    auto del = sim.dns("DELETE", path);
+    EXPECT_EQ(del.status, 204) << path;
+    EXPECT_EQ(del.raw, "") << path;
+    EXPECT_EQ(del.content_type, "") << path;
+  }
+  EXPECT_EQ(sim.dns("GET", "/v1/domains/example.net").status, 404);
+  // Refusals keep their JSON body.
+  auto missing = sim.dns("DELETE", "/v1/domains/example.net");
+  EXPECT_EQ(missing.status, 404);
+  expect_json(missing);
+}
+
 TEST(SimDns, RefusesMalformedInput) {
   Sim sim;
   sim.dns("POST", "/v1/domains", R"({"domain":{"name":"example.org"}})");

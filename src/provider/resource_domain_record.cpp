@@ -1,0 +1,178 @@
+#include "provider/resource_domain_record.h"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/dns.h"
+#include "core/strprintf.h"
+#include "framework/resource_data.h"
+#include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/helpers.h"
+
+namespace vantora::provider {
+
+using namespace std::chrono_literals;
+using framework::ResourceData;
+using framework::Timeout;
+
+namespace {
+constexpr const char* kRecordType = "vantora_domain_record";
+
+// A record and the domain it was found in.
+struct FoundRecord {
+  client::DNSRecord record;
+  std::string domain;
+};
+
+// Looks the record up in every domain of the account, in answer order. A domain that answers
+// 404 does not hold it; any other failure ends the search. Nothing when no domain holds it.
+Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const client::Client& c,
+                                                 int64_t id) {
+  auto domains = client::GetDomains(c, ctx);
+  if (!domains) return domains.error();
+  for (const auto& domain : *domains) {
+    auto record = client::GetRecord(c, ctx, domain.Name, id);
+    if (record) return std::optional<FoundRecord>(FoundRecord{std::move(*record), domain.Name});
+    if (!client::IsDNSNotFound(record.error())) return record.error();
+  }
+  return std::optional<FoundRecord>();
+}
+}  // namespace
+
+int64_t domainRecordID(std::string_view id) {
+  std::string_view digits = id;
+  if (digits.size() > 1 && digits[0] == '+') digits.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return n;
+}
+
+framework::Resource resourceDomainRecord() {
+  using framework::TypeInt;
+  using framework::TypeString;
+  framework::Resource r;
+  r.schema = {
+      {"domain", {.type = TypeString, .required = true, .force_new = true}},
+      {"record_type",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .validator =
+            framework::one_of({"A", "AAAA", "ALIAS", "CAA", "CNAME", "HINFO", "MX", "NAPTR", "NS",
+                               "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"})}},
+      {"name", {.type = TypeString, .required = true}},
+      {"content", {.type = TypeString, .required = true}},
+      {"ttl", {.type = TypeInt, .optional = true, .computed = true}},
+      {"prio", {.type = TypeInt, .optional = true, .computed = true}},
+      {"hostname", {.type = TypeString, .computed = true}},
+  };
+  r.create = resourceDomainRecordCreate;
+  r.read = resourceDomainRecordRead;
+  r.update = resourceDomainRecordUpdate;
+  r.remove = resourceDomainRecordDelete;
+  r.exists = resourceDomainRecordExists;
+  r.importer = framework::passthrough_import;
+  r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  return r;
+}
+
+Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRecordType, Timeout::Create);
+  auto client = GetDNSClient(meta);
+
+  client::DNSRecord req;
+  req.Name = d.get("name").as_string();
+  req.Content = d.get("content").as_string();
+  req.RecordType = d.get("record_type").as_string();
+  req.TTL = d.get("ttl").as_int();
+  req.Prio = d.get("prio").as_int();
+  auto record = client::CreateRecord(*client, op.ctx(), d.get("domain").as_string(), req);
+  if (!record) return record.error();
+
+  d.set_id(std::to_string(record->ID));
+  op.succeeded();
+  return resourceDomainRecordRead(d, meta);
+}
+
+Error resourceDomainRecordRead(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRecordType, Timeout::Read);
+  auto client = GetDNSClient(meta);
+  const int64_t id = domainRecordID(d.id());
+
+  const std::string domain = d.get("domain").as_string();
+  if (!domain.empty()) {
+    auto record = client::GetRecord(*client, op.ctx(), domain, id);
+    if (!record) return record.error();
+    op.succeeded();
+    return resourceDomainRecordApply(d, *record);
+  }
+
+  auto found = searchDomains(op.ctx(), *client, id);
+  if (!found) return found.error();
+  if (!*found) return Error(strprintf("domain record %s not found", d.id()));
+  if (auto err = d.set("domain", (*found)->domain)) return err;
+  op.succeeded();
+  return resourceDomainRecordApply(d, (*found)->record);
+}
+
+Error resourceDomainRecordUpdate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRecordType, Timeout::Update);
+  auto client = GetDNSClient(meta);
+
+  // Every key left empty or zero stays out of the request: the record type is never sent.
+  client::UpdateDNSRecord req;
+  req.ID = domainRecordID(d.id());
+  req.Name = d.get("name").as_string();
+  req.Content = d.get("content").as_string();
+  req.TTL = d.get("ttl").as_int();
+  req.Prio = d.get("prio").as_int();
+  auto record = client::UpdateRecord(*client, op.ctx(), d.get("domain").as_string(), req);
+  if (!record) return record.error();
+
+  op.succeeded();
+  return resourceDomainRecordApply(d, *record);
+}
+
+Error resourceDomainRecordDelete(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRecordType, Timeout::Delete);
+  auto client = GetDNSClient(meta);
+  return op.finish(
+      client::DeleteRecord(*client, op.ctx(), d.get("domain").as_string(), domainRecordID(d.id())));
+}
+
+Result<bool> resourceDomainRecordExists(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetDNSClient(meta);
+  const int64_t id = domainRecordID(d.id());
+
+  const std::string domain = d.get("domain").as_string();
+  if (!domain.empty()) {
+    auto record = client::GetRecord(*client, ctx, domain, id);
+    if (record) return true;
+    if (client::IsDNSNotFound(record.error())) return false;
+    return record.error();
+  }
+  auto found = searchDomains(ctx, *client, id);
+  if (!found) return found.error();
+  return found->has_value();
+}
+
+Error resourceDomainRecordApply(ResourceData& d, const client::DNSRecord& record) {
+  d.set_id(std::to_string(record.ID));
+  if (auto err = d.set("name", record.Name)) return err;
+  if (auto err = d.set("content", record.Content)) return err;
+  if (auto err = d.set("record_type", record.RecordType)) return err;
+  if (auto err = d.set("ttl", record.TTL)) return err;
+  if (auto err = d.set("prio", record.Prio)) return err;
+  const std::string domain = d.get("domain").as_string();
+  std::string hostname = record.Name.empty() ? domain : strprintf("%s.%s", record.Name, domain);
+  (void)d.set("hostname", hostname);  // the host name is a convenience: a failure is ignored
+  return Error();
+}
+
+}  // namespace vantora::provider

@@ -1,0 +1,311 @@
+#include "provider/resource_security_group_rule.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "client/cidr.h"
+#include "client/security_group.h"
+#include "client/uuid.h"
+#include "core/strprintf.h"
+#include "framework/log.h"
+#include "framework/resource_data.h"
+#include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/helpers.h"
+
+namespace vantora::provider {
+
+using namespace std::chrono_literals;
+using framework::ResourceData;
+using framework::Timeout;
+
+namespace {
+constexpr const char* kRuleType = "vantora_security_group_rule";
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// "ICMPV6" as the API may write it becomes "ICMPv6".
+std::string storedProtocol(const std::string& protocol) {
+  std::string out = upper(protocol);
+  for (size_t at = out.find("V6"); at != std::string::npos; at = out.find("V6", at + 2))
+    out.replace(at, 2, "v6");
+  return out;
+}
+
+// The outcome of the rule search: the group holding the rule with the handle's id, and the rule
+// (an egress rule converted), or nothing.
+struct FoundRule {
+  bool found = false;
+  bool egress = false;
+  client::SecurityGroup group;
+  client::IngressRule rule;
+};
+
+// Pages through the groups the handle names (every group of the account when it names none)
+// until one holds a rule whose id is the handle's id; egress rules are looked at first.
+Result<FoundRule> searchRule(ResourceData& d, const Context& ctx, const client::Client& c) {
+  auto query = inferSecurityGroup(d);
+  if (!query) return query.error();
+  const std::string id = d.id();
+  FoundRule out;
+  Error failure;
+  c.PaginateWithContext(
+      ctx, *query, [&](const client::SecurityGroup* group, const Error& err) -> bool {
+        if (err) {
+          failure = err;
+          return false;
+        }
+        if (!group) {
+          failure = Error(strprintf("type SecurityGroup was expected got %s", "<nil>"));
+          return false;
+        }
+        for (const auto& rule : group->EgressRule) {
+          if (rule.RuleID && rule.RuleID->String() == id) {
+            out = {true, true, *group, static_cast<client::IngressRule>(rule)};
+            return false;
+          }
+        }
+        for (const auto& rule : group->IngressRule) {
+          if (rule.RuleID && rule.RuleID->String() == id) {
+            out = {true, false, *group, rule};
+            return false;
+          }
+        }
+        return true;
+      });
+  if (failure) return failure;
+  return out;
+}
+}  // namespace
+
+const std::vector<std::string>& supportedProtocols() {
+  static const std::vector<std::string> protocols = {"TCP", "UDP", "ICMP", "ICMPv6", "AH",
+                                                     "ESP", "GRE", "IPIP", "ALL"};
+  return protocols;
+}
+
+Result<client::SecurityGroup> inferSecurityGroup(ResourceData& d) {
+  client::SecurityGroup group;
+  if (auto [id, known] = d.get_if_exists("security_group_id"); known) {
+    auto parsed = client::ParseUUID(id.as_string());
+    if (!parsed) return parsed.error();
+    group.ID = *parsed;
+    return group;
+  }
+  if (auto [name, known] = d.get_if_exists("security_group"); known) {
+    group.Name = name.as_string();
+  }
+  return group;
+}
+
+framework::Resource resourceSecurityGroupRule() {
+  using framework::TypeInt;
+  using framework::TypeString;
+  framework::Resource r;
+  r.schema = {
+      {"type",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .validator = framework::one_of({"INGRESS", "EGRESS"})}},
+      {"security_group_id",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .conflicts_with = {"security_group"}}},
+      {"security_group",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .conflicts_with = {"security_group_id"}}},
+      {"description", {.type = TypeString, .optional = true, .force_new = true}},
+      {"cidr",
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"user_security_group"},
+        .validator = framework::cidr_network(0, 128)}},
+      {"protocol",
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .default_ = "TCP",
+        .validator = framework::one_of(supportedProtocols())}},
+      {"start_port",
+       {.type = TypeInt,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"icmp_type", "icmp_code"},
+        .validator = framework::int_between(0, 65535)}},
+      {"end_port",
+       {.type = TypeInt,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"icmp_type", "icmp_code"},
+        .validator = framework::int_between(0, 65535)}},
+      {"icmp_type",
+       {.type = TypeInt,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"start_port", "end_port"},
+        .validator = framework::int_between(0, 255)}},
+      {"icmp_code",
+       {.type = TypeInt,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"start_port", "end_port"},
+        .validator = framework::int_between(0, 255)}},
+      {"user_security_group_id",
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .conflicts_with = {"cidr", "user_security_group"}}},
+      {"user_security_group",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .conflicts_with = {"cidr", "user_security_group_id"}}},
+  };
+  r.create = resourceSecurityGroupRuleCreate;
+  r.read = resourceSecurityGroupRuleRead;
+  r.remove = resourceSecurityGroupRuleDelete;
+  r.exists = resourceSecurityGroupRuleExists;
+  r.importer = framework::passthrough_import;
+  r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
+  return r;
+}
+
+Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRuleType, Timeout::Create);
+  auto client = GetComputeClient(meta);
+
+  auto query = inferSecurityGroup(d);
+  if (!query) return query.error();
+  auto group = client->GetWithContext(op.ctx(), *query);
+  if (!group) return group.error();
+
+  std::vector<client::CIDR> cidrs;
+  std::vector<client::UserSecurityGroup> groups;
+  if (auto [cidr, set] = d.get_if_set("cidr"); set) {
+    auto parsed = client::ParseCIDR(cidr.as_string());
+    if (!parsed) return parsed.error();
+    cidrs.push_back(*parsed);
+  } else {
+    const std::string otherID = d.get("user_security_group_id").as_string();
+    const std::string otherName = d.get("user_security_group").as_string();
+    if (otherID.empty() && otherName.empty())
+      return Error("No CIDR, User Security Group ID or Name were provided");
+    client::SecurityGroup other;
+    other.Name = otherName;
+    if (!otherID.empty()) {
+      auto parsed = client::ParseUUID(otherID);
+      if (!parsed) return parsed.error();
+      other.ID = *parsed;
+    }
+    auto found = client->GetWithContext(op.ctx(), other);
+    if (!found) return found.error();
+    groups.push_back(found->UserSecurityGroup());
+  }
+
+  client::AuthorizeSecurityGroupIngress req;
+  req.SecurityGroupID = group->ID;
+  req.CIDRList = std::move(cidrs);
+  req.UserSecurityGroupList = std::move(groups);
+  req.Description = d.get("description").as_string();
+  req.Protocol = d.get("protocol").as_string();
+  req.EndPort = static_cast<uint16_t>(d.get("end_port").as_int());
+  req.StartPort = static_cast<uint16_t>(d.get("start_port").as_int());
+  req.IcmpType = static_cast<uint8_t>(d.get("icmp_type").as_int());
+  req.IcmpCode = static_cast<uint8_t>(d.get("icmp_code").as_int());
+
+  const std::string type = upper(d.get("type").as_string());
+  Result<client::SecurityGroup> answer = Error("no request sent");
+  if (type == "EGRESS") {
+    answer = client->RequestWithContext(op.ctx(),
+                                        static_cast<client::AuthorizeSecurityGroupEgress>(req));
+  } else {
+    answer = client->RequestWithContext(op.ctx(), req);
+  }
+  if (!answer) return answer.error();
+  if (auto err = d.set("type", type)) return err;
+
+  if (type == "EGRESS") {
+    if (answer->EgressRule.size() == 1)
+      return resourceSecurityGroupRuleApply(
+          d, *group, static_cast<client::IngressRule>(answer->EgressRule.front()));
+  } else if (answer->IngressRule.size() == 1) {
+    // The id is the rule's: set it first so that the success line names it.
+    d.set_id(answer->IngressRule.front().RuleID ? answer->IngressRule.front().RuleID->String()
+                                                : "");
+    op.succeeded();
+    return resourceSecurityGroupRuleApply(d, *group, answer->IngressRule.front());
+  }
+  return Error("no security group rules were created, aborting");
+}
+
+Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRuleType, Timeout::Read);
+  auto client = GetComputeClient(meta);
+
+  auto found = searchRule(d, op.ctx(), *client);
+  if (!found) return handleNotFound(d, found.error());
+  if (found->found) {
+    (void)d.set("type", found->egress ? "EGRESS" : "INGRESS");
+    return resourceSecurityGroupRuleApply(d, found->group, found->rule);
+  }
+  d.set_id("");
+  op.succeeded();
+  return Error();
+}
+
+Result<bool> resourceSecurityGroupRuleExists(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+
+  auto found = searchRule(d, ctx, *client);
+  if (!found) {
+    if (auto err = handleNotFound(d, found.error())) return err;
+    return !d.id().empty();
+  }
+  return found->found;
+}
+
+Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRuleType, Timeout::Delete);
+  auto client = GetComputeClient(meta);
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  Error err;
+  if (d.get("type").as_string() == "EGRESS") {
+    err = client->BooleanRequestWithContext(op.ctx(), client::RevokeSecurityGroupEgress{.ID = *id});
+  } else {
+    err =
+        client->BooleanRequestWithContext(op.ctx(), client::RevokeSecurityGroupIngress{.ID = *id});
+  }
+  return op.finish(err);
+}
+
+Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGroup& group,
+                                     const client::IngressRule& rule) {
+  d.set_id(rule.RuleID ? rule.RuleID->String() : "");
+  if (auto err = d.set("cidr", rule.CIDR ? rule.CIDR->String() : "")) return err;
+  if (auto err = d.set("icmp_type", static_cast<int>(rule.IcmpType))) return err;
+  if (auto err = d.set("icmp_code", static_cast<int>(rule.IcmpCode))) return err;
+  if (auto err = d.set("start_port", static_cast<int>(rule.StartPort))) return err;
+  if (auto err = d.set("end_port", static_cast<int>(rule.EndPort))) return err;
+  if (auto err = d.set("protocol", storedProtocol(rule.Protocol))) return err;
+  if (auto err = d.set("user_security_group", rule.SecurityGroupName)) return err;
+  if (auto err = d.set("security_group_id", group.ID ? group.ID->String() : "")) return err;
+  return d.set("security_group", group.Name);
+}
+
+}  // namespace vantora::provider

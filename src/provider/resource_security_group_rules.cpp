@@ -1,0 +1,554 @@
+#include "provider/resource_security_group_rules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <random>
+
+#include "client/cidr.h"
+#include "client/encoding.h"
+#include "client/uuid.h"
+#include "core/strprintf.h"
+#include "framework/log.h"
+#include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/helpers.h"
+#include "provider/resource_security_group_rule.h"
+
+namespace vantora::provider {
+
+using namespace std::chrono_literals;
+using framework::Data;
+using framework::DataMap;
+using framework::HashedSet;
+using framework::ResourceData;
+using framework::Timeout;
+
+namespace {
+constexpr const char* kRulesType = "vantora_security_group_rules";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// The string set `key` of a block, put into the block (empty) when it holds none, so that
+// members added to it stay with the block.
+std::shared_ptr<HashedSet> stringSet(DataMap& block, const std::string& key) {
+  Data& slot = block[key];
+  if (!slot.is_set() || !slot.set())
+    slot = Data(std::make_shared<HashedSet>(framework::hash_string));
+  return slot.set();
+}
+
+std::vector<std::string> texts(const DataMap& block, const std::string& key) {
+  std::vector<std::string> out;
+  auto it = block.find(key);
+  if (it == block.end() || !it->second.is_set() || !it->second.set()) return out;
+  for (const Data& e : it->second.set()->list()) out.push_back(e.as_string());
+  return out;
+}
+
+int setSize(const DataMap& block, const std::string& key) {
+  auto it = block.find(key);
+  if (it == block.end() || !it->second.is_set() || !it->second.set()) return 0;
+  return it->second.set()->len();
+}
+
+std::string textOf(const DataMap& block, const std::string& key) {
+  auto it = block.find(key);
+  return it == block.end() ? std::string() : it->second.as_string();
+}
+
+int64_t intOf(const DataMap& block, const std::string& key) {
+  auto it = block.find(key);
+  return it == block.end() ? 0 : it->second.as_int();
+}
+
+// The blocks of a set attribute value, in list order (the maps are the handle's own).
+std::vector<std::shared_ptr<DataMap>> blocksOf(const Data& value) {
+  std::vector<std::shared_ptr<DataMap>> out;
+  if (!value.is_set() || !value.set()) return out;
+  for (const Data& b : value.set()->list())
+    if (b.is_map() && b.map()) out.push_back(b.map());
+  return out;
+}
+
+std::string ruleID(const client::IngressRule& rule) {
+  const std::string protocol = lower(rule.Protocol);
+  const std::string id = rule.RuleID ? rule.RuleID->String() : std::string();
+  if (protocol.rfind("icmp", 0) == 0)
+    return strprintf("%s_%s_%d:%d", id, protocol, rule.IcmpType, rule.IcmpCode);
+  return strprintf("%s_%s_%s_%d-%d", id, rule.Protocol,
+                   rule.CIDR ? rule.CIDR->String() : rule.SecurityGroupName, rule.StartPort,
+                   rule.EndPort);
+}
+
+// A new resource id: a pseudo-random unsigned 64-bit number (one generator per thread, seeded
+// once from the system's entropy).
+std::string newRulesID() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return strprintf("%d", generator());
+}
+
+// Ingress and egress differ in the command records, the answer list and the messages.
+struct Direction {
+  const char* attr;
+  bool egress;
+};
+constexpr Direction kIngress{"ingress", false};
+constexpr Direction kEgress{"egress", true};
+
+// Sends one authorize request of a block and returns the one rule it created, as an ingress
+// rule. `verb` is "created" or "updated" for the message of an answer without exactly one rule.
+Result<client::IngressRule> authorizeOne(const Context& ctx, const client::Client& c,
+                                         const Direction& dir,
+                                         const client::AuthorizeSecurityGroupIngress& req,
+                                         const char* verb) {
+  if (dir.egress) {
+    auto answer = c.RequestWithContext(ctx, static_cast<client::AuthorizeSecurityGroupEgress>(req));
+    if (!answer) return answer.error();
+    if (answer->EgressRule.size() != 1)
+      return Error(strprintf("one egress was supposed to be %s. Does %s already exist?", verb,
+                             client::go_syntax(req)));
+    return static_cast<client::IngressRule>(answer->EgressRule.front());
+  }
+  auto answer = c.RequestWithContext(ctx, req);
+  if (!answer) return answer.error();
+  if (answer->IngressRule.size() != 1)
+    return Error(strprintf("one ingress was supposed to be %s. Does %s already exist?", verb,
+                           client::go_syntax(req)));
+  return answer->IngressRule.front();
+}
+
+// Rules authorized by this callback, by id text: what a failed update knows of the blocks it
+// did not finish.
+using Authorized = std::map<std::string, client::IngressRule>;
+
+// Authorizes every rule of the blocks in order, adding each rule's id text to its block's `ids`
+// as soon as the rule exists. On failure, `done` tells how many blocks were completed.
+Error authorizeBlocks(const Context& ctx, const client::Client& c, const Direction& dir,
+                      const client::UUID& groupID,
+                      const std::vector<std::shared_ptr<DataMap>>& blocks, const char* verb,
+                      Authorized& authorized, size_t& done) {
+  for (done = 0; done < blocks.size(); ++done) {
+    DataMap& block = *blocks[done];
+    auto requests = ruleToAuthorize(ctx, c, block);
+    if (!requests) return requests.error();
+    auto ids = stringSet(block, "ids");
+    for (auto& req : *requests) {
+      req.SecurityGroupID = groupID;
+      auto rule = authorizeOne(ctx, c, dir, req, verb);
+      if (!rule) return rule.error();
+      const std::string id = ruleID(*rule);
+      ids->add(Data(id));
+      authorized[id] = *rule;
+      if (dir.egress) framework::log_debug(strprintf("rule %s was built!\n", id));
+    }
+    if (dir.egress) framework::log_debug(strprintf("Ingress RuleID %v\n", texts(block, "ids")));
+  }
+  return Error();
+}
+
+// Revokes every rule of the blocks, removing each id text from its block's `ids` once the rule
+// is gone.
+Error revokeBlocks(const Context& ctx, const client::Client& c, const Direction& dir,
+                   const std::vector<std::shared_ptr<DataMap>>& blocks) {
+  for (const auto& block : blocks) {
+    auto revokes = ruleToRevoke(*block);
+    if (!revokes) return revokes.error();
+    auto ids = stringSet(*block, "ids");
+    for (const auto& [id, revoke] : *revokes) {
+      Error err = dir.egress ? c.BooleanRequestWithContext(
+                                   ctx, client::RevokeSecurityGroupEgress{.ID = revoke.ID})
+                             : c.BooleanRequestWithContext(ctx, revoke);
+      if (err) return err;
+      ids->remove(Data(id));
+    }
+  }
+  return Error();
+}
+
+// Adds a block to a set that tracks rules; when a block with the same values is there already,
+// the ids of both are kept in that one.
+void track(HashedSet& set, const Data& block) {
+  if (const Data* same = set.find(set.hash(block)); same && same->is_map() && same->map()) {
+    auto ids = stringSet(*same->map(), "ids");
+    for (const Data& id : stringSet(*block.map(), "ids")->list()) ids->add(id);
+    return;
+  }
+  set.add(block);
+}
+
+// Revocations of the removed blocks, then authorizations of the added ones. When it fails part
+// way, the attribute is written so that the state still tracks every rule that exists: the new
+// blocks with the ids authorized so far (an unfinished block rebuilt from what it got, as a
+// refresh would, so that it differs from its configuration), and the removed blocks that still
+// hold ids of rules not yet revoked.
+Error updateDirection(ResourceData& d, const Context& ctx, const client::Client& c,
+                      const Direction& dir, const client::UUID& groupID) {
+  auto [before, after] = d.get_change(dir.attr);
+  auto empty = std::make_shared<HashedSet>(framework::hash_string);
+  const auto& oldSet = before.is_set() && before.set() ? before.set() : empty;
+  const auto& newSet = after.is_set() && after.set() ? after.set() : empty;
+  auto removed = blocksOf(Data(oldSet->difference(*newSet)));
+  auto added = blocksOf(Data(newSet->difference(*oldSet)));
+
+  Authorized authorized;
+  size_t done = 0;
+  Error err = revokeBlocks(ctx, c, dir, removed);
+  if (!err) err = authorizeBlocks(ctx, c, dir, groupID, added, "updated", authorized, done);
+  if (!err) return Error();
+
+  auto tracked = std::make_shared<HashedSet>(newSet->hash_func());
+  for (const Data& b : newSet->list()) tracked->add(b);
+  auto unfinished = std::make_shared<HashedSet>(newSet->hash_func());
+  for (size_t i = done; i < added.size(); ++i) {
+    tracked->remove(Data(added[i]));
+    auto copy = std::make_shared<DataMap>(*added[i]);
+    auto ids = std::make_shared<HashedSet>(framework::hash_string);
+    for (const Data& id : stringSet(*added[i], "ids")->list()) ids->add(id);
+    (*copy)["ids"] = Data(ids);
+    unfinished->add(Data(copy));
+  }
+  readRules(*unfinished, [&](const std::string& id) -> std::pair<const client::IngressRule*, bool> {
+    auto it = authorized.find(id);
+    if (it == authorized.end()) return {nullptr, false};
+    return {&it->second, true};
+  });
+  for (const Data& b : unfinished->list()) track(*tracked, b);
+  for (const auto& block : removed)
+    if (setSize(*block, "ids") > 0) track(*tracked, Data(block));
+  if (Error set = d.set(dir.attr, Data(tracked))) return set;
+  return err;
+}
+
+// The rules of the group by id text.
+template <class Rule, class ToID>
+std::map<std::string, client::IngressRule> rulesByID(const std::vector<Rule>& rules, ToID toID) {
+  std::map<std::string, client::IngressRule> out;
+  for (const auto& rule : rules) out[toID(rule)] = static_cast<client::IngressRule>(rule);
+  return out;
+}
+
+framework::Resource ruleBlock() {
+  using framework::TypeInt;
+  using framework::TypeSet;
+  using framework::TypeString;
+  framework::Resource b;
+  auto strings = [](framework::ValidateFunc validator) {
+    return framework::elem(framework::Schema{.type = TypeString, .validator = validator});
+  };
+  b.schema = {
+      {"ids",
+       {.type = TypeSet,
+        .computed = true,
+        .element = strings(nullptr),
+        .hash = framework::hash_string}},
+      {"description", {.type = TypeString, .optional = true}},
+      {"cidr_list",
+       {.type = TypeSet,
+        .optional = true,
+        .element = strings(framework::cidr_network(0, 128)),
+        .hash = framework::hash_string}},
+      {"protocol",
+       {.type = TypeString,
+        .optional = true,
+        .default_ = "TCP",
+        .validator = framework::one_of(supportedProtocols())}},
+      {"ports",
+       {.type = TypeSet,
+        .optional = true,
+        .element = strings(ValidatePortRange),
+        .hash = framework::hash_string}},
+      {"icmp_type",
+       {.type = TypeInt, .optional = true, .validator = framework::int_between(0, 255)}},
+      {"icmp_code",
+       {.type = TypeInt, .optional = true, .validator = framework::int_between(0, 255)}},
+      {"user_security_group_list",
+       {.type = TypeSet,
+        .optional = true,
+        .element = strings(nullptr),
+        .hash = framework::hash_string}},
+  };
+  return b;
+}
+}  // namespace
+
+std::vector<std::pair<uint16_t, uint16_t>> preparePorts(const HashedSet& ports) {
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  for (const Data& e : ports.list()) {
+    const std::string text = e.as_string();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+      size_t dash = text.find('-', start);
+      parts.push_back(
+          text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+      if (dash == std::string::npos) break;
+      start = dash + 1;
+    }
+    auto port = [](const std::string& s) {
+      return static_cast<uint16_t>(std::strtoul(s.c_str(), nullptr, 10));
+    };
+    const uint16_t first = port(parts[0]);
+    out.emplace_back(first, parts.size() == 2 ? port(parts[1]) : first);
+  }
+  return out;
+}
+
+Result<std::vector<client::AuthorizeSecurityGroupIngress>> ruleToAuthorize(const Context& ctx,
+                                                                           const client::Client& c,
+                                                                           const DataMap& block) {
+  const std::string description = textOf(block, "description");
+  const std::string protocol = textOf(block, "protocol");
+
+  std::vector<client::AuthorizeSecurityGroupIngress> bases;
+  if (protocol.rfind("ICMP", 0) == 0) {
+    client::AuthorizeSecurityGroupIngress base;
+    base.Description = description;
+    base.Protocol = protocol;
+    base.IcmpType = static_cast<uint8_t>(intOf(block, "icmp_type"));
+    base.IcmpCode = static_cast<uint8_t>(intOf(block, "icmp_code"));
+    bases.push_back(std::move(base));
+  } else if (auto it = block.find("ports"); it != block.end() && it->second.is_set()) {
+    for (const auto& [start, end] : preparePorts(*it->second.set())) {
+      client::AuthorizeSecurityGroupIngress base;
+      base.Description = description;
+      base.Protocol = lower(protocol);
+      base.StartPort = start;
+      base.EndPort = end;
+      bases.push_back(std::move(base));
+    }
+  }
+
+  std::vector<client::AuthorizeSecurityGroupIngress> out;
+  const std::vector<std::string> cidrs = texts(block, "cidr_list");
+  for (const auto& base : bases) {
+    for (const auto& text : cidrs) {
+      auto cidr = client::ParseCIDR(text);
+      if (!cidr) return cidr.error();
+      auto req = base;
+      req.CIDRList = {*cidr};
+      out.push_back(std::move(req));
+    }
+  }
+  const std::vector<std::string> groups = texts(block, "user_security_group_list");
+  for (const auto& base : bases) {
+    for (const auto& name : groups) {
+      if (client::ParseUUID(name))
+        return Error(
+            strprintf("user_security_group_list must be referenced by name only, got ID %q", name));
+      client::SecurityGroup query;
+      query.Name = name;
+      auto group = c.GetWithContext(ctx, query);
+      if (!group) return group.error();
+      auto req = base;
+      req.UserSecurityGroupList = {group->UserSecurityGroup()};
+      out.push_back(std::move(req));
+    }
+  }
+  return out;
+}
+
+Result<std::map<std::string, client::RevokeSecurityGroupIngress>> ruleToRevoke(
+    const DataMap& block) {
+  std::map<std::string, client::RevokeSecurityGroupIngress> out;
+  for (const auto& text : texts(block, "ids")) {
+    auto id = client::ParseUUID(text.substr(0, text.find('_')));
+    if (!id) return id.error();
+    out[text] = client::RevokeSecurityGroupIngress{.ID = *id};
+  }
+  return out;
+}
+
+std::string ingressRuleToID(const client::IngressRule& rule) {
+  return ruleID(rule);
+}
+
+std::string egressRuleToID(const client::EgressRule& rule) {
+  return ruleID(static_cast<client::IngressRule>(rule));
+}
+
+void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
+  for (const Data& item : blocks.list()) {
+    if (!item.is_map() || !item.map()) continue;
+    blocks.remove(item);
+    DataMap& block = *item.map();
+
+    const int cidrsBefore = setSize(block, "cidr_list");
+    const int groupsBefore = setSize(block, "user_security_group_list");
+    const int portsBefore = setSize(block, "ports");
+    auto cidrs = std::make_shared<HashedSet>(framework::hash_string);
+    auto groups = std::make_shared<HashedSet>(framework::hash_string);
+    auto ports = std::make_shared<HashedSet>(framework::hash_string);
+    int found = 0;
+
+    auto ids = stringSet(block, "ids");
+    for (const Data& id : ids->list()) {
+      auto [rule, ok] = fetch(id.as_string());
+      if (!ok || !rule) {
+        ids->remove(id);
+        continue;
+      }
+      const std::string protocol = upper(rule->Protocol);
+      block["protocol"] = Data(protocol);
+      block["description"] = Data(rule->Description);
+      if (rule->CIDR) cidrs->add(Data(rule->CIDR->String()));
+      if (!rule->SecurityGroupName.empty()) groups->add(Data(rule->SecurityGroupName));
+      if (protocol.rfind("ICMP", 0) == 0) {
+        std::string stored = protocol;
+        for (size_t at = stored.find("V6"); at != std::string::npos; at = stored.find("V6", at))
+          stored.replace(at, 2, "v6");
+        block["protocol"] = Data(stored);
+        block["icmp_code"] = Data(static_cast<int64_t>(rule->IcmpCode));
+        block["icmp_type"] = Data(static_cast<int64_t>(rule->IcmpType));
+      } else if (rule->StartPort == rule->EndPort) {
+        ports->add(Data(strprintf("%d", rule->StartPort)));
+      } else {
+        ports->add(Data(strprintf("%d-%d", rule->StartPort, rule->EndPort)));
+      }
+      ++found;
+    }
+
+    if (cidrs->len() == cidrsBefore && ports->len() == portsBefore &&
+        groups->len() == groupsBefore && found != ports->len() * (cidrs->len() + groups->len()))
+      ports = std::make_shared<HashedSet>(framework::hash_string);
+
+    block["cidr_list"] = Data(cidrs);
+    block["ports"] = Data(ports);
+    block["user_security_group_list"] = Data(groups);
+    blocks.add(item);
+  }
+}
+
+framework::Resource resourceSecurityGroupRules() {
+  using framework::TypeSet;
+  using framework::TypeString;
+  const framework::Element block = framework::elem(ruleBlock());
+  framework::Resource r;
+  r.schema = {
+      {"security_group_id",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .conflicts_with = {"security_group"}}},
+      {"security_group",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .conflicts_with = {"security_group_id"}}},
+      {"ingress", {.type = TypeSet, .optional = true, .element = block}},
+      {"egress", {.type = TypeSet, .optional = true, .element = block}},
+  };
+  r.create = resourceSecurityGroupRulesCreate;
+  r.read = resourceSecurityGroupRulesRead;
+  r.update = resourceSecurityGroupRulesUpdate;
+  r.remove = resourceSecurityGroupRulesDelete;
+  r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  return r;
+}
+
+Error resourceSecurityGroupRulesCreate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRulesType, Timeout::Create);
+  auto client = GetComputeClient(meta);
+
+  auto query = inferSecurityGroup(d);
+  if (!query) return query.error();
+  // A group that does not exist is reported as such: there is nothing to attach rules to.
+  auto group = client->GetWithContext(op.ctx(), *query);
+  if (!group) return group.error();
+  if (!group->ID) return Error("the security group has no id");
+
+  d.set_id(newRulesID());
+  if (auto err = d.set("security_group", group->Name)) return err;
+  if (auto err = d.set("security_group_id", group->ID->String())) return err;
+
+  // The ids of each rule go into its block as soon as the rule exists: if a later rule fails,
+  // the state handed back still holds them, and destroying the resource revokes them.
+  for (const Direction& dir : {kIngress, kEgress}) {
+    Authorized authorized;
+    size_t done = 0;
+    auto blocks = blocksOf(d.get(dir.attr));
+    if (auto err = authorizeBlocks(op.ctx(), *client, dir, *group->ID, blocks, "created",
+                                   authorized, done))
+      return err;
+  }
+
+  op.succeeded();
+  return resourceSecurityGroupRulesRead(d, meta);
+}
+
+Error resourceSecurityGroupRulesRead(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRulesType, Timeout::Read);
+  auto client = GetComputeClient(meta);
+
+  auto query = inferSecurityGroup(d);
+  if (!query) return query.error();
+  auto group = client->GetWithContext(op.ctx(), *query);
+  if (!group) return handleNotFound(d, group.error());
+
+  const auto ingress = rulesByID(group->IngressRule, ingressRuleToID);
+  const auto egress = rulesByID(group->EgressRule, egressRuleToID);
+  for (const Direction& dir : {kIngress, kEgress}) {
+    const auto& rules = dir.egress ? egress : ingress;
+    Data value = d.get(dir.attr);
+    if (!value.is_set() || !value.set() || value.set()->len() == 0) continue;
+    readRules(*value.set(),
+              [&](const std::string& id) -> std::pair<const client::IngressRule*, bool> {
+                auto it = rules.find(id);
+                if (it == rules.end()) return {nullptr, false};
+                return {&it->second, true};
+              });
+    if (auto err = d.set(dir.attr, value)) return err;
+  }
+  op.succeeded();
+  return Error();
+}
+
+Error resourceSecurityGroupRulesUpdate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRulesType, Timeout::Update);
+  auto client = GetComputeClient(meta);
+
+  auto groupID = client::ParseUUID(d.get("security_group_id").as_string());
+  if (!groupID) return groupID.error();
+
+  const bool egressChanged = d.has_change(kEgress.attr);
+  if (d.has_change(kIngress.attr)) {
+    if (auto err = updateDirection(d, op.ctx(), *client, kIngress, *groupID)) {
+      // Egress was not touched: its state stays what it was, so that rules of blocks that were
+      // to be removed are still known.
+      if (egressChanged) {
+        if (Error set = d.set(kEgress.attr, d.get_change(kEgress.attr).first)) return set;
+      }
+      return err;
+    }
+  }
+  if (egressChanged) {
+    if (auto err = updateDirection(d, op.ctx(), *client, kEgress, *groupID)) return err;
+  }
+
+  op.succeeded();
+  return resourceSecurityGroupRulesRead(d, meta);
+}
+
+Error resourceSecurityGroupRulesDelete(ResourceData& d, const std::any& meta) {
+  Operation op(d, kRulesType, Timeout::Delete);
+  auto client = GetComputeClient(meta);
+
+  for (const Direction& dir : {kIngress, kEgress}) {
+    if (auto err = revokeBlocks(op.ctx(), *client, dir, blocksOf(d.get(dir.attr)))) return err;
+  }
+  return op.finish();
+}
+
+}  // namespace vantora::provider

@@ -1,0 +1,770 @@
+// vantora_security_group, vantora_security_group_rule and vantora_security_group_rules through the
+// real plug-in and protocol, against the local cloud.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "client/client.h"
+#include "client/security_group.h"
+#include "framework/hashed_set.h"
+#include "provider_fixture.h"
+
+namespace vantora::e2e {
+namespace {
+
+const char* kGroup = "vantora_security_group";
+const char* kRule = "vantora_security_group_rule";
+const char* kRules = "vantora_security_group_rules";
+
+using StringList = std::vector<std::string>;
+
+// The texts in the order a set of strings lists them (ascending hash).
+StringList set_order(StringList items) {
+  std::sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
+    return framework::hash_string(a) < framework::hash_string(b);
+  });
+  return items;
+}
+
+StringList texts_of(const Value& v) {
+  StringList out;
+  if (!v.is_known() || v.is_null()) return out;
+  for (const auto& e : v.elements()) out.push_back(e.as_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The state (even after a failed apply) and the error text of an apply.
+struct Applied {
+  Value state;
+  std::string error;
+};
+
+class SecurityGroupTest : public ProviderFixture {
+ protected:
+  void SetUp() override {
+    ProviderFixture::SetUp();
+    api_ = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
+  }
+
+  // A group made behind the provider's back; its id.
+  std::string make_group(const std::string& name) {
+    client::CreateSecurityGroup req;
+    req.Name = name;
+    auto group = api_->Request(req);
+    EXPECT_TRUE(group.ok()) << group.error().message();
+    return group.ok() && group->ID ? group->ID->String() : "";
+  }
+
+  // One rule made behind the provider's back; its id.
+  std::string authorize(const std::string& groupID, bool egress, const std::string& protocol,
+                        uint16_t start, uint16_t end, const std::string& cidr) {
+    client::AuthorizeSecurityGroupIngress req;
+    req.SecurityGroupID = client::MustParseUUID(groupID);
+    req.Protocol = protocol;
+    req.StartPort = start;
+    req.EndPort = end;
+    req.CIDRList = {*client::ParseCIDR(cidr)};
+    auto answer = egress ? api_->Request(static_cast<client::AuthorizeSecurityGroupEgress>(req))
+                         : api_->Request(req);
+    EXPECT_TRUE(answer.ok()) << answer.error().message();
+    if (!answer.ok()) return "";
+    if (egress)
+      return answer->EgressRule.empty() ? "" : answer->EgressRule.front().RuleID->String();
+    return answer->IngressRule.empty() ? "" : answer->IngressRule.front().RuleID->String();
+  }
+
+  // The rules the cloud holds for a group, as in its model.
+  sim::json cloud_rules(const std::string& groupID, const char* list) {
+    sim::json out = sim::json::array();
+    cloud_.with_model([&](sim::Model& m) {
+      if (sim::json* sg = m.find("securitygroups", "id", groupID)) out = (*sg)[list];
+    });
+    return out;
+  }
+  StringList cloud_rule_ids(const std::string& groupID, const char* list) {
+    StringList out;
+    for (const auto& r : cloud_rules(groupID, list)) out.push_back(r["ruleid"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Value strings(const StringList& items) {
+    Value::List l;
+    for (const auto& s : items) l.push_back(Value::of_string(s));
+    return Value::set(framework::Type::String(), l);
+  }
+
+  // A rule block of vantora_security_group_rules: the given attributes, the others null.
+  Value block(const std::map<std::string, Value>& attrs) {
+    const framework::Type bt = type_of(kRules).attributes().at("ingress").element();
+    Value::Map all;
+    for (const auto& [name, at] : bt.attributes()) all[name] = Value::null(at);
+    for (const auto& [name, v] : attrs) all[name] = v;
+    return Value::object(bt, all);
+  }
+  Value blocks(const std::vector<Value>& items) {
+    return Value::set(type_of(kRules).attributes().at("ingress").element(), items);
+  }
+
+  // The block of a state's set whose `description` is `description`.
+  static std::optional<Value> find_block(const Value& set, const std::string& description) {
+    for (const auto& b : set.elements())
+      if (b.at("description").is_known() && !b.at("description").is_null() &&
+          b.at("description").as_string() == description)
+        return b;
+    return std::nullopt;
+  }
+
+  // Plan and apply, keeping the state the plug-in answers even with an error.
+  Applied apply(const std::string& type, const Value& prior, const Value& cfg) {
+    tfplugin5::PlanResourceChange::Request preq;
+    tfplugin5::PlanResourceChange::Response presp;
+    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return {Value(), err.message()};
+    tfplugin5::ApplyResourceChange::Request areq;
+    areq.set_type_name(type);
+    *areq.mutable_prior_state() = preq.prior_state();
+    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_config() = preq.config();
+    tfplugin5::ApplyResourceChange::Response aresp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
+    if (!st.ok()) return {Value(), "ApplyResourceChange: " + st.error_message()};
+    bool err = false;
+    std::string text = diagnostics_text(aresp.diagnostics(), &err);
+    auto state = test::from_dynamic_value(aresp.new_state(), type_of(type));
+    if (!state) return {Value(), state.error().message()};
+    return {*state, err ? text : ""};
+  }
+
+  // The diagnostics of ValidateResourceTypeConfig.
+  std::string validate(const std::string& type, const Value& cfg) {
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    req.set_type_name(type);
+    *req.mutable_config() = test::dynamic_value(cfg, type_of(type));
+    tfplugin5::ValidateResourceTypeConfig::Response resp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::ValidateResourceTypeConfig, req, &resp);
+    if (!st.ok()) return "ValidateResourceTypeConfig: " + st.error_message();
+    bool err = false;
+    return diagnostics_text(resp.diagnostics(), &err);
+  }
+
+  // The authorize requests the cloud received (ingress or egress), in order.
+  std::vector<sim::RequestRecord> authorizations(bool egress = false) {
+    return cloud_.requests_for(egress ? "authorizeSecurityGroupEgress"
+                                      : "authorizeSecurityGroupIngress");
+  }
+
+  std::shared_ptr<client::Client> api_;
+};
+
+// ---- vantora_security_group -----------------------------------------------------------------
+
+TEST_F(SecurityGroupTest, GroupLifecycle) {
+  auto cfg = config(kGroup, {{"name", Value::of_string("web")},
+                             {"description", Value::of_string("web servers")}});
+  auto state = create(kGroup, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  const std::string id = str(*state, "id");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(str(*state, "name"), "web");
+  EXPECT_EQ(str(*state, "description"), "web servers");
+  auto created = cloud_.requests_for("createSecurityGroup");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].param("name"), "web");
+  EXPECT_EQ(created[0].param("description"), "web servers");
+  for (const auto& r : cloud_.requests_for("listSecurityGroups")) {
+    EXPECT_EQ(r.param("id"), id);
+    EXPECT_FALSE(r.has("securitygroupname"));
+  }
+
+  auto again = plan(kGroup, *state, cfg);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(last_requires_replace_, 0);
+  auto other = plan(kGroup, *state,
+                    config(kGroup, {{"name", Value::of_string("web")},
+                                    {"description", Value::of_string("other")}}));
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_GT(last_requires_replace_, 0) << "a new description replaces the group";
+
+  auto gone = destroy(kGroup, *state);
+  ASSERT_TRUE(gone.ok()) << gone.error().message();
+  auto deleted = cloud_.requests_for("deleteSecurityGroup");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].param("id"), id);
+  EXPECT_FALSE(deleted[0].has("name"));
+}
+
+TEST_F(SecurityGroupTest, GroupTagsAreRefusedAndAGroupGoneOutsideLeavesTheState) {
+  auto tagged = config(
+      kGroup,
+      {{"name", Value::of_string("t")},
+       {"tags", Value::map(framework::Type::String(), {{"env", Value::of_string("prod")}})}});
+  EXPECT_NE(
+      validate(kGroup, tagged).find("Tags cannot be set on security groups for the time being"),
+      std::string::npos);
+
+  auto state = create(kGroup, config(kGroup, {{"name", Value::of_string("doomed")}}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  ASSERT_TRUE(cloud_.remove_security_group(str(*state, "id")));
+  auto refreshed = read(kGroup, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_TRUE(refreshed->is_null());
+}
+
+TEST_F(SecurityGroupTest, ImportBringsTheGroupAndOneRuleResourcePerRule) {
+  const std::string gid = make_group("imported");
+  StringList egress = {authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0"),
+                       authorize(gid, true, "udp", 53, 53, "10.0.0.0/8")};
+  StringList ingress = {authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8"),
+                        authorize(gid, false, "tcp", 80, 90, "192.168.0.0/16"),
+                        authorize(gid, false, "udp", 1000, 2000, "::/0")};
+
+  for (const std::string& importID : {gid, std::string("imported")}) {
+    SCOPED_TRACE(importID);
+    tfplugin5::ImportResourceState::Request req;
+    req.set_type_name(kGroup);
+    req.set_id(importID);
+    tfplugin5::ImportResourceState::Response resp;
+    ASSERT_TRUE(host_->call(&tfplugin5::Provider::Stub::ImportResourceState, req, &resp).ok());
+    bool err = false;
+    std::string text = diagnostics_text(resp.diagnostics(), &err);
+    ASSERT_FALSE(err) << text;
+    ASSERT_EQ(resp.imported_resources_size(), 6);
+
+    EXPECT_EQ(resp.imported_resources(0).type_name(), kGroup);
+    auto group = test::from_dynamic_value(resp.imported_resources(0).state(), type_of(kGroup));
+    ASSERT_TRUE(group.ok());
+    EXPECT_EQ(str(*group, "id"), gid) << "the id is the group's UUID even when named";
+    EXPECT_EQ(str(*group, "name"), "imported");
+
+    StringList want = egress;
+    want.insert(want.end(), ingress.begin(), ingress.end());
+    for (int i = 1; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(resp.imported_resources(i).type_name(), kRule);
+      auto rule = test::from_dynamic_value(resp.imported_resources(i).state(), type_of(kRule));
+      ASSERT_TRUE(rule.ok());
+      EXPECT_EQ(str(*rule, "id"), want[i - 1]);
+      EXPECT_EQ(str(*rule, "type"), i <= 2 ? "EGRESS" : "INGRESS");
+      EXPECT_EQ(str(*rule, "security_group_id"), gid);
+      EXPECT_EQ(str(*rule, "security_group"), "imported");
+      EXPECT_EQ(str(*rule, "description"), "<null>");
+    }
+    auto last = test::from_dynamic_value(resp.imported_resources(5).state(), type_of(kRule));
+    EXPECT_EQ(str(*last, "protocol"), "UDP");
+    EXPECT_EQ(str(*last, "cidr"), "::/0");
+    EXPECT_EQ(last->at("start_port").as_number().as_double(), 1000);
+    EXPECT_EQ(last->at("end_port").as_number().as_double(), 2000);
+  }
+
+  auto missing = import(kGroup, "no-such-group");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().message().find("not found"), std::string::npos)
+      << missing.error().message();
+}
+
+// ---- vantora_security_group_rule ------------------------------------------------------------
+
+TEST_F(SecurityGroupTest, SingleRules) {
+  const std::string gid = make_group("target");
+  make_group("web");
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> attrs;
+    bool egress;
+    std::map<std::string, std::string> params;  // "" : the parameter is absent
+    std::map<std::string, std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"tcp port by group name",
+       {{"type", Value::of_string("INGRESS")},
+        {"security_group", Value::of_string("target")},
+        {"cidr", Value::of_string("10.0.0.0/8")},
+        {"start_port", Value::of_int(22)},
+        {"end_port", Value::of_int(22)}},
+       false,
+       {{"startport", "22"}, {"endport", "22"}, {"cidrlist", "10.0.0.0/8"}, {"icmptype", ""}},
+       {{"type", "INGRESS"},
+        {"protocol", "TCP"},
+        {"cidr", "10.0.0.0/8"},
+        {"user_security_group", ""},
+        {"security_group", "target"},
+        {"security_group_id", gid}}},
+      {"icmp echo by group id",
+       {{"type", Value::of_string("INGRESS")},
+        {"security_group_id", Value::of_string(gid)},
+        {"cidr", Value::of_string("0.0.0.0/0")},
+        {"protocol", Value::of_string("ICMP")},
+        {"icmp_type", Value::of_int(8)},
+        {"icmp_code", Value::of_int(0)}},
+       false,
+       {{"icmptype", "8"}, {"icmpcode", "0"}, {"startport", ""}},
+       {{"protocol", "ICMP"}, {"security_group", "target"}}},
+      {"egress written in lower case, from another group",
+       {{"type", Value::of_string("egress")},
+        {"security_group", Value::of_string("target")},
+        {"user_security_group", Value::of_string("web")},
+        {"start_port", Value::of_int(0)},
+        {"end_port", Value::of_int(1024)}},
+       true,
+       {{"startport", "0"},
+        {"endport", "1024"},
+        {"usersecuritygrouplist[0].group", "web"},
+        {"cidrlist", ""}},
+       {{"type", "EGRESS"}, {"user_security_group", "web"}, {"cidr", ""}}},
+      {"icmpv6 in lower case",
+       {{"type", Value::of_string("INGRESS")},
+        {"security_group", Value::of_string("target")},
+        {"cidr", Value::of_string("::/0")},
+        {"protocol", Value::of_string("icmpv6")},
+        {"icmp_type", Value::of_int(128)}},
+       false,
+       {{"protocol", "icmpv6"}, {"icmptype", "128"}, {"icmpcode", "0"}},
+       {{"protocol", "ICMPv6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud_.clear_requests();
+    auto state = create(kRule, config(kRule, c.attrs));
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    auto sent = authorizations(c.egress);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(authorizations(!c.egress).empty());
+    EXPECT_EQ(sent[0].param("securitygroupid"), gid);
+    for (const auto& [k, v] : c.params) {
+      if (v.empty())
+        EXPECT_FALSE(sent[0].has(k)) << k;
+      else
+        EXPECT_EQ(sent[0].param(k), v) << k;
+    }
+    for (const auto& [k, v] : c.stored) EXPECT_EQ(str(*state, k), v) << k;
+    const std::string id = str(*state, "id");
+    EXPECT_EQ(cloud_rule_ids(gid, c.egress ? "egressrule" : "ingressrule"), StringList{id});
+
+    auto refreshed = read(kRule, *state);
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+    EXPECT_EQ(*refreshed, *state);
+
+    auto gone = destroy(kRule, *refreshed);
+    ASSERT_TRUE(gone.ok()) << gone.error().message();
+    auto revoked =
+        cloud_.requests_for(c.egress ? "revokeSecurityGroupEgress" : "revokeSecurityGroupIngress");
+    ASSERT_EQ(revoked.size(), 1u);
+    EXPECT_EQ(revoked[0].param("id"), id);
+    EXPECT_TRUE(cloud_rules(gid, "ingressrule").empty());
+    EXPECT_TRUE(cloud_rules(gid, "egressrule").empty());
+  }
+
+  auto none = create(kRule, config(kRule, {{"type", Value::of_string("INGRESS")},
+                                           {"security_group", Value::of_string("target")}}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().message().find("No CIDR, User Security Group ID or Name were provided"),
+            std::string::npos)
+      << none.error().message();
+}
+
+TEST_F(SecurityGroupTest, RuleReadFindsItsGroupAndItsKind) {
+  const std::string gid = make_group("target");
+  const std::string egressID = authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0");
+  const std::string ingressID = authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8");
+
+  // Imported by id alone: every group of the account is searched.
+  cloud_.clear_requests();
+  auto imported = import(kRule, ingressID);
+  ASSERT_TRUE(imported.ok()) << imported.error().message();
+  EXPECT_EQ(str(*imported, "security_group_id"), gid);
+  EXPECT_EQ(str(*imported, "security_group"), "target");
+  EXPECT_EQ(str(*imported, "type"), "INGRESS");
+  auto lists = cloud_.requests_for("listSecurityGroups");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_FALSE(lists[0].has("id"));
+  EXPECT_FALSE(lists[0].has("securitygroupname"));
+
+  // A state that says INGRESS for an egress rule is corrected; the group's id wins over a name.
+  auto egress = import(kRule, egressID);
+  ASSERT_TRUE(egress.ok()) << egress.error().message();
+  Value::Map attrs = egress->attributes();
+  attrs["type"] = Value::of_string("INGRESS");
+  attrs["security_group"] = Value::of_string("not-this-one");
+  cloud_.clear_requests();
+  auto corrected = read(kRule, Value::object(type_of(kRule), attrs));
+  ASSERT_TRUE(corrected.ok()) << corrected.error().message();
+  EXPECT_EQ(str(*corrected, "type"), "EGRESS");
+  EXPECT_EQ(str(*corrected, "security_group"), "target");
+  lists = cloud_.requests_for("listSecurityGroups");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists[0].param("id"), gid);
+  EXPECT_FALSE(lists[0].has("securitygroupname"));
+
+  // A rule revoked outside, and a rule whose group is gone, leave the state.
+  ASSERT_TRUE(cloud_.remove_security_group_rule(ingressID));
+  auto revoked = read(kRule, *imported);
+  ASSERT_TRUE(revoked.ok()) << revoked.error().message();
+  EXPECT_TRUE(revoked->is_null());
+  ASSERT_TRUE(cloud_.remove_security_group(gid));
+  auto orphan = read(kRule, *corrected);
+  ASSERT_TRUE(orphan.ok()) << orphan.error().message();
+  EXPECT_TRUE(orphan->is_null());
+}
+
+// ---- vantora_security_group_rules -----------------------------------------------------------
+
+class SecurityGroupRulesTest : public SecurityGroupTest {
+ protected:
+  void SetUp() override {
+    SecurityGroupTest::SetUp();
+    gid_ = make_group("target");
+    make_group("web");
+  }
+
+  // TCP 22 and 80-90 from 10.0.0.0/8, ::/0 and the group web: six rules.
+  Value web_block(const std::string& description = "web") {
+    return block({{"description", Value::of_string(description)},
+                  {"protocol", Value::of_string("TCP")},
+                  {"ports", strings({"22", "80-90"})},
+                  {"cidr_list", strings({"10.0.0.0/8", "::/0"})},
+                  {"user_security_group_list", strings({"web"})}});
+  }
+  Value rules_config(const std::vector<Value>& ingress, const std::vector<Value>& egress = {}) {
+    std::map<std::string, Value> attrs = {{"security_group", Value::of_string("target")}};
+    if (!ingress.empty()) attrs["ingress"] = blocks(ingress);
+    if (!egress.empty()) attrs["egress"] = blocks(egress);
+    return config(kRules, attrs);
+  }
+
+  std::string gid_;
+};
+
+TEST_F(SecurityGroupRulesTest, CrossProductOrderAndIds) {
+  auto cfg = rules_config({web_block()});
+  auto state = create(kRules, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_TRUE(std::regex_match(str(*state, "id"), std::regex("[0-9]+"))) << str(*state, "id");
+  EXPECT_EQ(str(*state, "security_group_id"), gid_);
+  EXPECT_EQ(str(*state, "security_group"), "target");
+
+  // Prefix rules first (port ranges in set order, prefixes within each), then group rules.
+  StringList want;
+  for (const auto& p : set_order({"22", "80-90"}))
+    for (const auto& c : set_order({"10.0.0.0/8", "::/0"})) want.push_back(p + " " + c);
+  for (const auto& p : set_order({"22", "80-90"})) want.push_back(p + " web");
+  StringList sent;
+  for (const auto& r : authorizations()) {
+    EXPECT_EQ(r.param("securitygroupid"), gid_);
+    EXPECT_EQ(r.param("protocol"), "tcp");
+    EXPECT_EQ(r.param("description"), "web");
+    std::string ports = *r.param("startport");
+    if (r.param("endport") != ports) ports += "-" + *r.param("endport");
+    sent.push_back(
+        ports + " " +
+        r.param("cidrlist").value_or(r.param("usersecuritygrouplist[0].group").value_or("?")));
+  }
+  EXPECT_EQ(sent, want);
+
+  const Value& ingress = state->at("ingress");
+  ASSERT_EQ(ingress.elements().size(), 1u);
+  StringList ids = texts_of(ingress.elements()[0].at("ids"));
+  ASSERT_EQ(ids.size(), 6u);
+  std::set<std::string> tails, uuids;
+  for (const auto& id : ids) {
+    uuids.insert(id.substr(0, id.find('_')));
+    tails.insert(id.substr(id.find('_')));
+  }
+  EXPECT_EQ(tails,
+            (std::set<std::string>{"_tcp_10.0.0.0/8_22-22", "_tcp_::/0_22-22", "_tcp_web_22-22",
+                                   "_tcp_10.0.0.0/8_80-90", "_tcp_::/0_80-90", "_tcp_web_80-90"}));
+  StringList cloud = cloud_rule_ids(gid_, "ingressrule");
+  EXPECT_EQ(StringList(uuids.begin(), uuids.end()), cloud);
+
+  // Refreshed and planned again: nothing changes.
+  auto refreshed = read(kRules, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  EXPECT_EQ(*refreshed, *state);
+  auto again = plan(kRules, *refreshed, cfg);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*again, *refreshed);
+
+  auto gone = destroy(kRules, *refreshed);
+  ASSERT_TRUE(gone.ok()) << gone.error().message();
+  EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupIngress").size(), 6u);
+  EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
+  EXPECT_EQ(cloud_.requests_for("deleteSecurityGroup").size(), 0u) << "the group stays";
+}
+
+TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
+  auto cfg = rules_config({block({{"description", Value::of_string("ping")},
+                                  {"protocol", Value::of_string("ICMP")},
+                                  {"icmp_type", Value::of_int(8)},
+                                  {"icmp_code", Value::of_int(0)},
+                                  {"cidr_list", strings({"10.0.0.0/8", "192.168.0.0/16"})}}),
+                           block({{"description", Value::of_string("all")},
+                                  {"protocol", Value::of_string("ALL")},
+                                  {"cidr_list", strings({"0.0.0.0/0"})}})},
+                          {block({{"description", Value::of_string("ping6")},
+                                  {"protocol", Value::of_string("ICMPv6")},
+                                  {"icmp_type", Value::of_int(128)},
+                                  {"cidr_list", strings({"::/0"})}})});
+  auto state = create(kRules, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+
+  auto ingress = authorizations();
+  ASSERT_EQ(ingress.size(), 2u) << "the block without ports makes no rule";
+  for (const auto& r : ingress) {
+    EXPECT_EQ(r.param("protocol"), "ICMP");
+    EXPECT_EQ(r.param("icmptype"), "8");
+    EXPECT_EQ(r.param("icmpcode"), "0");
+    EXPECT_FALSE(r.has("startport"));
+  }
+  ASSERT_TRUE(find_block(state->at("ingress"), "ping"));
+  Value ping = *find_block(state->at("ingress"), "ping");
+  StringList ids = texts_of(ping.at("ids"));
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) EXPECT_TRUE(id.ends_with("_icmp_8:0")) << id;
+  EXPECT_EQ(str(ping, "protocol"), "ICMP");
+
+  ASSERT_TRUE(find_block(state->at("ingress"), "all"));
+  EXPECT_TRUE(texts_of(find_block(state->at("ingress"), "all")->at("ids")).empty());
+
+  auto egress = authorizations(true);
+  ASSERT_EQ(egress.size(), 1u);
+  EXPECT_EQ(egress[0].param("protocol"), "ICMPv6");
+  EXPECT_EQ(egress[0].param("icmptype"), "128");
+  EXPECT_EQ(egress[0].param("icmpcode"), "0");
+  ASSERT_TRUE(find_block(state->at("egress"), "ping6"));
+  Value ping6 = *find_block(state->at("egress"), "ping6");
+  StringList eids = texts_of(ping6.at("ids"));
+  ASSERT_EQ(eids.size(), 1u);
+  EXPECT_TRUE(eids[0].ends_with("_icmpv6_128:0")) << eids[0];
+  EXPECT_EQ(str(ping6, "protocol"), "ICMPv6") << "the cloud writes icmpv6";
+
+  auto gone = destroy(kRules, *state);
+  ASSERT_TRUE(gone.ok()) << gone.error().message();
+  EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupIngress").size(), 2u);
+  EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupEgress").size(), 1u);
+  EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
+  EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());
+}
+
+TEST_F(SecurityGroupRulesTest, RulesRevokedOutsideAreRecreated) {
+  auto cfg = rules_config({web_block()});
+  auto state = create(kRules, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  sim::json rules = cloud_rules(gid_, "ingressrule");
+  ASSERT_EQ(rules.size(), 6u);
+
+  // One of six gone: every value still shows, so the ports are emptied to mark the block.
+  ASSERT_TRUE(cloud_.remove_security_group_rule(rules[0]["ruleid"]));
+  auto refreshed = read(kRules, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  Value b = refreshed->at("ingress").elements().at(0);
+  EXPECT_EQ(texts_of(b.at("ids")).size(), 5u);
+  EXPECT_TRUE(texts_of(b.at("ports")).empty());
+  EXPECT_EQ(texts_of(b.at("cidr_list")), (StringList{"10.0.0.0/8", "::/0"}));
+  EXPECT_EQ(texts_of(b.at("user_security_group_list")), StringList{"web"});
+
+  // The update revokes the five and authorizes all six again.
+  cloud_.clear_requests();
+  auto updated = change(kRules, *refreshed, cfg);
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  StringList cmds;
+  for (const auto& c : commands())
+    if (c != "listSecurityGroups") cmds.push_back(c);
+  StringList want(5, "revokeSecurityGroupIngress");
+  want.insert(want.end(), 6, "authorizeSecurityGroupIngress");
+  EXPECT_EQ(cmds, want);
+  EXPECT_EQ(cloud_rules(gid_, "ingressrule").size(), 6u);
+  EXPECT_EQ(texts_of(updated->at("ingress").elements().at(0).at("ids")).size(), 6u);
+
+  // Every rule of 80-90 gone: the block shows only port 22.
+  for (const auto& r : cloud_rules(gid_, "ingressrule")) {
+    if (r["startport"] == 80) {
+      ASSERT_TRUE(cloud_.remove_security_group_rule(r["ruleid"]));
+    }
+  }
+  auto partial = read(kRules, *updated);
+  ASSERT_TRUE(partial.ok()) << partial.error().message();
+  Value p = partial->at("ingress").elements().at(0);
+  EXPECT_EQ(texts_of(p.at("ports")), StringList{"22"});
+  EXPECT_EQ(texts_of(p.at("ids")).size(), 3u);
+  auto replan = plan(kRules, *partial, cfg);
+  ASSERT_TRUE(replan.ok());
+  EXPECT_NE(*replan, *partial) << "the block differs from its configuration";
+}
+
+TEST_F(SecurityGroupRulesTest, DescriptionChangeReplacesOnlyItsBlock) {
+  auto ssh = [&](const std::string& d) {
+    return block({{"description", Value::of_string(d)},
+                  {"ports", strings({"22"})},
+                  {"cidr_list", strings({"10.0.0.0/8"})}});
+  };
+  Value http = block({{"description", Value::of_string("http")},
+                      {"ports", strings({"80"})},
+                      {"cidr_list", strings({"0.0.0.0/0"})}});
+  Value out = block({{"description", Value::of_string("out")},
+                     {"ports", strings({"443"})},
+                     {"cidr_list", strings({"0.0.0.0/0"})}});
+  auto state = create(kRules, rules_config({ssh("ssh"), http}, {out}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  auto ids_of = [](const Value& set, const std::string& description) {
+    auto b = find_block(set, description);
+    return b ? texts_of(b->at("ids")) : StringList{"<no block>"};
+  };
+  const StringList httpIDs = ids_of(state->at("ingress"), "http");
+  const StringList sshIDs = ids_of(state->at("ingress"), "ssh");
+  const StringList outIDs = ids_of(state->at("egress"), "out");
+  ASSERT_EQ(sshIDs.size(), 1u);
+
+  cloud_.clear_requests();
+  auto updated = change(kRules, *state, rules_config({ssh("admin ssh"), http}, {out}));
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  auto revoked = cloud_.requests_for("revokeSecurityGroupIngress");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(*revoked[0].param("id"), sshIDs[0].substr(0, 36));
+  auto added = authorizations();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].param("description"), "admin ssh");
+  EXPECT_EQ(added[0].param("startport"), "22");
+  EXPECT_TRUE(authorizations(true).empty());
+  EXPECT_TRUE(cloud_.requests_for("revokeSecurityGroupEgress").empty());
+
+  EXPECT_EQ(ids_of(updated->at("ingress"), "http"), httpIDs);
+  EXPECT_EQ(ids_of(updated->at("egress"), "out"), outIDs);
+  EXPECT_EQ(ids_of(updated->at("ingress"), "admin ssh").size(), 1u);
+  EXPECT_FALSE(find_block(updated->at("ingress"), "ssh"));
+  EXPECT_EQ(cloud_rules(gid_, "ingressrule").size(), 2u);
+}
+
+TEST_F(SecurityGroupRulesTest, CreateRefusals) {
+  // A group that does not exist: the not-found error, nothing stored, nothing authorized.
+  auto missing = apply(kRules, Value::null(type_of(kRules)),
+                       config(kRules, {{"security_group", Value::of_string("nope")},
+                                       {"ingress", blocks({web_block()})}}));
+  EXPECT_NE(missing.error.find("not found"), std::string::npos) << missing.error;
+  EXPECT_NE(missing.error.find("431"), std::string::npos) << missing.error;
+  EXPECT_TRUE(missing.state.is_null());
+  EXPECT_TRUE(authorizations().empty());
+
+  // A group named by UUID in an egress block: refused before that block sends anything, after
+  // the ingress rules were made. Those stay known to the state, and destroying it revokes them.
+  Value byID = block({{"ports", strings({"443"})},
+                      {"user_security_group_list", strings({gid_})},
+                      {"cidr_list", strings({"0.0.0.0/0"})}});
+  auto failed = apply(kRules, Value::null(type_of(kRules)), rules_config({web_block()}, {byID}));
+  EXPECT_NE(
+      failed.error.find("user_security_group_list must be referenced by name only, got ID \"" +
+                        gid_ + "\""),
+      std::string::npos)
+      << failed.error;
+  EXPECT_TRUE(authorizations(true).empty());
+  ASSERT_TRUE(failed.state.is_known() && !failed.state.is_null());
+  StringList ids = texts_of(failed.state.at("ingress").elements().at(0).at("ids"));
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(cloud_rules(gid_, "ingressrule").size(), 6u);
+
+  auto gone = destroy(kRules, failed.state);
+  ASSERT_TRUE(gone.ok()) << gone.error().message();
+  EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
+}
+
+// An update that fails part way leaves a state that still knows every rule it made and every
+// rule it did not manage to revoke; the next applies finish the work and leave no stray rule.
+TEST_F(SecurityGroupRulesTest, FailedAuthorizationKeepsWhatWasMade) {
+  Value before = block({{"description", Value::of_string("a")},
+                        {"ports", strings({"22"})},
+                        {"cidr_list", strings({"10.0.0.0/8"})}});
+  Value outBefore = block({{"description", Value::of_string("out")},
+                           {"ports", strings({"443"})},
+                           {"cidr_list", strings({"0.0.0.0/0"})}});
+  auto state = create(kRules, rules_config({before}, {outBefore}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  const StringList outIDs = texts_of(state->at("egress").elements().at(0).at("ids"));
+
+  // The second rule of the new block exists already (made outside): its authorization makes
+  // nothing, which fails the update after the first rule was made.
+  const StringList cidrs = set_order({"10.0.0.0/8", "172.16.0.0/12"});
+  const std::string outside = authorize(gid_, false, "tcp", 80, 80, cidrs[1]);
+  Value after = block({{"description", Value::of_string("b")},
+                       {"ports", strings({"80"})},
+                       {"cidr_list", strings(cidrs)}});
+  Value outAfter = block({{"description", Value::of_string("out2")},
+                          {"ports", strings({"8443"})},
+                          {"cidr_list", strings({"0.0.0.0/0"})}});
+  auto cfg = rules_config({after}, {outAfter});
+  cloud_.clear_requests();
+  auto failed = apply(kRules, *state, cfg);
+  EXPECT_NE(failed.error.find("one ingress was supposed to be updated. Does "), std::string::npos)
+      << failed.error;
+  ASSERT_TRUE(failed.state.is_known() && !failed.state.is_null());
+
+  // Ingress: the old block is revoked and gone; the new one holds the rule it got, and shows
+  // only what it got, so that it differs from its configuration.
+  const Value& ingress = failed.state.at("ingress");
+  ASSERT_EQ(ingress.elements().size(), 1u);
+  const Value& b = ingress.elements()[0];
+  StringList ids = texts_of(b.at("ids"));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(ids[0].ends_with("_tcp_" + cidrs[0] + "_80-80")) << ids[0];
+  EXPECT_EQ(texts_of(b.at("cidr_list")), StringList{cidrs[0]});
+  // Egress was not reached: the state still holds the old block and its rule.
+  const Value& egress = failed.state.at("egress");
+  ASSERT_EQ(egress.elements().size(), 1u);
+  EXPECT_EQ(str(egress.elements()[0], "description"), "out");
+  EXPECT_EQ(texts_of(egress.elements()[0].at("ids")), outIDs);
+  EXPECT_TRUE(authorizations(true).empty());
+
+  // Once the outside rule is gone, the next apply completes the change.
+  ASSERT_TRUE(cloud_.remove_security_group_rule(outside));
+  auto fixed = change(kRules, failed.state, cfg);
+  ASSERT_TRUE(fixed.ok()) << fixed.error().message();
+  EXPECT_EQ(cloud_rules(gid_, "ingressrule").size(), 2u);
+  EXPECT_EQ(texts_of(fixed->at("ingress").elements().at(0).at("ids")).size(), 2u);
+  sim::json eg = cloud_rules(gid_, "egressrule");
+  ASSERT_EQ(eg.size(), 1u);
+  EXPECT_EQ(eg[0]["startport"], 8443);
+
+  ASSERT_TRUE(destroy(kRules, *fixed).ok());
+  EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
+  EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());
+}
+
+TEST_F(SecurityGroupRulesTest, FailedRevocationKeepsWhatIsLeft) {
+  const StringList cidrs = {"10.0.0.0/8", "172.16.0.0/12"};
+  Value before = block({{"description", Value::of_string("a")},
+                        {"ports", strings({"22"})},
+                        {"cidr_list", strings(cidrs)}});
+  auto state = create(kRules, rules_config({before}));
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  StringList ids = texts_of(state->at("ingress").elements().at(0).at("ids"));
+  ASSERT_EQ(ids.size(), 2u);
+
+  // Revocations go in id-text order; the second is refused, after the first succeeded.
+  ASSERT_TRUE(cloud_.remove_security_group_rule(ids[1].substr(0, 36)));
+  Value after = block({{"description", Value::of_string("b")},
+                       {"ports", strings({"22"})},
+                       {"cidr_list", strings({"10.0.0.0/8"})}});
+  auto cfg = rules_config({after});
+  cloud_.clear_requests();
+  auto failed = apply(kRules, *state, cfg);
+  EXPECT_NE(failed.error.find("Unable to find ingress rule"), std::string::npos) << failed.error;
+  ASSERT_TRUE(failed.state.is_known() && !failed.state.is_null());
+  auto old = find_block(failed.state.at("ingress"), "a");
+  ASSERT_TRUE(old) << "the old block still holds a rule it did not revoke";
+  EXPECT_EQ(texts_of(old->at("ids")), StringList{ids[1]});
+  EXPECT_TRUE(authorizations().empty()) << "nothing was authorized after the failure";
+
+  // The refresh drops the id of the rule that is gone; the next apply makes the new block.
+  auto refreshed = read(kRules, failed.state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  auto fixed = change(kRules, *refreshed, cfg);
+  ASSERT_TRUE(fixed.ok()) << fixed.error().message();
+  sim::json rules = cloud_rules(gid_, "ingressrule");
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["cidr"], "10.0.0.0/8");
+  EXPECT_EQ(rules[0]["description"], "b");
+}
+
+}  // namespace
+}  // namespace vantora::e2e
