@@ -17,6 +17,7 @@
 #include "framework/provider_service.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
+#include "framework/utf8.h"
 
 namespace vantora::framework {
 
@@ -30,8 +31,8 @@ void add_diag(Diags* diags, Diagnostic::Severity sev, const std::string& summary
               const std::string& detail = "", const AttributePath* path = nullptr) {
   Diagnostic* d = diags->Add();
   d->set_severity(sev);
-  d->set_summary(summary);
-  if (!detail.empty()) d->set_detail(detail);
+  d->set_summary(valid_utf8(summary));
+  if (!detail.empty()) d->set_detail(valid_utf8(detail));
   if (path && path->steps_size() > 0) *d->mutable_attribute() = *path;
 }
 
@@ -54,7 +55,7 @@ AttributePath with_index(AttributePath p, int64_t i) {
   return p;
 }
 AttributePath with_key(AttributePath p, const std::string& k) {
-  p.add_steps()->set_element_key_string(k);
+  p.add_steps()->set_element_key_string(valid_utf8(k));
   return p;
 }
 
