@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# every test. Exits non-zero on any failure or when no test ran.
+# Installs what is missing, checks the C++ formatting, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test. Exits non-zero on any failure or when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh  # before the build, so that a drift fails fast
 build=${BUILD_DIR:-build-test}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=ON -DVANTORA_BENCH=OFF

@@ -92,7 +92,7 @@ const std::vector<LumetoMaintenance>& embedded(const LumetoPage& p, const Lumeto
 // Getting one service, incident or maintenance: by its URL, else by searching its page.
 template <class T>
 Result<T> getOne(const Client& client, const Context& ctx, const T& tpl, bool fakeByURL,
-                 bool fakeFound, const char* noPageFormat) {
+                 bool fakeFound, FormatString<std::string> noPageFormat) {
   if (!tpl.URL.empty()) {
     auto r = decodeAnswer<T>(lumetoRequest(client, ctx, tpl.URL, "", "GET"));
     if (r && fakeByURL) fakeID(client, *r);

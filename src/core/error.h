@@ -1,4 +1,17 @@
 // Error values: expected failures travel up the call chain as values.
+//
+// Both types are [[nodiscard]] (and the build turns -Wunused-result into an error): a returned
+// Error or Result is either tested, returned, or passed on; a failure is never dropped by accident.
+// Where a failure is truly of no interest (a best-effort clean-up), say so with a named discard:
+//   (void)client.Delete(id);  // best effort: the resource may already be gone
+//
+// Testing them, the one rule: the condition asks "did it go wrong?" for an Error and "is there a
+// value?" for a Result, and the names say which one it is.
+//   if (auto err = d.set("name", name)) return err;      // Error: true means failure
+//   auto resp = client.Get(id);                          // Result: true means success
+//   if (!resp) return resp.error();
+// So an Error is always named err (or ends in _err), a Result never is; a Result is named after
+// the value it carries (resp, zone, key). Neither converts implicitly to bool.
 #pragma once
 
 #include <any>
@@ -11,7 +24,7 @@ namespace vantora {
 
 // An error is a message text plus an optional typed payload (for example an API error answer).
 // A default-constructed Error means "no error"; `if (err)` is true when there is an error.
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message)
@@ -54,7 +67,7 @@ const P* as(const Error& e) {
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   Result(Error error) : error_(std::move(error)) {  // NOLINT(google-explicit-constructor)

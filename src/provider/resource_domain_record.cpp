@@ -1,5 +1,7 @@
 #include "provider/resource_domain_record.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -40,6 +42,12 @@ Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const clien
     if (!client::IsDNSNotFound(record.error())) return record.error();
   }
   return std::optional<FoundRecord>();
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::toupper(x) == std::toupper(y);
+  });
 }
 }  // namespace
 
@@ -166,7 +174,12 @@ Error resourceDomainRecordApply(ResourceData& d, const client::DNSRecord& record
   d.set_id(std::to_string(record.ID));
   if (auto err = d.set("name", record.Name)) return err;
   if (auto err = d.set("content", record.Content)) return err;
-  if (auto err = d.set("record_type", record.RecordType)) return err;
+  // The type as the cloud gives it, unless the handle names the same type in another letter case
+  // (the check of the configuration ignores case): keeping that spelling spares a replacement
+  // of the record at every plan.
+  const std::string current = d.get("record_type").as_string();
+  const std::string& type = sameLetters(current, record.RecordType) ? current : record.RecordType;
+  if (auto err = d.set("record_type", type)) return err;
   if (auto err = d.set("ttl", record.TTL)) return err;
   if (auto err = d.set("prio", record.Prio)) return err;
   const std::string domain = d.get("domain").as_string();

@@ -99,20 +99,20 @@ inline Error server_read(ResourceData& d, const std::any& meta) {
     }
     s = it->second;
   }
-  d.set("name", s.name);
-  d.set("size", s.size);
-  d.set("description", s.description);
-  d.set("address", s.address);
-  d.set("zone", s.zone);
-  d.set("enabled", s.enabled);
-  d.set("ratio", s.ratio);
-  d.set("mode", s.mode);
+  if (auto err = d.set("name", s.name)) return err;
+  if (auto err = d.set("size", s.size)) return err;
+  if (auto err = d.set("description", s.description)) return err;
+  if (auto err = d.set("address", s.address)) return err;
+  if (auto err = d.set("zone", s.zone)) return err;
+  if (auto err = d.set("enabled", s.enabled)) return err;
+  if (auto err = d.set("ratio", s.ratio)) return err;
+  if (auto err = d.set("mode", s.mode)) return err;
   DataMap tags;
   for (const auto& [k, v] : s.tags) tags[k] = Data(v);
-  d.set("tags", Data(tags));
+  if (auto err = d.set("tags", Data(tags))) return err;
   auto labels = std::make_shared<HashedSet>(hash_string);
   for (const auto& l : s.labels) labels->add(Data(l));
-  d.set("labels", Data(labels));
+  if (auto err = d.set("labels", Data(labels))) return err;
   // Rebuild the rule blocks in place, as resources with computed members of blocks do.
   auto rules = d.get("rule").set();
   for (const auto& b : rules->list()) rules->remove(b);
@@ -202,7 +202,8 @@ inline Error server_update(ResourceData& d, const std::any& meta) {
     d.commit_partial("description");
   }
   if (d.get("mode").as_string() == "fail-partial") {
-    d.set("size", int64_t{999});  // written but never committed: must not reach the state
+    // Written but never committed: must not reach the state.
+    if (auto err = d.set("size", int64_t{999})) return err;
     return Error("update failed after the description");
   }
   assign_rule_ids(d, d.id());
@@ -239,7 +240,7 @@ inline Result<std::vector<ResourceData>> server_import(ResourceData& d, const st
   ResourceData rules = new_data_handle(server_rules_resource());
   rules.set_resource_type("testp_server_rules");
   rules.set_id(d.id() + "/rules");
-  rules.set("server_id", d.id());
+  if (auto err = rules.set("server_id", d.id())) return err;
   return std::vector<ResourceData>{d, rules};
 }
 
@@ -314,11 +315,12 @@ inline Resource info_data_source() {
             if (Error e = need_meta(meta)) return e;
             const Meta& m = std::any_cast<const Meta&>(meta);
             d.set_id(d.get("name").as_string());
-            d.set("value",
-                  d.get("prefix").as_string() + d.get("name").as_string() + "@" + m.endpoint);
+            if (auto err = d.set("value", d.get("prefix").as_string() + d.get("name").as_string() +
+                                              "@" + m.endpoint))
+              return err;
             Cloud& c = Cloud::get();
             std::lock_guard<std::mutex> lock(c.mu);
-            d.set("servers", static_cast<int64_t>(c.servers.size()));
+            if (auto err = d.set("servers", static_cast<int64_t>(c.servers.size()))) return err;
             return Error();
           },
   };

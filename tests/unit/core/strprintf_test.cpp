@@ -16,7 +16,8 @@ TEST(GoFmt, Verbs) {
       {strprintf("%f", 0.0), "0.000000"},
       {strprintf("%v", std::vector<std::string>{"a", "b"}), "[a b]"},
       {strprintf("%v", 1.5), "1.5"},
-      {strprintf("100%% %s"), "100% %!s(MISSING)"},
+      // A format known only at run time is unchecked and marks a missing argument.
+      {vantora::strprintf_args("100%% %s", {}), "100% %!s(MISSING)"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -93,7 +93,7 @@ TEST_F(DNSResourcesTest, RecordCreateSendsWhatIsSetAndComputesTheHostname) {
   EXPECT_EQ(mx.get("hostname").as_string(), "example.com");
   EXPECT_EQ(mx.get("prio").as_int(), 10);
   EXPECT_EQ(a.get("hostname").as_string(), "www.example.com");
-  EXPECT_EQ(a.get("record_type").as_string(), "A") << "the type as the cloud gives it";
+  EXPECT_EQ(a.get("record_type").as_string(), "a") << "the configuration's spelling of the type";
   EXPECT_EQ(a.get("ttl").as_int(), 3600) << "the cloud's default";
   EXPECT_EQ(a.id(), std::to_string(dns()["records"].back()["id"].get<int64_t>()));
 }
@@ -118,6 +118,12 @@ TEST_F(DNSResourcesTest, RecordUpdateSendsOnlyWhatIsSetAndAppliesTheAnswer) {
   EXPECT_EQ(r.get("ttl").as_int(), 3600);
   EXPECT_EQ(r.get("hostname").as_string(), "note.example.com");
   EXPECT_EQ(r.id(), id);
+
+  // Another type than the handle names: the cloud's wins.
+  ASSERT_FALSE(r.set("record_type", "SPF"));
+  client::DNSRecord answer{.ID = 9, .Name = "note", .Content = "v=two", .RecordType = "TXT"};
+  ASSERT_FALSE(provider::resourceDomainRecordApply(r, answer));
+  EXPECT_EQ(r.get("record_type").as_string(), "TXT");
 }
 
 // The exists rule of both resources: a 404 from the DNS API means gone (false, no error); any
