@@ -194,7 +194,7 @@ Result<http::Response> Client::send(const Context& ctx, http::Request req) const
 
 Result<http::Response> Client::send(const Context& ctx, http::Request req, bool changes,
                                     const std::string& what) const {
-  if (req.max_response_bytes == 0) req.max_response_bytes = kMaxAnswerBytes;
+  if (req.max_response_bytes == 0) req.max_response_bytes = MaxAnswerBytes;
   // Once the command is on its way, a graceful stop lets it finish; before, it is not sent
   // (an ended context: HTTPClient refuses it with the context's error).
   const bool held = changes && ctx.hold_through_stop();

@@ -106,6 +106,10 @@ concept Deletable = requires(const D& d, const Context& ctx, const Client& c) {
 template <class Item>
 class AsyncList;
 
+// The default bound on answers of every API (compute, DNS, status pages); larger answers fail
+// with "answer larger than N bytes refused".
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 class Client {
  public:
   http::HttpClient HTTPClient;
@@ -117,6 +121,8 @@ class Client {
   std::chrono::milliseconds Expiration{std::chrono::seconds(600)};
   RetryStrategyFunc RetryStrategy;
   LineLogger Logger;
+  // The largest answer accepted from any of the APIs (after decompression).
+  size_t MaxAnswerBytes = kMaxAnswerBytes;
 
   // Prefer NewClient, which fills the defaults and honours VANTORA_TRACE.
   Client(std::string endpoint, std::string apiKey, std::string apiSecret);
@@ -208,10 +214,6 @@ class Client {
 
 // Whether a compute command changes something (every command but lists, gets and queries).
 bool changesState(std::string_view apiName);
-
-// The largest answer any API may give (compute, DNS, status pages); larger answers fail with
-// "answer larger than N bytes refused".
-inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 // A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,
 // RetryStrategy MonotonicRetryStrategyFunc(2), a discarding Logger, the shared default transport.

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "client/dns.h"
+#include "client/lumeto.h"
 #include "client/tags.h"
 #include "core/unfinished.h"
 #include "fake_server.h"
@@ -251,6 +253,40 @@ TEST(Trace, WritesWireFormsAndMasksCredentials) {
   c.TraceOff();
   ASSERT_TRUE(c.send(Context::background(), req));
   EXPECT_EQ(lines.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantora::client
+
+namespace vantora::client {
+namespace {
+
+// An answer larger than the bound ends the exchange with a clear error, whichever API it is
+// (the transport stops reading it, so memory stays bounded too).
+TEST(Request, AnswersOfEveryAPIAreBounded) {
+  FakeServer srv;
+  std::string big =
+      R"({"listzonesresponse":{"count":1,"zone":[{"name":")" + std::string(5000, 'z') + R"("}]}})";
+  srv.answer(big);
+  Client c(srv.url(), "k", "s");
+  c.MaxAnswerBytes = 1000;
+  auto compute = c.request(Context::background(), sample_tags());
+  ASSERT_FALSE(compute);
+  EXPECT_NE(compute.error().message().find(": answer larger than 1000 bytes refused"),
+            std::string::npos)
+      << compute.error().message();
+  c.Endpoint = srv.base_url();
+  auto dns = GetDomains(c, Context::background());
+  ASSERT_FALSE(dns);
+  EXPECT_NE(dns.error().message().find("answer larger than 1000 bytes refused"), std::string::npos);
+  auto pages = ListLumetoPages(c, Context::background());
+  ASSERT_FALSE(pages);
+  EXPECT_NE(pages.error().message().find("answer larger than 1000 bytes refused"),
+            std::string::npos);
+  c.MaxAnswerBytes = 100000;
+  c.Endpoint = srv.url();
+  auto read = c.request_values(Context::background(), Values{}, "listZones");
+  EXPECT_TRUE(read) << read.error().message();
 }
 
 }  // namespace
