@@ -1,11 +1,8 @@
 # A DNS zone: a domain with an address, a mail exchanger and a text record.
 #
 # Credentials and endpoints come from the environment: VANTORA_KEY, VANTORA_SECRET and
-# VANTORA_DNS_ENDPOINT (or a cloudstack.ini credentials file). With the local cloud:
-#
-#   vantora-sim &                     # prints the endpoints, the key and the secret
-#   export VANTORA_DNS_ENDPOINT=http://127.0.0.1:8765/dns VANTORA_KEY=... VANTORA_SECRET=...
-#   terraform -chdir=examples/dns apply
+# VANTORA_DNS_ENDPOINT (or a cloudstack.ini credentials file). To try it against the local cloud,
+# follow the README's steps for the quickstart with this file instead.
 
 terraform {
   required_providers {

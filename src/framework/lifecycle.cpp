@@ -659,11 +659,19 @@ class Service final : public ProviderService {
       d.set_id(req.id());
       Result<std::vector<ResourceData>> handles = e->def->importer(d, *meta);
       if (!handles) return add_error(diags, handles.error().message());
+      // Hosts decode every imported state with the schema of the type they asked for, so a
+      // resource of another type fails the whole import. A definition that says so has such
+      // resources left out and named in a warning, to be imported one by one.
+      std::vector<std::string> left_out;
       for (auto& h : *handles) {
         std::string type_name = h.resource_type().empty() ? req.type_name() : h.resource_type();
         if (!resources_.count(type_name))
           return add_error(diags,
                            strprintf("import returned a resource of unknown type %q", type_name));
+        if (e->def->import_own_type_only && type_name != req.type_name()) {
+          left_out.push_back(type_name + " " + h.id());
+          continue;
+        }
         if (h.id().empty())
           return add_error(diags,
                            "import returned a resource of type " + type_name + " without id");
@@ -672,6 +680,16 @@ class Service final : public ProviderService {
         auto* out = resp->add_imported_resources();
         out->set_type_name(type_name);
         encode_dv(*state, h.impl()->type, out->mutable_state());
+      }
+      if (!left_out.empty()) {
+        std::string detail =
+            "The host takes only resources of the imported type from one import; "
+            "import these one by one (terraform import <address> <id>):";
+        for (const auto& r : left_out) detail += "\n  " + r;
+        add_diag(diags, Diagnostic::WARNING,
+                 strprintf("%d further resources found by the import were not imported",
+                           static_cast<int64_t>(left_out.size())),
+                 detail);
       }
     });
   }

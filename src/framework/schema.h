@@ -91,6 +91,10 @@ struct Resource {
   Timeouts timeouts;
   int schema_version = 0;
   std::string description;
+  // Import: resources of other types that `importer` returns are left out of the answer to the
+  // host and named in a warning instead. Hosts decode every imported state with the schema of
+  // the type they were asked to import, so another type would fail the whole import.
+  bool import_own_type_only = false;
 };
 
 using ConfigureFunc = std::function<Result<std::any>(ResourceData&)>;

@@ -57,6 +57,9 @@ framework::Resource resourceSecurityGroup() {
   r.remove = resourceSecurityGroupDelete;
   r.exists = resourceSecurityGroupExists;
   r.importer = resourceSecurityGroupImport;
+  // The rule resources the import finds are named to the user (the host cannot take them from
+  // the import of a group); each is imported by its id.
+  r.import_own_type_only = true;
   r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
   return r;
 }

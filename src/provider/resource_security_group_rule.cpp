@@ -37,6 +37,19 @@ std::string storedProtocol(const std::string& protocol) {
   return out;
 }
 
+bool equalFold(const std::string& a, const std::string& b) {
+  return upper(a) == upper(b);
+}
+
+// Writes a text attribute the cloud spells in its own letter case; a value already there that
+// differs only in case keeps its spelling, so that a configuration written in another case does
+// not replace the rule at every plan.
+Error setKeepingCase(ResourceData& d, const std::string& key, const std::string& value) {
+  if (auto [have, exists] = d.get_if_exists(key); exists && equalFold(have.as_string(), value))
+    return d.set(key, have.as_string());
+  return d.set(key, value);
+}
+
 // The outcome of the rule search: the group holding the rule with the handle's id, and the rule
 // (an egress rule converted), or nothing.
 struct FoundRule {
@@ -235,7 +248,7 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
     answer = client->RequestWithContext(op.ctx(), req);
   }
   if (!answer) return answer.error();
-  if (auto err = d.set("type", type)) return err;
+  if (auto err = setKeepingCase(d, "type", type)) return err;
 
   if (type == "EGRESS") {
     if (answer->EgressRule.size() == 1)
@@ -258,7 +271,7 @@ Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
   auto found = searchRule(d, op.ctx(), *client);
   if (!found) return handleNotFound(d, found.error());
   if (found->found) {
-    (void)d.set("type", found->egress ? "EGRESS" : "INGRESS");
+    (void)setKeepingCase(d, "type", found->egress ? "EGRESS" : "INGRESS");
     return resourceSecurityGroupRuleApply(d, found->group, found->rule);
   }
   d.set_id("");
@@ -285,7 +298,7 @@ Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
   Error err;
-  if (d.get("type").as_string() == "EGRESS") {
+  if (equalFold(d.get("type").as_string(), "EGRESS")) {
     err = client->BooleanRequestWithContext(op.ctx(), client::RevokeSecurityGroupEgress{.ID = *id});
   } else {
     err =
@@ -302,7 +315,7 @@ Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGrou
   if (auto err = d.set("icmp_code", static_cast<int>(rule.IcmpCode))) return err;
   if (auto err = d.set("start_port", static_cast<int>(rule.StartPort))) return err;
   if (auto err = d.set("end_port", static_cast<int>(rule.EndPort))) return err;
-  if (auto err = d.set("protocol", storedProtocol(rule.Protocol))) return err;
+  if (auto err = setKeepingCase(d, "protocol", storedProtocol(rule.Protocol))) return err;
   if (auto err = d.set("user_security_group", rule.SecurityGroupName)) return err;
   if (auto err = d.set("security_group_id", group.ID ? group.ID->String() : "")) return err;
   return d.set("security_group", group.Name);

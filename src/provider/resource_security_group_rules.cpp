@@ -399,7 +399,12 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
         continue;
       }
       const std::string protocol = upper(rule->Protocol);
-      block["protocol"] = Data(protocol);
+      // A protocol already written in another letter case keeps its spelling, so that the
+      // block stays equal to its configuration.
+      auto setProtocol = [&](const std::string& value) {
+        if (upper(textOf(block, "protocol")) != upper(value)) block["protocol"] = Data(value);
+      };
+      setProtocol(protocol);
       block["description"] = Data(rule->Description);
       if (rule->CIDR) cidrs->add(Data(rule->CIDR->String()));
       if (!rule->SecurityGroupName.empty()) groups->add(Data(rule->SecurityGroupName));
@@ -407,7 +412,7 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
         std::string stored = protocol;
         for (size_t at = stored.find("V6"); at != std::string::npos; at = stored.find("V6", at))
           stored.replace(at, 2, "v6");
-        block["protocol"] = Data(stored);
+        setProtocol(stored);
         block["icmp_code"] = Data(static_cast<int64_t>(rule->IcmpCode));
         block["icmp_type"] = Data(static_cast<int64_t>(rule->IcmpType));
       } else if (rule->StartPort == rule->EndPort) {

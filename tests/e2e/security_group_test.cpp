@@ -214,13 +214,10 @@ TEST_F(SecurityGroupTest, GroupTagsAreRefusedAndAGroupGoneOutsideLeavesTheState)
   EXPECT_TRUE(refreshed->is_null());
 }
 
-TEST_F(SecurityGroupTest, ImportBringsTheGroupAndOneRuleResourcePerRule) {
+TEST_F(SecurityGroupTest, ImportAnswersTheGroupAndNamesItsRules) {
   const std::string gid = make_group("imported");
-  StringList egress = {authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0"),
-                       authorize(gid, true, "udp", 53, 53, "10.0.0.0/8")};
-  StringList ingress = {authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8"),
-                        authorize(gid, false, "tcp", 80, 90, "192.168.0.0/16"),
-                        authorize(gid, false, "udp", 1000, 2000, "::/0")};
+  const std::string egress = authorize(gid, true, "tcp", 443, 443, "0.0.0.0/0");
+  const std::string ingress = authorize(gid, false, "tcp", 22, 22, "10.0.0.0/8");
 
   for (const std::string& importID : {gid, std::string("imported")}) {
     SCOPED_TRACE(importID);
@@ -232,32 +229,21 @@ TEST_F(SecurityGroupTest, ImportBringsTheGroupAndOneRuleResourcePerRule) {
     bool err = false;
     std::string text = diagnostics_text(resp.diagnostics(), &err);
     ASSERT_FALSE(err) << text;
-    ASSERT_EQ(resp.imported_resources_size(), 6);
 
+    // The host takes only the group; the rules are named for an import of their own.
+    ASSERT_EQ(resp.imported_resources_size(), 1);
     EXPECT_EQ(resp.imported_resources(0).type_name(), kGroup);
     auto group = test::from_dynamic_value(resp.imported_resources(0).state(), type_of(kGroup));
     ASSERT_TRUE(group.ok());
     EXPECT_EQ(str(*group, "id"), gid) << "the id is the group's UUID even when named";
     EXPECT_EQ(str(*group, "name"), "imported");
-
-    StringList want = egress;
-    want.insert(want.end(), ingress.begin(), ingress.end());
-    for (int i = 1; i < 6; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(resp.imported_resources(i).type_name(), kRule);
-      auto rule = test::from_dynamic_value(resp.imported_resources(i).state(), type_of(kRule));
-      ASSERT_TRUE(rule.ok());
-      EXPECT_EQ(str(*rule, "id"), want[i - 1]);
-      EXPECT_EQ(str(*rule, "type"), i <= 2 ? "EGRESS" : "INGRESS");
-      EXPECT_EQ(str(*rule, "security_group_id"), gid);
-      EXPECT_EQ(str(*rule, "security_group"), "imported");
-      EXPECT_EQ(str(*rule, "description"), "<null>");
-    }
-    auto last = test::from_dynamic_value(resp.imported_resources(5).state(), type_of(kRule));
-    EXPECT_EQ(str(*last, "protocol"), "UDP");
-    EXPECT_EQ(str(*last, "cidr"), "::/0");
-    EXPECT_EQ(last->at("start_port").as_number().as_double(), 1000);
-    EXPECT_EQ(last->at("end_port").as_number().as_double(), 2000);
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).severity(), tfplugin5::Diagnostic::WARNING);
+    EXPECT_NE(resp.diagnostics(0).summary().find("2 further resources"), std::string::npos);
+    const std::string& detail = resp.diagnostics(0).detail();
+    EXPECT_NE(detail.find("vantora_security_group_rule " + egress), std::string::npos) << detail;
+    EXPECT_NE(detail.find("vantora_security_group_rule " + ingress), std::string::npos) << detail;
+    EXPECT_LT(detail.find(egress), detail.find(ingress)) << "egress rules first";
   }
 
   auto missing = import(kGroup, "no-such-group");
@@ -303,7 +289,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
        false,
        {{"icmptype", "8"}, {"icmpcode", "0"}, {"startport", ""}},
        {{"protocol", "ICMP"}, {"security_group", "target"}}},
-      {"egress written in lower case, from another group",
+      {"egress written in lower case (sent as egress), from another group",
        {{"type", Value::of_string("egress")},
         {"security_group", Value::of_string("target")},
         {"user_security_group", Value::of_string("web")},
@@ -314,7 +300,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"endport", "1024"},
         {"usersecuritygrouplist[0].group", "web"},
         {"cidrlist", ""}},
-       {{"type", "EGRESS"}, {"user_security_group", "web"}, {"cidr", ""}}},
+       {{"type", "egress"}, {"user_security_group", "web"}, {"cidr", ""}}},
       {"icmpv6 in lower case",
        {{"type", Value::of_string("INGRESS")},
         {"security_group", Value::of_string("target")},
@@ -323,7 +309,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
         {"icmp_type", Value::of_int(128)}},
        false,
        {{"protocol", "icmpv6"}, {"icmptype", "128"}, {"icmpcode", "0"}},
-       {{"protocol", "ICMPv6"}}},
+       {{"protocol", "icmpv6"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,9 +330,13 @@ TEST_F(SecurityGroupTest, SingleRules) {
     const std::string id = str(*state, "id");
     EXPECT_EQ(cloud_rule_ids(gid, c.egress ? "egressrule" : "ingressrule"), StringList{id});
 
+    // Values the cloud spells in its own case keep the configured spelling: no replacement.
     auto refreshed = read(kRule, *state);
     ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
     EXPECT_EQ(*refreshed, *state);
+    auto again = plan(kRule, *refreshed, config(kRule, c.attrs));
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(last_requires_replace_, 0);
 
     auto gone = destroy(kRule, *refreshed);
     ASSERT_TRUE(gone.ok()) << gone.error().message();
@@ -398,6 +388,18 @@ TEST_F(SecurityGroupTest, RuleReadFindsItsGroupAndItsKind) {
   ASSERT_FALSE(lists.empty());
   EXPECT_EQ(lists[0].param("id"), gid);
   EXPECT_FALSE(lists[0].has("securitygroupname"));
+
+  // The cloud's icmpv6, read into a state that has no spelling of its own, is ICMPv6.
+  client::AuthorizeSecurityGroupIngress icmp;
+  icmp.SecurityGroupID = client::MustParseUUID(gid);
+  icmp.Protocol = "icmpv6";
+  icmp.IcmpType = 128;
+  icmp.CIDRList = {*client::ParseCIDR("::/0")};
+  auto made = api_->Request(icmp);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  auto ping6 = import(kRule, made->IngressRule.at(0).RuleID->String());
+  ASSERT_TRUE(ping6.ok()) << ping6.error().message();
+  EXPECT_EQ(str(*ping6, "protocol"), "ICMPv6");
 
   // A rule revoked outside, and a rule whose group is gone, leave the state.
   ASSERT_TRUE(cloud_.remove_security_group_rule(ingressID));
@@ -546,6 +548,21 @@ TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
   EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupEgress").size(), 1u);
   EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
   EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());
+}
+
+TEST_F(SecurityGroupRulesTest, AProtocolInLowerCaseKeepsItsSpelling) {
+  auto cfg = rules_config({block({{"protocol", Value::of_string("udp")},
+                                  {"ports", strings({"53"})},
+                                  {"cidr_list", strings({"10.0.0.0/8"})}})});
+  auto state = create(kRules, cfg);
+  ASSERT_TRUE(state.ok()) << state.error().message();
+  EXPECT_EQ(str(state->at("ingress").elements().at(0), "protocol"), "udp");
+  EXPECT_EQ(texts_of(state->at("ingress").elements().at(0).at("ids")).size(), 1u);
+  auto refreshed = read(kRules, *state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  auto again = plan(kRules, *refreshed, cfg);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*again, *refreshed) << "the block is not replaced at every apply";
 }
 
 TEST_F(SecurityGroupRulesTest, RulesRevokedOutsideAreRecreated) {
