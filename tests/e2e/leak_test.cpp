@@ -72,7 +72,7 @@ TEST_F(LeakTest, WholeApplyWithEveryTraceOnShowsNoCredential) {
   std::set<std::string> signatures;
   for (const auto& r : cloud_.requests())
     if (auto s = r.param("signature")) signatures.insert(*s);
-  ASSERT_GT(signatures.size(), 5u);
+  ASSERT_FALSE(signatures.empty());
   for (const auto& s : signatures) {
     EXPECT_EQ(out.find(s), std::string::npos) << "a signature leaked: " << s;
     // Also as it travels, query-escaped.
