@@ -34,17 +34,19 @@ targets=("$@")
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -Isrc -DNOMINMAX)
 mkdir -p "$out/obj"
-# Objects are shared between targets and rebuilt when their source is newer.
+# Objects are shared between targets and rebuilt when their source (or any header) is newer.
 object() {
-  local src=$1 obj="$out/obj/${1//\//_}.o"
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src -name '*.h' -newer "$obj" -print -quit)" ]; then
-    "$CXX" "${flags[@]}" -c "$src" -o "$obj"
+  obj="$out/obj/${1//\//_}.o"
+  if [ ! -f "$obj" ] || [ "$1" -nt "$obj" ] || [ -n "$(find src -name '*.h' -newer "$obj" -print -quit)" ]; then
+    "$CXX" "${flags[@]}" -c "$1" -o "$obj.tmp" && mv "$obj.tmp" "$obj"
   fi
-  echo "$obj"
 }
 build() {
   local t=$1 objs=()
-  for s in fuzz/$t.cpp ${deps[$t]}; do objs+=("$(object "$s")"); done
+  for s in fuzz/$t.cpp ${deps[$t]}; do
+    object "$s"
+    objs+=("$obj")
+  done
   "$CXX" -fsanitize=fuzzer,address,undefined "${objs[@]}" -lssl -lcrypto -lz -lre2 -ldl -pthread \
     -o "$out/$t"
 }

@@ -5,7 +5,7 @@ pkgs=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates openssl
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libcurl4-openssl-dev libssl-dev zlib1g-dev libre2-dev
-  nlohmann-json3-dev libmsgpack-cxx-dev libcpp-httplib-dev
+  nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   python3 python3-libcloud

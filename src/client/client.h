@@ -91,6 +91,9 @@ template <class L>
 using ItemOf = typename ListCommandOf<L>::Item;
 
 class Client;
+namespace detail {
+struct ClientInternals;
+}
 
 // The API command name of a command (generic.h).
 template <class C>
@@ -138,31 +141,8 @@ class Client {
   // HMAC-SHA1 over the lower-cased canonical text, Base64 (28 characters).
   Result<std::string> Sign(const Values& params) const;
 
-  // One exchange: the decoded answer payload (parseResponse) or an error.
-  template <class C>
-  Result<std::string> request(const Context& ctx, const C& command) const;
-  // The same for an already encoded command (parameters before Payload's fixed ones).
-  Result<std::string> request_values(const Context& ctx, Values params,
-                                     std::string_view apiName) const;
-  // The signed exchange alone: the HTTP answer once its content type is JSON.
-  template <class C>
-  Result<http::Response> exchange(const Context& ctx, const C& command) const;
-  Result<http::Response> exchange_values(const Context& ctx, Values params,
-                                         std::string_view apiName) const;
-  // Sends one HTTP request through HTTPClient with the current User-Agent set. A request that
-  // changes something in the cloud (`changes`, named `what` in errors; by default any method
-  // but GET and HEAD) is held through a graceful stop once sent (Context::hold_through_stop),
-  // is not sent at all once the context has ended, and fails, when its answer is never seen,
-  // with an UnfinishedCommand error (core/unfinished.h).
-  Result<http::Response> send(const Context& ctx, http::Request req) const;
-  Result<http::Response> send(const Context& ctx, http::Request req, bool changes,
-                              const std::string& what) const;
-
   void TraceOn();
   void TraceOff();
-
-  // A context that expires after Timeout (for the operations called without a context).
-  Context timeout_context() const;
 
   // ---- sync and async requests (request.h) ----
   template <Command C>
@@ -207,6 +187,30 @@ class Client {
   Error Delete(const D& deletable) const;
 
  private:
+  friend struct detail::ClientInternals;
+
+  // One exchange: the decoded answer payload (parseResponse) or an error.
+  template <class C>
+  Result<std::string> request(const Context& ctx, const C& command) const;
+  // The same for an already encoded command (parameters before Payload's fixed ones).
+  Result<std::string> request_values(const Context& ctx, Values params,
+                                     std::string_view apiName) const;
+  // The signed exchange alone: the HTTP answer once its content type is JSON.
+  template <class C>
+  Result<http::Response> exchange(const Context& ctx, const C& command) const;
+  Result<http::Response> exchange_values(const Context& ctx, Values params,
+                                         std::string_view apiName) const;
+  // Sends one HTTP request through HTTPClient with the current User-Agent set. A request that
+  // changes something in the cloud (`changes`, named `what` in errors; by default any method
+  // but GET and HEAD) is held through a graceful stop once sent (Context::hold_through_stop),
+  // is not sent at all once the context has ended, and fails, when its answer is never seen,
+  // with an UnfinishedCommand error (core/unfinished.h).
+  Result<http::Response> send(const Context& ctx, http::Request req) const;
+  Result<http::Response> send(const Context& ctx, http::Request req, bool changes,
+                              const std::string& what) const;
+  // A context that expires after Timeout (for the operations called without a context).
+  Context timeout_context() const;
+
   std::string apiSecret;
   // HMAC-SHA1 keyed with apiSecret once (an EVP_MAC_CTX); each signature works on a copy.
   std::shared_ptr<void> keyedMac;
@@ -214,6 +218,20 @@ class Client {
 
 // Whether a compute command changes something (every command but lists, gets and queries).
 bool changesState(std::string_view apiName);
+
+namespace detail {
+// The plumbing under Client's operations, for the client library's own DNS and status-page code
+// and for its tests; resource code calls the operations (RequestWithContext, GetWithContext, ...).
+struct ClientInternals {
+  template <class C>
+  static Result<std::string> request(const Client& c, const Context& ctx, const C& command) {
+    return c.request(ctx, command);
+  }
+  static Result<http::Response> send(const Client& c, const Context& ctx, http::Request req) {
+    return c.send(ctx, std::move(req));
+  }
+};
+}  // namespace detail
 
 // A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,
 // RetryStrategy MonotonicRetryStrategyFunc(2), a discarding Logger, the shared default transport.

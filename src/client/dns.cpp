@@ -91,7 +91,7 @@ Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::st
   req.headers.emplace_back("Accept", std::string(kJSON));
   if (!body.empty()) req.headers.emplace_back("Content-Type", std::string(kJSON));
 
-  auto resp = client.send(ctx, std::move(req));
+  auto resp = detail::ClientInternals::send(client, ctx, std::move(req));
   if (!resp) return resp.error();
 
   // A success without a body (a 204 to a DELETE, say) carries nothing to check.

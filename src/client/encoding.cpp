@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 
 namespace vantora::client {
@@ -216,41 +218,32 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
   auto bad = [](size_t at) {
     return Error("illegal base64 data at input byte " + std::to_string(at));
   };
-  auto val = [](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+  auto in_alphabet = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
   };
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  size_t i = 0;
-  while (i < text.size()) {
-    int q[4];
-    int n = 0;
-    for (; n < 4 && i < text.size(); ++n, ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c == '=') break;
-      q[n] = val(c);
-      if (q[n] < 0) return bad(i);
-    }
-    if (n < 4) {
-      // Padding (or a truncated group).
-      if (n < 2) return bad(i);
-      size_t pad = 4 - static_cast<size_t>(n);
-      for (size_t k = 0; k < pad; ++k, ++i)
-        if (i >= text.size() || text[i] != '=') return bad(i);
-      if (i != text.size()) return bad(i);
-      out.push_back(static_cast<uint8_t>(q[0] << 2 | q[1] >> 4));
-      if (n == 3) out.push_back(static_cast<uint8_t>((q[1] & 0xf) << 4 | q[2] >> 2));
-      break;
-    }
-    out.push_back(static_cast<uint8_t>(q[0] << 2 | q[1] >> 4));
-    out.push_back(static_cast<uint8_t>((q[1] & 0xf) << 4 | q[2] >> 2));
-    out.push_back(static_cast<uint8_t>((q[2] & 0x3) << 6 | q[3]));
+  // The checks, with the offset of the first fault: the alphabet up to the padding, which only
+  // completes a last group of two or three characters and ends the text.
+  if (text.size() > INT_MAX) return bad(0);
+  const size_t pad_at = std::min(text.find('='), text.size());
+  for (size_t i = 0; i < pad_at; ++i)
+    if (!in_alphabet(static_cast<unsigned char>(text[i]))) return bad(i);
+  size_t padding = 0;
+  if (pad_at == text.size()) {
+    if (pad_at % 4 != 0) return bad(pad_at);
+  } else {
+    if (pad_at % 4 < 2) return bad(pad_at);
+    padding = 4 - pad_at % 4;
+    for (size_t i = pad_at; i < pad_at + padding; ++i)
+      if (i >= text.size() || text[i] != '=') return bad(i);
+    if (pad_at + padding != text.size()) return bad(pad_at + padding);
   }
+  // Whole groups only now; OpenSSL decodes them (padding decodes to zero bytes, dropped).
+  std::vector<uint8_t> out(text.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) != out.size()) return bad(0);
+  out.resize(out.size() - padding);
   return out;
 }
 

@@ -265,7 +265,7 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
   req.headers.emplace_back("Accept", std::string(kJSON));
   if (!body.empty()) req.headers.emplace_back("Content-Type", std::string(kJSON));
 
-  auto resp = client.send(ctx, std::move(req));
+  auto resp = detail::ClientInternals::send(client, ctx, std::move(req));
   if (!resp) return resp.error();
 
   if (resp->status == 204) {

@@ -35,6 +35,7 @@ framework::Resource resourceDomain() {
   r.remove = resourceDomainDelete;
   r.exists = resourceDomainExists;
   r.importer = resourceDomainImport;
+  r.import_own_type_only = true;
   r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
   return r;
 }

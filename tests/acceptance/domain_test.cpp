@@ -107,6 +107,8 @@ TEST(AccDomain, ZoneChangedInPlaceDriftedAndImported) {
       // Found by asking each domain of the account; the import knows nothing but the id.
       {.import = www, .name = "import a record by its id alone"},
       {.import = mx, .name = "import the MX record of the domain itself"},
+      // The host takes one resource type from an import: its records are named in a warning.
+      {.import = z, .name = "import the domain holding records"},
   };
   run(c);
 }

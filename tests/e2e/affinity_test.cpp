@@ -7,6 +7,7 @@
 
 #include "client/affinity.h"
 #include "client/client.h"
+#include "client/uuid.h"
 #include "provider_fixture.h"
 
 namespace vantora::e2e {
@@ -16,13 +17,9 @@ const char* kType = "vantora_affinity";
 
 class AffinityTest : public ProviderFixture {};
 
+// The canonical text of a UUID (the form the cloud answers with).
 bool is_uuid(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
+  return s.size() == 36 && client::ParseUUID(s).ok();
 }
 
 TEST_F(AffinityTest, LifecycleWithTheDefaultType) {

@@ -32,9 +32,8 @@ TEST(ProviderSchema, AdvertisesTheConfigurationAttributes) {
   grpc::Status s = host.call(&tfplugin5::Provider::Stub::GetSchema,
                              tfplugin5::GetProviderSchema::Request(), &resp);
   ASSERT_TRUE(s.ok()) << s.error_message();
-  if (resp.provider().block().attributes_size() == 0 && resp.diagnostics_size() == 0)
-    GTEST_SKIP() << "the provider service does not answer GetSchema yet";
   for (const auto& d : resp.diagnostics()) ADD_FAILURE() << d.summary() << ": " << d.detail();
+  ASSERT_GT(resp.provider().block().attributes_size(), 0) << "GetSchema answered an empty schema";
 
   const std::string compute = provider::kDefaultComputeEndpoint;
   const std::string dns = provider::kDefaultDNSEndpoint;

@@ -7,6 +7,7 @@
 #include "client/dns.h"
 #include "client/lumeto.h"
 #include "client/tags.h"
+#include "client/zones.h"
 #include "core/unfinished.h"
 #include "fake_server.h"
 
@@ -78,7 +79,7 @@ TEST(Request, SignedTextAndSentTextDiffer) {
   srv.answer(R"({"createtagsresponse":{"jobid":"3b1f6e9a-52c4-4f3a-9d5e-1a2b3c4d5e6f"}})");
   Client c(srv.url(), "KEY-abc", "S3cr3t/Key");
   c.Expiration = std::chrono::seconds(-1);
-  auto r = c.request(Context::background(), sample_tags());
+  auto r = detail::ClientInternals::request(c, Context::background(), sample_tags());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(json::parse(*r)["jobid"], kID.String());
   auto reqs = srv.requests();
@@ -176,7 +177,7 @@ TEST(Request, LongQueriesArePostedAsAForm) {
     srv.clear();
     CreateTags t = sample_tags();
     t.Tags[0].Value = std::string(n, 'v');
-    auto resp = c.request(Context::background(), t);
+    auto resp = detail::ClientInternals::request(c, Context::background(), t);
     ASSERT_TRUE(resp) << resp.error().message().substr(0, 300);
     auto q = srv.requests().at(0);
     EXPECT_EQ(q.method, method);
@@ -195,7 +196,7 @@ TEST(Request, AnswersThatAreNotJSONAreRefused) {
   FakeServer srv;
   srv.answer("<html><body>502 Bad Gateway</body></html>", 502, "text/html");
   Client c(srv.url(), "k", "s");
-  auto r = c.request(Context::background(), sample_tags());
+  auto r = detail::ClientInternals::request(c, Context::background(), sample_tags());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "body content-type response expected \"application/json\", got \"text/html\"");
@@ -204,7 +205,7 @@ TEST(Request, AnswersThatAreNotJSONAreRefused) {
 TEST(Request, TransportErrorsNameTheMethodAndURL) {
   Client c("http://127.0.0.1:1/compute", "k", "s");
   auto ctx = Context::background().with_timeout(std::chrono::seconds(5));
-  auto r = c.request(ctx, sample_tags());
+  auto r = detail::ClientInternals::request(c, ctx, sample_tags());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("Get \"http://127.0.0.1:1/compute?apikey=k&", 0), 0u)
       << r.error().message();
@@ -215,7 +216,7 @@ TEST(Request, TransportErrorsNameTheMethodAndURL) {
   EXPECT_EQ(r.error().as<UnfinishedCommand>(), nullptr) << "nothing was sent: nothing pending";
   Context done = Context::background().with_cancel();
   done.cancel();
-  r = c.request(done, sample_tags());
+  r = detail::ClientInternals::request(c, done, sample_tags());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("\": context canceled"), std::string::npos);
 }
@@ -226,7 +227,7 @@ TEST(UserAgent, ReplaceableAndReadAtSendTime) {
   Client c(srv.url(), "k", "s");
   std::string before = UserAgent();
   SetUserAgent("Vantora-Dravimor-Provider/0 " + before);
-  ASSERT_TRUE(c.request(Context::background(), sample_tags()));
+  ASSERT_TRUE(detail::ClientInternals::request(c, Context::background(), sample_tags()));
   SetUserAgent(before);
   EXPECT_EQ(srv.requests().at(0).header("User-Agent"), "Vantora-Dravimor-Provider/0 " + before);
 }
@@ -241,7 +242,7 @@ TEST(Trace, WritesWireFormsAndMasksCredentials) {
   http::Request req;
   req.url = srv.url("/dns/v1/domains");
   req.headers = {{"X-DNS-TOKEN", "k:the-secret"}, {"Accept", "application/json"}};
-  auto r = c.send(Context::background(), req);
+  auto r = detail::ClientInternals::send(c, Context::background(), req);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, R"({"ok":true})");
   ASSERT_EQ(lines.size(), 2u);
@@ -251,7 +252,7 @@ TEST(Trace, WritesWireFormsAndMasksCredentials) {
   EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(R"({"ok":true})"), std::string::npos);
   c.TraceOff();
-  ASSERT_TRUE(c.send(Context::background(), req));
+  ASSERT_TRUE(detail::ClientInternals::send(c, Context::background(), req));
   EXPECT_EQ(lines.size(), 2u);
 }
 
@@ -270,7 +271,7 @@ TEST(Request, AnswersOfEveryAPIAreBounded) {
   srv.answer(big);
   Client c(srv.url(), "k", "s");
   c.MaxAnswerBytes = 1000;
-  auto compute = c.request(Context::background(), sample_tags());
+  auto compute = detail::ClientInternals::request(c, Context::background(), sample_tags());
   ASSERT_FALSE(compute);
   EXPECT_NE(compute.error().message().find(": answer larger than 1000 bytes refused"),
             std::string::npos)
@@ -285,7 +286,7 @@ TEST(Request, AnswersOfEveryAPIAreBounded) {
             std::string::npos);
   c.MaxAnswerBytes = 100000;
   c.Endpoint = srv.url();
-  auto read = c.request_values(Context::background(), Values{}, "listZones");
+  auto read = c.RequestWithContext(Context::background(), ListZones{});
   EXPECT_TRUE(read) << read.error().message();
 }
 

@@ -257,6 +257,41 @@ TEST(ExtractJSONTag, NameAndRequiredFlag) {
   }
 }
 
+TEST(Base64, DecodesStandardTextAndNamesTheFirstBadByte) {
+  struct Case {
+    std::string text;
+    std::string bytes;  // when the text is valid
+    int bad_at;         // else the offset in the error, -1 for valid
+  } cases[] = {
+      {"", "", -1},
+      {"YQ==", "a", -1},
+      {"YWI=", "ab", -1},
+      {"YWJj", "abc", -1},
+      {"AP8A/+/+", std::string("\x00\xff\x00\xff\xef\xfe", 6), -1},
+      {"#cloud", "", 0},
+      {"YW Jj", "", 2},
+      {"YWJ", "", 3},   // a short last group without padding
+      {"Y===", "", 1},  // padding after one character
+      {"YQ=", "", 3},   // the padding cut short
+      {"YQ=x", "", 3},
+      {"YQ==YQ==", "", 4},  // data after the padding
+      {"YWJjZA", "", 6},
+  };
+  for (const auto& c : cases) {
+    auto got = base64_decode(c.text);
+    if (c.bad_at < 0) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+      EXPECT_EQ(std::string(got->begin(), got->end()), c.bytes) << c.text;
+      EXPECT_EQ(base64_encode(*got), c.text);
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().message(),
+                "illegal base64 data at input byte " + std::to_string(c.bad_at))
+          << c.text;
+    }
+  }
+}
+
 TEST(Canonical, EscapesAndOrder) {
   EXPECT_EQ(csEncode("a b+c~d/é"), "a%20b%2Bc~d%2F%C3%A9");
   EXPECT_EQ(QueryEscape("a b+c"), "a+b%2Bc");

@@ -51,8 +51,8 @@ std::string read_banner(int fd) {
 }
 
 TEST(SimProgram, ServesPrintsCredentialsAndStopsOnSigterm) {
-  std::string bin = std::string(VANTORA_BINARY_DIR) + "/src/vantora-sim";
-  if (access(bin.c_str(), X_OK) != 0) GTEST_SKIP() << "vantora-sim is not built";
+  std::string bin = VANTORA_SIM_BINARY;
+  ASSERT_EQ(access(bin.c_str(), X_OK), 0) << bin << " is not built (a dependency of this test)";
   std::string dir = ::testing::TempDir();
   std::string state = dir + "/program-state-" + std::to_string(getpid()) + ".json";
   std::string err = dir + "/program-err-" + std::to_string(getpid()) + ".txt";
@@ -98,8 +98,8 @@ TEST(SimProgram, ServesPrintsCredentialsAndStopsOnSigterm) {
 }
 
 TEST(SimProgram, RefusesBadArguments) {
-  std::string bin = std::string(VANTORA_BINARY_DIR) + "/src/vantora-sim";
-  if (access(bin.c_str(), X_OK) != 0) GTEST_SKIP() << "vantora-sim is not built";
+  std::string bin = VANTORA_SIM_BINARY;
+  ASSERT_EQ(access(bin.c_str(), X_OK), 0) << bin << " is not built (a dependency of this test)";
   std::string err = ::testing::TempDir() + "/program-bad-" + std::to_string(getpid()) + ".txt";
   for (std::vector<std::string> args :
        {std::vector<std::string>{bin, "--listen", "127.0.0.1:99999"},
