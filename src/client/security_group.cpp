@@ -11,19 +11,6 @@ namespace vantora::client {
 namespace {
 
 template <class To, class From>
-To convert_rule(const From& r) {
-  return To{.CIDR = r.CIDR,
-            .Description = r.Description,
-            .EndPort = r.EndPort,
-            .IcmpCode = r.IcmpCode,
-            .IcmpType = r.IcmpType,
-            .Protocol = r.Protocol,
-            .RuleID = r.RuleID,
-            .SecurityGroupName = r.SecurityGroupName,
-            .StartPort = r.StartPort};
-}
-
-template <class To, class From>
 To convert_authorize(const From& c) {
   return To{.CIDRList = c.CIDRList,
             .Description = c.Description,
@@ -45,13 +32,6 @@ Rule* find_rule(std::vector<Rule>& rules, const UUID& id) {
 }
 
 }  // namespace
-
-IngressRule::operator EgressRule() const {
-  return convert_rule<EgressRule>(*this);
-}
-EgressRule::operator IngressRule() const {
-  return convert_rule<IngressRule>(*this);
-}
 
 AuthorizeSecurityGroupIngress::operator AuthorizeSecurityGroupEgress() const {
   return convert_authorize<AuthorizeSecurityGroupEgress>(*this);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,12 +12,22 @@
 
 namespace vantora::client {
 
-struct EgressRule;
 struct ListSecurityGroups;
 
-// A firewall rule towards the members of a group. An egress rule has the same fields; the two
-// convert into each other field by field.
-struct IngressRule {
+namespace detail {
+struct IngressDirection {
+  static constexpr std::string_view name = "IngressRule";
+};
+struct EgressDirection {
+  static constexpr std::string_view name = "EgressRule";
+};
+}  // namespace detail
+
+// A firewall rule of a group: the same fields in both directions, written once with two names,
+// IngressRule (towards the members of the group) and EgressRule (traffic leaving them). The
+// names stay apart in messages, and a rule converts to the other direction with static_cast.
+template <class Direction>
+struct SecurityGroupRule {
   std::optional<client::CIDR> CIDR;
   std::string Description;
   uint16_t EndPort = 0;
@@ -27,47 +38,28 @@ struct IngressRule {
   std::string SecurityGroupName;
   uint16_t StartPort = 0;
 
+  static constexpr std::string_view type_name = Direction::name;
   static constexpr auto fields = std::tuple{
-      field("CIDR", "cidr,omitempty", &IngressRule::CIDR),
-      field("Description", "description,omitempty", &IngressRule::Description),
-      field("EndPort", "endport,omitempty", &IngressRule::EndPort),
-      field("IcmpCode", "icmpcode,omitempty", &IngressRule::IcmpCode),
-      field("IcmpType", "icmptype,omitempty", &IngressRule::IcmpType),
-      field("Protocol", "protocol,omitempty", &IngressRule::Protocol),
-      field("RuleID", "ruleid,omitempty", &IngressRule::RuleID),
-      field("SecurityGroupName", "securitygroupname,omitempty", &IngressRule::SecurityGroupName),
-      field("StartPort", "startport,omitempty", &IngressRule::StartPort),
+      field("CIDR", "cidr,omitempty", &SecurityGroupRule::CIDR),
+      field("Description", "description,omitempty", &SecurityGroupRule::Description),
+      field("EndPort", "endport,omitempty", &SecurityGroupRule::EndPort),
+      field("IcmpCode", "icmpcode,omitempty", &SecurityGroupRule::IcmpCode),
+      field("IcmpType", "icmptype,omitempty", &SecurityGroupRule::IcmpType),
+      field("Protocol", "protocol,omitempty", &SecurityGroupRule::Protocol),
+      field("RuleID", "ruleid,omitempty", &SecurityGroupRule::RuleID),
+      field("SecurityGroupName", "securitygroupname,omitempty",
+            &SecurityGroupRule::SecurityGroupName),
+      field("StartPort", "startport,omitempty", &SecurityGroupRule::StartPort),
   };
 
-  explicit operator EgressRule() const;
+  template <class Other>
+  explicit operator SecurityGroupRule<Other>() const {
+    return {CIDR,     Description, EndPort,           IcmpCode, IcmpType,
+            Protocol, RuleID,      SecurityGroupName, StartPort};
+  }
 };
-
-// A firewall rule for traffic leaving the members of a group.
-struct EgressRule {
-  std::optional<client::CIDR> CIDR;
-  std::string Description;
-  uint16_t EndPort = 0;
-  uint8_t IcmpCode = 0;
-  uint8_t IcmpType = 0;
-  std::string Protocol;
-  std::optional<client::UUID> RuleID;
-  std::string SecurityGroupName;
-  uint16_t StartPort = 0;
-
-  static constexpr auto fields = std::tuple{
-      field("CIDR", "cidr,omitempty", &EgressRule::CIDR),
-      field("Description", "description,omitempty", &EgressRule::Description),
-      field("EndPort", "endport,omitempty", &EgressRule::EndPort),
-      field("IcmpCode", "icmpcode,omitempty", &EgressRule::IcmpCode),
-      field("IcmpType", "icmptype,omitempty", &EgressRule::IcmpType),
-      field("Protocol", "protocol,omitempty", &EgressRule::Protocol),
-      field("RuleID", "ruleid,omitempty", &EgressRule::RuleID),
-      field("SecurityGroupName", "securitygroupname,omitempty", &EgressRule::SecurityGroupName),
-      field("StartPort", "startport,omitempty", &EgressRule::StartPort),
-  };
-
-  explicit operator IngressRule() const;
-};
+using IngressRule = SecurityGroupRule<detail::IngressDirection>;
+using EgressRule = SecurityGroupRule<detail::EgressDirection>;
 
 // A reference to another security group inside a rule command.
 struct UserSecurityGroup {

@@ -168,6 +168,12 @@ TEST(SecurityGroup, RulesConvertFieldByField) {
   EXPECT_EQ(encodeJSON(in), encodeJSON(out));
   EXPECT_EQ(encodeJSON(static_cast<EgressRule>(in)), encodeJSON(out));
   EXPECT_EQ(encodeJSON(in).size(), 9u);  // every field went across
+
+  // One definition, two names: messages name the direction.
+  EXPECT_EQ(decodeJSON(std::string_view(R"({"endport":"22"})"), out).message(),
+            "json: cannot unmarshal string into struct field EgressRule.endport of type uint16");
+  EXPECT_EQ(decodeJSON(std::string_view(R"({"endport":"22"})"), in).message(),
+            "json: cannot unmarshal string into struct field IngressRule.endport of type uint16");
 }
 
 TEST(SecurityGroup, DeleteByIDElseByNameAndListRequest) {
