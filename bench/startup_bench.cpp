@@ -1,6 +1,7 @@
 // Whole-process figures of the plug-in as a host experiences them: time from exec to the
-// handshake line (with automatic mTLS, as hosts use it), peak memory once the schema has been
-// served, and the GetSchema round trip. Prints figures; it does not judge them.
+// handshake line (with automatic mTLS, as hosts use it) and the threads running then, memory
+// (RSS, and PSS: shared library pages count by their share) once the schema has been served,
+// and the GetSchema round trip. Prints figures; it does not judge them.
 //
 //   bench_startup_bench [runs] [plugin binary]
 //
@@ -82,14 +83,16 @@ std::vector<std::pair<long, std::string>> rss_by_mapping(pid_t pid) {
 }
 
 struct Startups {
-  std::vector<double> wall;  // exec to handshake
-  std::vector<double> cpu;   // CPU time of a whole start, handshake and shutdown
+  std::vector<double> wall;     // exec to handshake
+  std::vector<double> cpu;      // CPU time of a whole start, handshake and shutdown
+  std::vector<double> threads;  // right after the handshake
 };
 Startups startups(const std::string& binary, int runs, bool mtls) {
   Startups out;
   for (int i = 0; i < runs; ++i) {
     TestHost host({.binary = binary, .mtls = mtls, .expect_clean_exit = false});
     out.wall.push_back(ms(host.startup_time()));
+    out.threads.push_back(static_cast<double>(status_kb(host.pid(), "Threads")));
     host.shutdown();
     out.cpu.push_back(ms(host.cpu_time()));
   }
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
           mtls ? "mTLS:" : "no mTLS:", w.median, w.p90, w.min, w.max, runs);
       std::printf("  CPU time of start + handshake + shutdown: median %.2f ms  min %.2f\n",
                   c.median, c.min);
+      Stats t = stats(st.threads);
+      std::printf("  threads at the handshake: median %.0f  max %.0f\n", t.median, t.max);
     }
 
     TestHost host({.binary = binary, .expect_clean_exit = false});

@@ -20,8 +20,8 @@ struct Certificate {
 // A fresh key on `curve` and a self-signed certificate for it: subject and issuer CN localhost,
 // DNS SAN localhost, extended key usage client-auth and server-auth, key usage digitalSignature,
 // keyEncipherment, keyAgreement and keyCertSign, CA:true, a random 128-bit serial, valid from
-// 30 seconds ago for 262980 hours. The plug-in uses P-521.
-Result<Certificate> generate_certificate(Curve curve = Curve::P521);
+// 30 seconds ago for 262980 hours. The plug-in uses P-256 (a host pins whatever it is handed).
+Result<Certificate> generate_certificate(Curve curve = Curve::P256);
 
 // Checks that `pem` holds one or more PEM certificates and nothing unparsable. The text to pin.
 Result<std::string> parse_certificates(std::string_view pem);

@@ -2,12 +2,16 @@
 // provider, the health service and the plug-in library's controller, broker and stdio services.
 #include "framework/server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
+#include <openssl/crypto.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +28,24 @@
 #include "framework/handshake.h"
 #include "framework/mtls.h"
 #include "framework/provider_service.h"
+#include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
+
+// gRPC sizes its event-engine thread pool by the number of processors (one thread per core, all
+// started at once) and its executor's limit likewise. A plug-in answers a handful of calls at a
+// time, so the processor count this process sees is capped. gRPC asks glibc's sysconf (once);
+// every other question goes to glibc unchanged.
+namespace {
+constexpr long kProcessorsShown = 2;
+}  // namespace
+extern "C" long __sysconf(int name) noexcept;
+extern "C" long sysconf(int name) noexcept {
+  long v = __sysconf(name);
+  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
+    return kProcessorsShown;
+  return v;
+}
 
 namespace vantora::framework {
 namespace {
@@ -36,6 +56,8 @@ using grpc::Status;
 // Threads serving calls at once: the host's parallelism (10 by default) plus the long-lived
 // broker, stdio and health streams, with room to spare so that Stop always finds a thread.
 constexpr int kMaxThreads = 128;
+// Idle threads kept polling after a burst of calls.
+constexpr int kMaxPollers = 12;
 // Large states travel in one message.
 constexpr int kMaxMessageBytes = 256 << 20;
 // How long calls still running after Stop may take before the server cancels them.
@@ -54,14 +76,42 @@ void report(std::string_view text) {
 // When the process should stop serving, and the streams that must end for it to do so.
 class Lifetime {
  public:
+  Lifetime() : wake_(eventfd(0, EFD_CLOEXEC)) {}
+  ~Lifetime() {
+    if (wake_ >= 0) close(wake_);
+  }
+  Lifetime(const Lifetime&) = delete;
+  Lifetime& operator=(const Lifetime&) = delete;
+
   void request_shutdown() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     cv_.notify_all();
+    uint64_t one = 1;
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) return;  // already signalled
   }
-  void wait_for_shutdown() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopping_; });
+  // Blocks until shutdown is requested or a signal arrives on `signals` (a signalfd; the
+  // signal then requests it). The calling thread does the waiting: no thread of its own.
+  void wait_for_shutdown(int signals) {
+    if (wake_ < 0 || signals < 0) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_; });
+      return;
+    }
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {signals, POLLIN, 0}};
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (::read(signals, &info, sizeof info) < 0) continue;
+        request_shutdown();
+      }
+      if (fds[0].revents & POLLIN) return;
+    }
   }
   // Registers a long-lived stream; false once shutting down.
   bool add_stream(ServerContext* ctx) {
@@ -99,6 +149,7 @@ class Lifetime {
   }
 
  private:
+  int wake_;  // eventfd written when shutdown is requested
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
@@ -228,31 +279,47 @@ class Stdio final : public plugin::GRPCStdio::Service {
   Lifetime& l_;
 };
 
-// SIGTERM, waited for on a thread of its own (the signal is blocked everywhere else).
-class TermWatcher {
+// The health service the host asks: the whole server ("") and "plugin" are serving while the
+// process runs. Ours rather than gRPC's default one, which runs threads of its own.
+class Health final : public grpc::health::v1::Health::Service {
  public:
-  explicit TermWatcher(Lifetime& l) {
-    thread_ = std::thread([this, &l] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGTERM);
-      int sig = 0;
-      sigwait(&set, &sig);
-      done_ = true;
-      l.request_shutdown();
-    });
+  explicit Health(Lifetime& l) : l_(l) {}
+  Status Check(ServerContext*, const grpc::health::v1::HealthCheckRequest* req,
+               grpc::health::v1::HealthCheckResponse* resp) override {
+    CallGuard call(l_);
+    if (!known(req->service())) return Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    resp->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+    return Status::OK;
   }
-  ~TermWatcher() {
-    // Wake the watcher if no SIGTERM came (SIGTERM stays blocked in every other thread).
-    if (!done_) pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
+  Status Watch(ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+               grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override {
+    StreamGuard guard(l_, ctx);
+    if (!guard.ok()) return Status(grpc::StatusCode::UNAVAILABLE, "shutting down");
+    grpc::health::v1::HealthCheckResponse resp;
+    resp.set_status(known(req->service()) ? grpc::health::v1::HealthCheckResponse::SERVING
+                                          : grpc::health::v1::HealthCheckResponse::SERVICE_UNKNOWN);
+    if (writer->Write(resp)) l_.hold(ctx);
+    return Status::OK;
   }
-  TermWatcher(const TermWatcher&) = delete;
-  TermWatcher& operator=(const TermWatcher&) = delete;
 
  private:
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  static bool known(const std::string& service) { return service.empty() || service == "plugin"; }
+  Lifetime& l_;
+};
+
+// SIGTERM as a descriptor the serving thread waits on (the signal is blocked in every thread).
+class TermSignal {
+ public:
+  explicit TermSignal(const sigset_t& set) : fd_(signalfd(-1, &set, SFD_CLOEXEC)) {}
+  ~TermSignal() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TermSignal(const TermSignal&) = delete;
+  TermSignal& operator=(const TermSignal&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 struct SocketCleanup {
@@ -272,7 +339,9 @@ Result<Transport> transport() {
   if (!client_cert || !*client_cert) return Transport{grpc::InsecureServerCredentials(), ""};
   auto pinned = mtls::parse_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
-  auto own = mtls::generate_certificate(mtls::Curve::P521);
+  // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
+  // a fraction of a P-521 one at every start.
+  auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
   grpc::SslServerCredentialsOptions opts(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
@@ -301,14 +370,20 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     say_started_by_hand();
     return 1;
   }
+  // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
+  // leave the check on, as distributions do: a graph update per lock, visible in any profile.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
+  // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto version = handshake::negotiate_version(getenv("PLUGIN_PROTOCOL_VERSIONS"));
   if (!version) {
     report(version.error().message());
     return 1;
   }
 
-  // Before any thread exists: Ctrl-C is the host's business, SIGTERM is handled on a thread of
-  // its own, and a host that closed its end of stderr must not kill the plug-in.
+  // Before any thread exists: Ctrl-C is the host's business, SIGTERM is read from a signalfd
+  // by the serving thread, and a host that closed its end of stderr must not kill the plug-in.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t term;
@@ -334,19 +409,26 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   Controller controller(lifetime);
   Broker broker(lifetime);
   Stdio stdio(lifetime);
+  Health health(lifetime);
 
-  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls->creds);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
   builder.RegisterService(&broker);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   grpc::ResourceQuota quota("vantora-plugin");
   quota.SetMaxThreads(kMaxThreads);
   builder.SetResourceQuota(quota);
+  // Threads that finish a call stay to poll for the next one instead of ending (and a new one
+  // being started for the next burst): a host sends its calls in bursts of up to its
+  // parallelism (10 by default).
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
 
   // The socket is created private; its directory already is.
   mode_t old_mask = umask(0077);
@@ -357,17 +439,16 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     return 1;
   }
   chmod(socket->path.c_str(), 0600);
-  server->GetHealthCheckService()->SetServingStatus("plugin", true);
 
   int rc = 0;
   {
-    TermWatcher watcher(lifetime);
+    TermSignal sigterm(term);
     if (auto err = handshake::write_handshake(
             handshake::handshake_line(*version, socket->path, tls->cert_b64))) {
       report(err.message());
       rc = 1;
     } else {
-      lifetime.wait_for_shutdown();
+      lifetime.wait_for_shutdown(sigterm.fd());
     }
     // Cancel work in flight and end the streams that would otherwise stay open forever. Calls
     // still running get a grace period to answer. The server then waits for clients to hang

@@ -141,7 +141,7 @@ bool verify_signature(const Engine& e, const std::vector<std::pair<std::string, 
 
 void prepare_compute(const std::string& command) {
   prepared_keypair.reset();
-  if (iequals(command, "createSSHKeyPair")) prepared_keypair = generate_rsa_keypair();
+  if (iequals(command, "createSSHKeyPair")) prepared_keypair = take_rsa_keypair();
 }
 
 std::string compute_answer_member(const std::string& lcmd) {

@@ -31,7 +31,7 @@ thread_local std::optional<GeneratedKeyPair> prepared_keypair;
 json cmd_create_keypair(Call& c) {
   std::string name = c.required("name");
   check_keypair_name(c, name);
-  GeneratedKeyPair kp = prepared_keypair ? std::move(*prepared_keypair) : generate_rsa_keypair();
+  GeneratedKeyPair kp = prepared_keypair ? std::move(*prepared_keypair) : take_rsa_keypair();
   prepared_keypair.reset();
   c.m.coll("sshkeypairs")
       .push_back({{"name", name}, {"fingerprint", kp.fingerprint}, {"_publickey", kp.public_key}});

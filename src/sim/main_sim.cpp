@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/cloud.h"
+#include "sim/sshkeys.h"
 
 namespace {
 
@@ -234,6 +235,8 @@ int main(int argc, char** argv) {
   for (const auto& [cmd, n, status] : htmls) cloud.html_next(cmd, n, status);
   for (const auto& [cmd, n] : limits) cloud.rate_limit_next(cmd, n);
   for (const auto& [cmd, d] : latencies) cloud.set_latency(d, cmd);
+  // A cloud run as a program serves a while: key pairs are generated ahead from the start.
+  vantora::sim::warm_rsa_keypair_pool();
 
   std::cout << "vantora-sim listening on " << cloud.base_url() << "\n"
             << "  compute endpoint: " << cloud.compute_endpoint() << "\n"

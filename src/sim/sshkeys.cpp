@@ -3,14 +3,20 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "sim/util.h"
@@ -101,6 +107,106 @@ GeneratedKeyPair generate_rsa_keypair() {
   out.public_key = "ssh-rsa " + base64_encode(blob) + " vantora-sim";
   out.fingerprint = md5_fingerprint(blob);
   return out;
+}
+
+namespace {
+
+// Key pairs generated ahead. Bounded (each one costs a few hundred milliseconds of CPU) and
+// refilled as pairs are taken. Started by the first use with a small bound, so that a process
+// that never creates a key pair never pays for one and one that creates a few pays for a few
+// more; a cloud that runs as a program starts it at once with the larger bound.
+class KeyPool {
+ public:
+  static constexpr size_t kFirstUseBound = 4;
+  static constexpr size_t kWarmBound = 32;
+  static constexpr int kFillers = 2;
+
+  static KeyPool& instance() {
+    // OpenSSL first: it cleans up at exit, and the pool (destroyed in reverse order of
+    // construction) must stop its threads before that.
+    OPENSSL_init_crypto(0, nullptr);
+    static KeyPool pool;
+    return pool;
+  }
+
+  ~KeyPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : fillers_) t.join();
+  }
+
+  void warm() {
+    {
+      std::lock_guard lock(mu_);
+      bound_ = std::max(bound_, kWarmBound);
+      start_locked();
+    }
+    cv_.notify_all();
+  }
+
+  GeneratedKeyPair take() {
+    std::unique_lock lock(mu_);
+    start_locked();
+    if (ready_.empty()) {
+      lock.unlock();
+      return generate_rsa_keypair();
+    }
+    GeneratedKeyPair kp = std::move(ready_.front());
+    ready_.pop_front();
+    cv_.notify_one();
+    return kp;
+  }
+
+ private:
+  KeyPool() = default;
+
+  void start_locked() {
+    if (!fillers_.empty() || stopping_) return;
+    for (int i = 0; i < kFillers; ++i) fillers_.emplace_back([this] { fill(); });
+  }
+
+  void fill() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      if (ready_.size() + making_ >= bound_) {
+        cv_.wait(lock);
+        continue;
+      }
+      ++making_;
+      lock.unlock();
+      std::optional<GeneratedKeyPair> kp;
+      try {
+        kp = generate_rsa_keypair();
+      } catch (const std::exception&) {
+        // Takers generate their own when the pool stays empty.
+      }
+      lock.lock();
+      --making_;
+      if (!kp) return;
+      ready_.push_back(std::move(*kp));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<GeneratedKeyPair> ready_;
+  size_t making_ = 0;
+  size_t bound_ = kFirstUseBound;
+  bool stopping_ = false;
+  std::vector<std::thread> fillers_;
+};
+
+}  // namespace
+
+GeneratedKeyPair take_rsa_keypair() {
+  return KeyPool::instance().take();
+}
+
+void warm_rsa_keypair_pool() {
+  KeyPool::instance().warm();
 }
 
 std::optional<PublicKeyInfo> parse_public_key(const std::string& line) {

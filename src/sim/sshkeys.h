@@ -16,6 +16,14 @@ struct GeneratedKeyPair {
 // A fresh RSA 2048 key pair.
 GeneratedKeyPair generate_rsa_keypair();
 
+// A fresh RSA 2048 key pair from the process's pool of pairs generated ahead on background
+// threads (a generation takes a few hundred milliseconds); made on the spot when the pool is
+// empty. The first call starts the pool, which then stays full up to a small bound.
+GeneratedKeyPair take_rsa_keypair();
+// Starts filling the pool, with a larger bound, without taking from it (a cloud run as a
+// program calls it at start).
+void warm_rsa_keypair_pool();
+
 struct PublicKeyInfo {
   std::string type;         // "ssh-rsa", "ssh-ed25519", ...
   std::string blob;         // decoded key blob

@@ -52,6 +52,12 @@ void expect_serving(TestHost& host) {
   ASSERT_TRUE(s.ok()) << s.error_code() << " " << s.error_message() << "\nstderr:\n"
                       << host.stderr_text();
   EXPECT_EQ(status, kServing);
+  // The server as a whole is serving too; other names are unknown.
+  status = -1;
+  EXPECT_TRUE(host.health_check("", &status).ok());
+  EXPECT_EQ(status, kServing);
+  EXPECT_EQ(host.health_check("tfplugin5.Provider", &status).error_code(),
+            grpc::StatusCode::NOT_FOUND);
 }
 
 TEST(Handshake, WithMtlsAdvertisesAPinnableCertificateAndServesHealth) {
@@ -116,7 +122,7 @@ TEST(Handshake, ServerCertificateHasTheExpectedShape) {
   EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_EC);
   char group[64] = {};
   ASSERT_EQ(EVP_PKEY_get_group_name(key, group, sizeof group, nullptr), 1);
-  EXPECT_STREQ(group, "secp521r1");
+  EXPECT_STREQ(group, "prime256v1");  // P-256
   EXPECT_EQ(X509_verify(cert, key), 1) << "self-signed";
 
   char cn[64] = {};
