@@ -112,9 +112,10 @@ vantora::Error AsyncJobResult::Result(T& target) const {
   if (JobStatus == JobStatusType::Failure) return Error();
   if (JobStatus != JobStatusType::Success) return {};
   if (!JobResult || !JobResult->is_object()) {
-    // A finished job without a result object reads as an empty result.
+    // A finished job without a result object reads as an empty result; a result of another
+    // kind cannot fill any record.
     if (!JobResult || JobResult->is_null()) return vantora::Error("empty response");
-    return {};
+    return vantora::Error("job result is not an object");
   }
   const json& obj = *JobResult;
   if (obj.contains("success")) return decodeAnswer(obj, target);
@@ -188,12 +189,27 @@ Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& co
   if constexpr (AsyncCommand<C>) {
     ResponseOf<C> out{};
     Error kept;
+    bool first = true;
     AsyncRequestWithContext(ctx, command, [&](const AsyncJobResult* job, const Error& err) {
       if (err) {
         kept = err;
         return false;
       }
-      if (job->JobStatus == JobStatusType::Pending) return true;
+      const bool answer = first;
+      first = false;
+      if (job->JobStatus == JobStatusType::Pending) {
+        // A pending job can only be waited for by its id.
+        if (answer && !job->JobID) {
+          kept = Error(std::string(APIName(command)) + " answered no job id");
+          return false;
+        }
+        return true;
+      }
+      if (job->JobStatus == JobStatusType::Success && job->JobResult &&
+          !job->JobResult->is_object() && !job->JobResult->is_null()) {
+        kept = Error(std::string(APIName(command)) + ": job result is not an object");
+        return false;
+      }
       kept = job->Result(out);
       return false;
     });

@@ -473,6 +473,10 @@ void ResourceData::partial(bool on) {
   if (!on) impl_->committed.clear();
 }
 
+bool ResourceData::is_partial() const {
+  return impl_->partial;
+}
+
 void ResourceData::commit_partial(const std::string& key) {
   impl_->committed.insert(split_key(key)[0]);
 }

@@ -48,6 +48,7 @@ class ResourceData {
 
   // Partial mode: when a callback fails, only committed attributes reach the state.
   void partial(bool on);
+  bool is_partial() const;
   void commit_partial(const std::string& key);
 
   // The timeout of an operation: the user's `timeouts` block, else the definition's default,

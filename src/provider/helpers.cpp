@@ -160,8 +160,8 @@ Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std
                                            const std::string& resourceType) {
   std::vector<TagCommand> commands;
   if (!d.has_change(key)) return commands;
-  // Only matters in partial mode, where it marks the tags as settled once the commands are sent.
-  d.commit_partial(key);
+  // The new map is committed by whoever sends the commands, once they all succeeded
+  // (sendTagCommands), so that a failed tag command leaves the old tags in state.
 
   auto [o, n] = d.get_change(key);
   framework::DataMap oldTags = mapOf(o), newTags = mapOf(n);
@@ -197,6 +197,14 @@ Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std
 Error sendTagCommand(const Context& ctx, const client::Client& c, const TagCommand& command) {
   return std::visit([&](const auto& cmd) { return c.BooleanRequestWithContext(ctx, cmd); },
                     command);
+}
+
+Error sendTagCommands(const Context& ctx, const client::Client& c, framework::ResourceData& d,
+                      const std::string& key, const std::vector<TagCommand>& commands) {
+  for (const auto& command : commands)
+    if (auto err = sendTagCommand(ctx, c, command)) return err;
+  if (!commands.empty() && d.is_partial()) d.commit_partial(key);
+  return Error();
 }
 
 Validation ValidateIPv4String(const framework::Data& value, const std::string& key) {

@@ -109,11 +109,16 @@ Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
 // A tag command as updateTags produces them.
 using TagCommand = std::variant<client::DeleteTags, client::CreateTags>;
 // The commands that bring the cloud's tags from the old to the new map of `key`: a DeleteTags of
-// removed and changed pairs (old values), then a CreateTags of added and changed pairs.
+// removed and changed pairs (old values), then a CreateTags of added and changed pairs. Nothing
+// is committed here: in partial mode `key` is committed only after every command succeeded.
 Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std::string& key,
                                            const std::string& resourceType);
 // Sends a tag command (answered through a job whose result is a success flag).
 Error sendTagCommand(const Context& ctx, const client::Client& c, const TagCommand& command);
+// Sends the commands of updateTags in order; the first error is returned. Once all succeeded,
+// `key` is committed when the handle is in partial mode.
+Error sendTagCommands(const Context& ctx, const client::Client& c, framework::ResourceData& d,
+                      const std::string& key, const std::vector<TagCommand>& commands);
 
 // Attribute validators (framework::ValidateFunc shape).
 using Validation = std::pair<std::vector<std::string>, std::vector<Error>>;

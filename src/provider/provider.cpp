@@ -6,7 +6,9 @@
 #include "framework/resource_data.h"
 #include "framework/validators.h"
 #include "provider/config.h"
+#include "provider/datasource_compute_template.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_compute.h"
 #include "provider/resource_domain.h"
 #include "provider/resource_domain_record.h"
 #include "provider/resource_security_group.h"
@@ -90,12 +92,16 @@ framework::Provider Provider() {
 
   p.resources = {
       {"vantora_affinity", resourceAffinity()},
+      {"vantora_compute", resourceCompute()},
       {"vantora_domain", resourceDomain()},
       {"vantora_domain_record", resourceDomainRecord()},
       {"vantora_security_group", resourceSecurityGroup()},
       {"vantora_security_group_rule", resourceSecurityGroupRule()},
       {"vantora_security_group_rules", resourceSecurityGroupRules()},
       {"vantora_ssh_keypair", resourceSSHKeypair()},
+  };
+  p.data_sources = {
+      {"vantora_compute_template", datasourceComputeTemplate()},
   };
   p.configure = providerConfigure;
   return p;

@@ -82,12 +82,33 @@ TEST_F(Fixture, FinishedFirstAnswerNeedsNoPoll) {
   EXPECT_EQ(polls(), 0u);
 }
 
-TEST_F(Fixture, PendingWithoutJobIDEndsAtOnce) {
-  jobs(R"({"jobstatus":0,"cmd":"createTags"})", {job(1)});
-  auto r = c.RequestWithContext(Context::background(), tags_cmd());
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_FALSE(r->Success);
-  EXPECT_EQ(polls(), 0u);
+// A pending answer without job id cannot be waited for, and a finished job whose result is no
+// object fills no record: both are errors rather than an empty answer.
+TEST_F(Fixture, AnswersThatCannotGiveAResultAreErrors) {
+  struct Case {
+    std::string first;
+    std::string message;
+  } cases[] = {
+      {R"({"jobstatus":0,"cmd":"createTags"})", "createTags answered no job id"},
+      {R"({"jobstatus":0,"jobprocstatus":0})", "createTags answered no job id"},
+      {job(1, R"("done")"), "createTags: job result is not an object"},
+      {job(1, "[1,2]"), "createTags: job result is not an object"},
+      {job(1, "true"), "createTags: job result is not an object"},
+  };
+  for (const auto& k : cases) {
+    srv.clear();
+    jobs(k.first, {job(1, R"({"success":true})")});
+    auto r = c.RequestWithContext(Context::background(), tags_cmd());
+    ASSERT_FALSE(r) << k.first;
+    EXPECT_EQ(r.error().message(), k.message) << k.first;
+    EXPECT_EQ(c.BooleanRequestWithContext(Context::background(), tags_cmd()).message(), k.message);
+    EXPECT_EQ(polls(), 0u) << k.first;
+  }
+  // A poll that answers a result of another kind is refused the same way.
+  srv.clear();
+  jobs(job(0), {job(1, "42")});
+  EXPECT_EQ(c.RequestWithContext(Context::background(), tags_cmd()).error().message(),
+            "createTags: job result is not an object");
 }
 
 TEST_F(Fixture, FailedJobGivesItsErrorResponse) {
@@ -186,7 +207,7 @@ TEST(AsyncJobResult, ResultAndCopies) {
   EXPECT_EQ(copy.JobID->String(), kJob);
   j.JobResult = json("not an object");
   ResourceTag untouched{.Key = "keep"};
-  EXPECT_FALSE(j.Result(untouched));
+  EXPECT_EQ(j.Result(untouched).message(), "job result is not an object");
   EXPECT_EQ(untouched.Key, "keep");
   j.JobStatus = JobStatusType::Pending;
   EXPECT_FALSE(j.Result(untouched));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "client/response.h"
+#include "client/vm.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
 #include "sim/cloud.h"
@@ -291,6 +292,57 @@ TEST_F(LookupTest, TagCommandsReachTheCloud) {
   EXPECT_EQ(sent[0].param("tags[0].key"), "env");
   EXPECT_EQ(sent[0].param("tags[0].value"), "prod");
   EXPECT_EQ(sent[0].param("resourcetype"), "userVm");
+}
+
+// The tag map is committed only once every tag command succeeded, and only in partial mode.
+TEST_F(LookupTest, SendTagCommandsCommitTheMapOnlyAfterAllSucceeded) {
+  auto ctx = Context::background().with_timeout(std::chrono::seconds(30));
+  client::ListTemplates lt;
+  lt.TemplateFilter = "featured";
+  auto templates = client_->RequestWithContext(ctx, lt);
+  ASSERT_TRUE(templates.ok() && !templates->Template.empty());
+  const std::string id = templates->Template.front().ID->String();
+
+  auto tagsIn = [](const ResourceData& d) {
+    auto s = framework::detail::build_state(d);
+    std::map<std::string, std::string> out;
+    if (s && !s->at("tags").is_null())
+      for (const auto& [k, v] : s->at("tags").attributes()) out[k] = v.as_string();
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool partial;
+    const char* failing;  // the command made to fail, or nullptr
+    std::map<std::string, std::string> kept;
+  } cases[] = {
+      {"both succeed", true, nullptr, {{"env", "test"}}},
+      {"create fails after the delete", true, "createTags", {{"env", "prod"}}},
+      {"delete fails", true, "deleteTags", {{"env", "prod"}}},
+  };
+  // The template starts with env=prod.
+  client::CreateTags seed;
+  seed.ResourceIDs = {client::MustParseUUID(id)};
+  seed.ResourceType = "Template";
+  seed.Tags = {client::ResourceTag{.Key = "env", .Value = "prod"}};
+  ASSERT_FALSE(client_->BooleanRequestWithContext(ctx, seed));
+  for (const auto& c : cases) {
+    auto d = changeHandle({{"env", "prod"}}, {{"env", "test"}}, id);
+    d.partial(c.partial);
+    auto cmds = provider::updateTags(d, "tags", "Template");
+    ASSERT_TRUE(cmds.ok()) << c.name;
+    ASSERT_EQ(cmds->size(), 2u) << c.name;
+    if (c.failing) cloud_.fail_next(c.failing, 1, 530, 9999, "tag store down");
+    Error err = provider::sendTagCommands(ctx, *client_, d, "tags", *cmds);
+    EXPECT_EQ(static_cast<bool>(err), c.failing != nullptr) << c.name;
+    EXPECT_EQ(tagsIn(d), c.kept) << c.name;
+    // Put the cloud back to env=prod for the next case.
+    client::DeleteTags reset;
+    reset.ResourceIDs = {client::MustParseUUID(id)};
+    reset.ResourceType = "Template";
+    (void)client_->BooleanRequestWithContext(ctx, reset);
+    ASSERT_FALSE(client_->BooleanRequestWithContext(ctx, seed));
+  }
 }
 
 }  // namespace

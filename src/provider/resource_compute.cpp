@@ -1,0 +1,681 @@
+#include "provider/resource_compute.h"
+
+#include <re2/re2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "client/encoding.h"
+#include "client/network.h"
+#include "client/response.h"
+#include "client/uuid.h"
+#include "core/strprintf.h"
+#include "framework/hashed_set.h"
+#include "framework/log.h"
+#include "framework/validators.h"
+#include "provider/config.h"
+#include "provider/helpers.h"
+
+namespace vantora::provider {
+
+using namespace std::chrono_literals;
+using framework::Data;
+using framework::DataList;
+using framework::DataMap;
+using framework::ResourceData;
+using framework::Timeout;
+
+namespace {
+
+constexpr const char* kComputeType = "vantora_compute";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
+
+// The members of a set attribute as texts, in the set's order (empty when absent).
+std::vector<std::string> setTexts(const Data& value) {
+  std::vector<std::string> out;
+  if (!value.is_set() || !value.set()) return out;
+  for (const auto& member : value.set()->list()) out.push_back(member.as_string());
+  return out;
+}
+
+Result<std::vector<client::UUID>> parseUUIDs(const std::vector<std::string>& texts) {
+  std::vector<client::UUID> out;
+  for (const auto& t : texts) {
+    auto id = client::ParseUUID(t);
+    if (!id) return id.error();
+    out.push_back(*id);
+  }
+  return out;
+}
+
+// One gzip stream at the default level.
+Result<std::string> gzipText(const std::string& text) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof(zs));
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    return Error("gzip: cannot initialise the writer");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof(buf);
+    rc = deflate(&zs, Z_FINISH);
+    if (rc == Z_STREAM_ERROR) break;
+    out.append(buf, sizeof(buf) - zs.avail_out);
+  } while (rc != Z_STREAM_END);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return Error("gzip: cannot compress the user data");
+  return out;
+}
+
+// The root volume of an instance: exactly one, or "ROOT volume not found for the VM %s".
+Result<client::Volume> rootVolume(const Context& ctx, const client::Client& c,
+                                  const client::UUID& id) {
+  client::Volume query;
+  query.VirtualMachineID = id;
+  query.Type = "ROOT";
+  auto volumes = c.ListWithContext(ctx, query);
+  if (!volumes) return volumes.error();
+  if (volumes->size() != 1)
+    return Error(strprintf("ROOT volume not found for the VM %s", id.String()));
+  return volumes->front();
+}
+
+Result<client::VirtualMachine> fetchMachine(const Context& ctx, const client::Client& c,
+                                            const client::UUID& id) {
+  client::VirtualMachine query;
+  query.ID = id;
+  return c.GetWithContext(ctx, query);
+}
+
+// Sends a queued command of update and writes into state what its success changed, so that the
+// attributes committed after it hold the new values (the read before the queue saw the old ones).
+Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
+                 const client::ResizeVolume& cmd) {
+  auto volume = c.RequestWithContext(ctx, cmd);
+  if (!volume) return volume.error();
+  return d.set("disk_size", static_cast<int64_t>(volume->Size >> 30));
+}
+Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
+                 const client::ScaleVirtualMachine& cmd) {
+  if (auto err = c.BooleanRequestWithContext(ctx, cmd)) return err;
+  return d.set("size", d.get_change("size").second);
+}
+template <class TagCmd>
+requires std::is_same_v<TagCmd, client::CreateTags> || std::is_same_v<TagCmd, client::DeleteTags>
+    Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
+                     const TagCmd& cmd) {
+  if (auto err = c.BooleanRequestWithContext(ctx, cmd)) return err;
+  return d.set("tags", d.get_change("tags").second);
+}
+Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
+                 const client::ActivateIP6& cmd) {
+  auto nic = c.RequestWithContext(ctx, cmd);
+  if (!nic) return nic.error();
+  if (auto err = d.set("ip6", true)) return err;
+  if (!nic->IP6Address.empty())
+    if (auto err = d.set("ip6_address", nic->IP6Address.String())) return err;
+  if (nic->IP6CIDR)
+    if (auto err = d.set("ip6_cidr", nic->IP6CIDR->String())) return err;
+  return Error();
+}
+Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
+                 const client::StartVirtualMachine& cmd) {
+  auto machine = c.RequestWithContext(ctx, cmd);
+  if (!machine) return machine.error();
+  return d.set("state", machine->State);
+}
+
+// A command of the update queue, with the attributes to commit once it succeeded.
+using QueuedRequest =
+    std::variant<client::ResizeVolume, client::ScaleVirtualMachine, client::DeleteTags,
+                 client::CreateTags, client::ActivateIP6, client::StartVirtualMachine>;
+struct partialCommand {
+  std::string partial;
+  std::vector<std::string> partials;
+  QueuedRequest request;
+};
+
+const std::vector<std::string> kKeyboards = {"de",    "de-ch", "es", "fi", "fr",
+                                             "fr-be", "fr-ch", "is", "it", "jp",
+                                             "nl-be", "no",    "pt", "uk", "us"};
+
+}  // namespace
+
+framework::Resource resourceCompute() {
+  using framework::TypeBool;
+  using framework::TypeInt;
+  using framework::TypeMap;
+  using framework::TypeSet;
+  using framework::TypeString;
+  auto stringSet = [](std::string conflict, bool forceNew) {
+    return framework::Schema{.type = TypeSet,
+                             .optional = true,
+                             .computed = true,
+                             .force_new = forceNew,
+                             .element = framework::elem(framework::Schema{.type = TypeString}),
+                             .conflicts_with = {std::move(conflict)},
+                             .hash = framework::hash_string};
+  };
+  framework::Resource r;
+  r.schema = {
+      {"zone", {.type = TypeString, .required = true, .force_new = true}},
+      {"template", {.type = TypeString, .required = true, .force_new = true}},
+      {"disk_size", {.type = TypeInt, .required = true, .validator = framework::int_at_least(10)}},
+      {"key_pair", {.type = TypeString, .required = true, .force_new = true}},
+      {"name", {.type = TypeString, .computed = true}},
+      {"display_name", {.type = TypeString, .optional = true, .computed = true}},
+      {"size", {.type = TypeString, .optional = true, .default_ = "Medium"}},
+      {"user_data",
+       {.type = TypeString, .optional = true, .description = "cloud-init configuration"}},
+      {"user_data_base64",
+       {.type = TypeBool,
+        .computed = true,
+        .description = "was the cloud-init configuration base64 encoded"}},
+      {"keyboard",
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .validator = framework::one_of(kKeyboards, true)}},
+      {"state",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .validator = framework::one_of({"Running", "Stopped"}, true)}},
+      {"ip4",
+       {.type = TypeBool,
+        .optional = true,
+        .default_ = true,
+        .description = "Request an IPv4 address on the default NIC"}},
+      {"ip6",
+       {.type = TypeBool,
+        .optional = true,
+        .default_ = false,
+        .description = "Request an IPv6 address on the default NIC"}},
+      {"ip_address", {.type = TypeString, .computed = true}},
+      {"gateway", {.type = TypeString, .computed = true}},
+      {"ip6_address", {.type = TypeString, .computed = true}},
+      {"ip6_cidr", {.type = TypeString, .computed = true}},
+      {"affinity_group_ids", stringSet("affinity_groups", true)},
+      {"affinity_groups", stringSet("affinity_group_ids", true)},
+      {"security_group_ids", stringSet("security_groups", false)},
+      {"security_groups", stringSet("security_group_ids", false)},
+      {"username", {.type = TypeString, .computed = true}},
+      {"password", {.type = TypeString, .computed = true, .sensitive = true}},
+      {"tags",
+       {.type = TypeMap,
+        .optional = true,
+        .computed = true,
+        .description = "Map of tags (key: value)",
+        .element = framework::elem(framework::Schema{.type = TypeString})}},
+  };
+  r.create = resourceComputeCreate;
+  r.read = resourceComputeRead;
+  r.update = resourceComputeUpdate;
+  r.remove = resourceComputeDelete;
+  r.exists = resourceComputeExists;
+  r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  return r;
+}
+
+bool isHostnameCompatible(const std::string& displayName) {
+  static const RE2 pattern("^[a-zA-Z0-9][a-zA-Z0-9\\-]+$");
+  return RE2::FullMatch(displayName, pattern);
+}
+
+std::string getSSHUsername(const std::string& templateName) {
+  static const std::pair<const char*, const char*> kGuesses[] = {
+      {"ubuntu", "ubuntu"}, {"centos", "centos"}, {"redhat", "cloud-user"},
+      {"fedora", "fedora"}, {"coreos", "core"},   {"debian", "debian"},
+  };
+  const std::string name = lower(templateName);
+  for (const auto& [word, user] : kGuesses)
+    if (name.find(word) != std::string::npos) return user;
+  return "root";
+}
+
+Result<client::SecurityGroup> getSecurityGroup(const Context& ctx, const client::Client& c,
+                                               const std::string& name) {
+  client::SecurityGroup query;
+  query.Name = name;
+  return c.GetWithContext(ctx, query);
+}
+
+Result<PreparedUserData> prepareUserData(ResourceData& d, const std::any& meta,
+                                         const std::string& key) {
+  const std::string text = d.get(key).as_string();
+  if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0x1f &&
+      static_cast<unsigned char>(text[1]) == 0x8b)
+    return Error(
+        "user_data appears to be gzipped: it should be left raw, or also be base64 encoded");
+  if (client::base64_decode(text)) return PreparedUserData{text, true};
+  std::string bytes = text;
+  if (baseConfig(meta).gzipUserData) {
+    auto zipped = gzipText(text);
+    if (!zipped) return zipped.error();
+    bytes = std::move(*zipped);
+  }
+  return PreparedUserData{
+      client::base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), false};
+}
+
+Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kComputeType, Timeout::Create);
+  auto client = GetComputeClient(meta);
+  const Context& ctx = op.ctx();
+
+  const std::string displayName = d.get("display_name").as_string();
+  if (!isHostnameCompatible(displayName))
+    return Error(
+        "at creation time, the `display_name` must match a value compatible with the `hostname` "
+        "(alpha-numeric and hyphens");
+
+  const std::string size = d.get("size").as_string();
+  client::ListServiceOfferings sizes;
+  sizes.Name = size;
+  auto offerings = client->RequestWithContext(ctx, sizes);
+  if (!offerings) return offerings.error();
+  if (offerings->ServiceOffering.size() != 1)
+    return Error(strprintf("Unable to find the size: %#v", size));
+  const auto offeringID = offerings->ServiceOffering.front().ID;
+
+  auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
+  if (!zone) return zone.error();
+
+  const int64_t diskSize = d.get("disk_size").as_int();
+  client::ListTemplates featured;
+  featured.TemplateFilter = "featured";
+  featured.ZoneID = zone->ID;
+  auto templates = client->RequestWithContext(ctx, featured);
+  if (!templates) return templates.error();
+
+  const std::string configured = d.get("template").as_string();
+  const std::string wanted = lower(configured);
+  std::optional<client::UUID> templateID;
+  std::string username;
+  if (auto id = client::ParseUUID(wanted)) {
+    templateID = *id;
+  } else {
+    // The smallest template of that name that fits the disk (the last among equal sizes).
+    int64_t bound = diskSize << 30;
+    for (const auto& t : templates->Template) {
+      if (lower(t.Name) != wanted) continue;
+      if (username.empty()) {
+        auto it = t.Details.find("username");
+        if (it != t.Details.end()) username = it->second;
+      }
+      if (t.Size <= bound) {
+        templateID = t.ID;
+        bound = t.Size;
+      }
+    }
+    if (!templateID)
+      return Error(strprintf("Template not found: %s (%dGB Disk)", configured, diskSize));
+  }
+  if (username.empty()) {
+    framework::log_info("Username not found in the template details, falling back to root.");
+    username = "root";
+  }
+
+  client::DeployVirtualMachine deploy;
+  deploy.AffinityGroupNames = setTexts(d.get("affinity_groups"));
+  auto affinityIDs = parseUUIDs(setTexts(d.get("affinity_group_ids")));
+  if (!affinityIDs) return affinityIDs.error();
+  deploy.AffinityGroupIDs = std::move(*affinityIDs);
+  deploy.SecurityGroupNames = setTexts(d.get("security_groups"));
+  auto securityIDs = parseUUIDs(setTexts(d.get("security_group_ids")));
+  if (!securityIDs) return securityIDs.error();
+  deploy.SecurityGroupIDs = std::move(*securityIDs);
+
+  auto userData = prepareUserData(d, meta, "user_data");
+  if (!userData) return userData.error();
+  if (auto err = d.set("user_data_base64", userData->base64)) return err;
+
+  // Only the exact word keeps the new instance stopped.
+  const bool start = d.get("state").as_string() != "Stopped";
+  deploy.Details = {{"ip4", d.get("ip4").as_bool() ? "true" : "false"},
+                    {"ip6", d.get("ip6").as_bool() ? "true" : "false"}};
+  deploy.DisplayName = displayName;
+  deploy.Name = displayName;
+  deploy.Keyboard = d.get("keyboard").as_string();
+  deploy.KeyPair = d.get("key_pair").as_string();
+  deploy.RootDiskSize = diskSize;
+  deploy.ServiceOfferingID = offeringID;
+  deploy.StartVM = start;
+  deploy.TemplateID = templateID;
+  deploy.UserData = userData->data;
+  deploy.ZoneID = zone->ID;
+  auto machine = client->RequestWithContext(ctx, deploy);
+  if (!machine) return machine.error();
+  if (!machine->ID) return Error("deployVirtualMachine answered an instance without id");
+  d.set_id(machine->ID->String());
+
+  auto tags = createTags(d, "tags", machine->ResourceType());
+  if (!tags) return tags.error();
+  if (*tags) {
+    if (auto tagErr = client->BooleanRequestWithContext(ctx, **tags)) {
+      if (auto err = machine->Delete(ctx, *client)) {
+        framework::log_warning(strprintf(
+            "Failure to create the tags, but the machine was deployed. %v", err.message()));
+      } else {
+        // Nothing is left in the cloud: the host keeps no state of it.
+        d.set_id("");
+      }
+      return tagErr;
+    }
+  }
+
+  if (auto err = d.set("username", username)) return err;
+  if (auto err = d.set("password", machine->PasswordEnabled ? machine->Password : std::string()))
+    return err;
+
+  op.succeeded();
+  return resourceComputeRead(d, meta);
+}
+
+Result<bool> resourceComputeExists(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  return existsFrom(d, fetchMachine(ctx, *client, *id));
+}
+
+Error resourceComputeRead(ResourceData& d, const std::any& meta) {
+  Operation op(d, kComputeType, Timeout::Read);
+  auto client = GetComputeClient(meta);
+  const Context& ctx = op.ctx();
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  auto machine = fetchMachine(ctx, *client, *id);
+  if (!machine) return handleNotFound(d, machine.error());
+
+  client::GetVirtualMachineUserData getUserData;
+  getUserData.VirtualMachineID = *id;
+  auto userData = client->RequestWithContext(ctx, getUserData);
+  if (!userData) return userData.error();
+  std::string text = userData->UserData;
+  if (!d.get("user_data_base64").as_bool()) {
+    auto decoded = userData->Decode();
+    if (!decoded) return decoded.error();
+    text = std::move(*decoded);
+  }
+  if (auto err = d.set("user_data", text)) return err;
+
+  auto root = rootVolume(ctx, *client, *id);
+  if (!root) return root.error();
+  if (auto err = d.set("disk_size", static_cast<int64_t>(root->Size >> 30))) return err;
+
+  if (d.get("username").as_string().empty())
+    if (auto err = d.set("username", getSSHUsername(machine->TemplateName))) return err;
+
+  if (machine->PasswordEnabled && d.get("password").as_string().empty()) {
+    client::GetVMPassword getPassword;
+    getPassword.ID = machine->ID;
+    auto password = client->RequestWithContext(ctx, getPassword);
+    if (password) {
+      if (auto err = d.set("password", strprintf("base64:%s", password->EncryptedPassword)))
+        return err;
+    } else {
+      // No password for the instance (none kept, or no key to encrypt it with).
+      const auto* resp = errors::as<client::ErrorResponse>(password.error());
+      const bool none =
+          resp && (resp->ErrorCode == client::ErrorCode::ParamError ||
+                   resp->CSErrorCode == client::CSErrorCode::InvalidParameterValueException);
+      if (!none) return password.error();
+    }
+  }
+
+  op.succeeded();
+  return resourceComputeApply(d, *machine);
+}
+
+Error resourceComputeApply(ResourceData& d, const client::VirtualMachine& machine) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"name", &machine.Name},
+      {"display_name", &machine.DisplayName},
+      {"key_pair", &machine.KeyPair},
+      {"size", &machine.ServiceOfferingName},
+      {"template", &machine.TemplateName},
+      {"zone", &machine.ZoneName},
+      {"state", &machine.State},
+  };
+  for (const auto& [key, value] : texts)
+    if (auto err = d.set(key, *value)) return err;
+
+  // Reset, then filled from the default interface; these resets cannot fail on a valid schema.
+  (void)d.set("ip4", false);
+  (void)d.set("ip6", false);
+  for (const char* key : {"ip_address", "gateway", "ip6_address", "ip6_cidr"})
+    (void)d.set(key, std::string());
+  if (const client::Nic* nic = machine.DefaultNic()) {
+    (void)d.set("ip4", true);
+    if (!nic->IPAddress.empty())
+      if (auto err = d.set("ip_address", nic->IPAddress.String())) return err;
+    if (!nic->Gateway.empty())
+      if (auto err = d.set("gateway", nic->Gateway.String())) return err;
+    if (!nic->IP6Address.empty()) {
+      (void)d.set("ip6", true);
+      if (auto err = d.set("ip6_address", nic->IP6Address.String())) return err;
+    }
+    if (nic->IP6CIDR)
+      if (auto err = d.set("ip6_cidr", nic->IP6CIDR->String())) return err;
+  }
+
+  DataList affinityNames, affinityIDs, securityNames, securityIDs;
+  for (const auto& g : machine.AffinityGroup) {
+    affinityNames.emplace_back(g.Name);
+    affinityIDs.emplace_back(g.ID ? g.ID->String() : std::string());
+  }
+  for (const auto& g : machine.SecurityGroup) {
+    securityNames.emplace_back(g.Name);
+    securityIDs.emplace_back(g.ID ? g.ID->String() : std::string());
+  }
+  DataMap tags;
+  for (const auto& t : machine.Tags) tags[t.Key] = t.Value;
+  if (auto err = d.set("affinity_groups", affinityNames)) return err;
+  if (auto err = d.set("affinity_group_ids", affinityIDs)) return err;
+  if (auto err = d.set("security_groups", securityNames)) return err;
+  if (auto err = d.set("security_group_ids", securityIDs)) return err;
+  if (auto err = d.set("tags", tags)) return err;
+
+  std::map<std::string, std::string> connection = {
+      {"type", "ssh"},
+      {"user", d.get("username").as_string()},
+      {"host", d.get("ip_address").as_string()},
+  };
+  const std::string password = d.get("password").as_string();
+  if (!password.empty()) connection["password"] = password;
+  d.set_connection_info(connection);
+  return Error();
+}
+
+Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
+  Operation op(d, kComputeType, Timeout::Update);
+  auto client = GetComputeClient(meta);
+  const Context& ctx = op.ctx();
+
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+
+  const std::string priorState = d.get_change("state").first.as_string();
+  if (priorState != "Running" && priorState != "Stopped")
+    return Error(strprintf("VM %s must be either Running or Stopped. got %s", d.id(), priorState));
+
+  d.partial(true);
+
+  client::UpdateVirtualMachine update;
+  update.ID = *id;
+  std::vector<partialCommand> queue;
+  bool restartNeeded = false, stopWanted = false, startWanted = false;
+
+  if (d.has_change("display_name")) update.DisplayName = d.get("display_name").as_string();
+
+  if (d.has_change("user_data")) {
+    auto userData = prepareUserData(d, meta, "user_data");
+    if (!userData) return userData.error();
+    update.UserData = userData->data;
+    if (auto err = d.set("user_data_base64", userData->base64)) return err;
+    restartNeeded = true;
+  }
+
+  std::optional<std::vector<client::UUID>> securityGroups;
+  if (d.has_change("security_groups")) {
+    std::vector<client::UUID> ids;
+    for (const auto& name : setTexts(d.get("security_groups"))) {
+      auto group = getSecurityGroup(ctx, *client, name);
+      if (!group) return group.error();
+      if (group->ID) ids.push_back(*group->ID);
+    }
+    securityGroups = std::move(ids);
+  } else if (d.has_change("security_group_ids")) {
+    auto ids = parseUUIDs(setTexts(d.get("security_group_ids")));
+    if (!ids) return ids.error();
+    securityGroups = std::move(*ids);
+  }
+  if (securityGroups) {
+    if (securityGroups->empty())
+      return Error("a Compute instance must have at least one Security Group, none found");
+    update.SecurityGroupIDs = std::move(*securityGroups);
+    restartNeeded = true;
+  }
+
+  if (d.has_change("disk_size")) {
+    auto [o, n] = d.get_change("disk_size");
+    const int64_t from = o.as_int(), to = n.as_int();
+    if (to < from)
+      return Error(
+          strprintf("A volume can only be expanded. From %dG to %dG is not allowed", from, to));
+    auto root = rootVolume(ctx, *client, *id);
+    if (!root) return root.error();
+    client::ResizeVolume resize;
+    resize.ID = root->ID;
+    resize.Size = to;
+    queue.push_back({"disk_size", {}, resize});
+    restartNeeded = true;
+  }
+
+  if (d.has_change("size")) {
+    auto [o, n] = d.get_change("size");
+    const std::string to = n.as_string();
+    if (!equalIgnoringCase(o.as_string(), to)) {
+      client::ListServiceOfferings sizes;
+      sizes.Name = to;
+      auto offerings = client->RequestWithContext(ctx, sizes);
+      if (!offerings) return offerings.error();
+      if (offerings->ServiceOffering.size() != 1) return Error(strprintf("size %q not found", to));
+      client::ScaleVirtualMachine scale;
+      scale.ID = *id;
+      scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
+      queue.push_back({"size", {}, scale});
+      restartNeeded = true;
+    }
+  }
+
+  auto tagCommands = updateTags(d, "tags", "userVM");
+  if (!tagCommands) return tagCommands.error();
+  // The tags reach the state once every tag command succeeded, that is with the last one.
+  for (size_t i = 0; i < tagCommands->size(); ++i) {
+    const bool last = i + 1 == tagCommands->size();
+    std::visit(
+        [&](const auto& cmd) {
+          queue.push_back({last ? "tags" : "", {}, cmd});
+        },
+        (*tagCommands)[i]);
+  }
+
+  if (d.has_change("ip4") && !d.get("ip4").as_bool())
+    return Error("the IPv4 address cannot be deactivated");
+
+  if (d.has_change("ip6")) {
+    if (!d.get("ip6").as_bool()) return Error("the IPv6 address cannot be deactivated");
+    client::ListNics listNics;
+    listNics.VirtualMachineID = *id;
+    auto nics = client->Request(listNics);
+    if (!nics) return nics.error();
+    if (nics->Nic.empty()) return Error(strprintf("The VM has no NIC %v", d.id()));
+    client::ActivateIP6 activate;
+    activate.NicID = nics->Nic.front().ID;
+    queue.push_back({"", {"ip6", "ip6_address", "ip6_cidr"}, activate});
+  }
+
+  if (d.has_change("state")) {
+    const std::string to = d.get("state").as_string();
+    if (to == "Running") {
+      startWanted = true;
+    } else if (to == "Stopped") {
+      stopWanted = true;
+      restartNeeded = false;
+    } else {
+      return Error(strprintf("new state %q cannot be applied", to));
+    }
+  }
+
+  if (priorState != "Stopped" && (stopWanted || restartNeeded)) {
+    client::StopVirtualMachine stop;
+    stop.ID = *id;
+    auto stopped = client->RequestWithContext(ctx, stop);
+    if (!stopped) return stopped.error();
+    if (auto err = resourceComputeApply(d, *stopped)) return err;
+    d.commit_partial("state");
+  }
+
+  if (auto answer = client->RequestWithContext(ctx, update); !answer) return answer.error();
+
+  if (auto err = resourceComputeRead(d, meta)) return err;
+  for (const char* key : {"user_data", "user_data_base64", "display_name", "security_groups"})
+    d.commit_partial(key);
+
+  if ((priorState == "Running" && restartNeeded) || startWanted) {
+    client::StartVirtualMachine start;
+    start.ID = *id;
+    queue.push_back({"state", {}, start});
+  }
+
+  for (const auto& queued : queue) {
+    Error err = std::visit([&](const auto& cmd) { return sendQueued(ctx, *client, d, cmd); },
+                           queued.request);
+    if (err) return err;
+    if (!queued.partial.empty()) d.commit_partial(queued.partial);
+    for (const auto& key : queued.partials) d.commit_partial(key);
+  }
+
+  d.partial(false);
+  op.succeeded();
+  return resourceComputeRead(d, meta);
+}
+
+Error resourceComputeDelete(ResourceData& d, const std::any& meta) {
+  Operation op(d, kComputeType, Timeout::Delete);
+  auto client = GetComputeClient(meta);
+  auto id = client::ParseUUID(d.id());
+  if (!id) return id.error();
+  client::VirtualMachine machine;
+  machine.ID = *id;
+  return op.finish(machine.Delete(op.ctx(), *client));
+}
+
+}  // namespace vantora::provider
