@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the C++ formatting, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test. Exits non-zero on any failure or when no test ran.
+#   scripts/test.sh            the sanitizer build in build-test/
+#   scripts/test.sh --tsan     a ThreadSanitizer build in build-tsan/ instead (data races)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-}
 bash scripts/install-deps.sh
 bash scripts/check-format.sh  # before the build, so that a drift fails fast
-build=${BUILD_DIR:-build-test}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=ON -DVANTORA_BENCH=OFF
+if [ "$mode" = "--tsan" ]; then
+  build=${BUILD_DIR:-build-tsan}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=OFF -DVANTORA_TSAN=ON \
+    -DVANTORA_BENCH=OFF
+  # The plug-in's children report races on stderr; the test host fails a test on any report.
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+else
+  build=${BUILD_DIR:-build-test}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=ON -DVANTORA_BENCH=OFF
+fi
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -9,6 +9,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/unfinished.h"
+#include "http/redact.h"
+
 namespace vantora::client {
 
 namespace {
@@ -167,7 +170,34 @@ Result<std::string> Client::Sign(const Values& params) const {
   return base64_encode(digest, len);
 }
 
+bool changesState(std::string_view apiName) {
+  auto starts = [&](std::string_view p) {
+    if (apiName.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(apiName[i])) != p[i]) return false;
+    return true;
+  };
+  return !(starts("list") || starts("get") || starts("query"));
+}
+
 Result<http::Response> Client::send(const Context& ctx, http::Request req) const {
+  const bool changes = req.method != "GET" && req.method != "HEAD" && !req.method.empty();
+  std::string what;
+  if (changes) {
+    auto scheme = req.url.find("://");
+    auto path = req.url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    what = req.method + " " +
+           (path == std::string::npos ? "/" : req.url.substr(path, req.url.find('?', path) - path));
+  }
+  return send(ctx, std::move(req), changes, what);
+}
+
+Result<http::Response> Client::send(const Context& ctx, http::Request req, bool changes,
+                                    const std::string& what) const {
+  if (req.max_response_bytes == 0) req.max_response_bytes = MaxAnswerBytes;
+  // Once the command is on its way, a graceful stop lets it finish; before, it is not sent
+  // (an ended context: HTTPClient refuses it with the context's error).
+  const bool held = changes && ctx.hold_through_stop();
   bool has_ua = false;
   for (auto& [k, v] : req.headers)
     if (lower(k) == "user-agent") {
@@ -175,7 +205,10 @@ Result<http::Response> Client::send(const Context& ctx, http::Request req) const
       has_ua = true;
     }
   if (!has_ua) req.headers.emplace_back("User-Agent", UserAgent());
-  return HTTPClient.send(ctx, req);
+  auto resp = HTTPClient.send(ctx, req);
+  if (!resp && held && !resp.error().as<NotSent>())
+    return UnfinishedCommand{.command = what}.wrap(resp.error());
+  return resp;
 }
 
 Result<std::string> Client::request_values(const Context& ctx, Values params,
@@ -206,7 +239,7 @@ Result<http::Response> Client::exchange_values(const Context& ctx, Values params
     req.method = "GET";
     req.url = std::move(url);
   }
-  auto resp = send(ctx, std::move(req));
+  auto resp = send(ctx, std::move(req), changesState(apiName), std::string(apiName));
   if (!resp) return resp.error();
   std::string ct = resp->header("content-type");
   if (ct.find("application/json") == std::string::npos)
@@ -225,53 +258,15 @@ void Client::TraceOff() {
 }
 
 bool is_credential_header(std::string_view name) {
-  std::string n = lower(std::string(name));
-  return n == "x-dns-token" || n == "authorization" || n == "proxy-authorization" ||
-         n == "cookie" || n == "set-cookie" || n == "x-auth-token";
+  return http::secret_header(name);
 }
-
-namespace {
-
-// The path and query of a URL ("/compute?x=1"), and its host.
-void split_url(const std::string& url, std::string& host, std::string& target) {
-  auto scheme = url.find("://");
-  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  auto slash = url.find_first_of("/?", start);
-  host = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-  target = slash == std::string::npos ? "/" : url.substr(slash);
-  if (!target.empty() && target[0] == '?') target = "/" + target;
-}
-
-void write_headers(std::string& out, const http::Headers& headers) {
-  for (const auto& [k, v] : headers) {
-    out += k;
-    out += ": ";
-    out += is_credential_header(k) ? std::string("***") : v;
-    out += "\r\n";
-  }
-}
-
-}  // namespace
 
 std::string dump_request(const http::Request& req) {
-  std::string host, target;
-  split_url(req.url, host, target);
-  std::string out = (req.method.empty() ? "GET" : req.method) + " " + target + " HTTP/1.1\r\n";
-  out += "Host: " + host + "\r\n";
-  write_headers(out, req.headers);
-  out += "\r\n";
-  out += req.body;
-  return out;
+  return http::request_wire(req);
 }
 
 std::string dump_response(const http::Response& resp) {
-  std::string out = "HTTP/1.1 " +
-                    (resp.status_text.empty() ? std::to_string(resp.status) : resp.status_text) +
-                    "\r\n";
-  write_headers(out, resp.headers);
-  out += "\r\n";
-  out += resp.body;
-  return out;
+  return http::response_wire(resp);
 }
 
 Result<http::Response> TraceTransport::round_trip(const Context& ctx, const http::Request& req) {

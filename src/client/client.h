@@ -105,14 +105,13 @@ concept Deletable = requires(const D& d, const Context& ctx, const Client& c) {
   { d.Delete(ctx, c) } -> std::convertible_to<Error>;
 };
 
-// The items and error queues of AsyncListWithContext (see generic.h).
-template <class T>
-class Channel;
+// The stream of items (or the error that ends it) of AsyncListWithContext (see generic.h).
 template <class Item>
-struct AsyncList {
-  std::shared_ptr<Channel<Item>> items;
-  std::shared_ptr<Channel<Error>> errors;
-};
+class AsyncList;
+
+// The default bound on answers of every API (compute, DNS, status pages); larger answers fail
+// with "answer larger than N bytes refused".
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 class Client {
  public:
@@ -125,6 +124,8 @@ class Client {
   std::chrono::milliseconds Expiration{std::chrono::seconds(600)};
   RetryStrategyFunc RetryStrategy;
   LineLogger Logger;
+  // The largest answer accepted from any of the APIs (after decompression).
+  size_t MaxAnswerBytes = kMaxAnswerBytes;
 
   // Prefer NewClient, which fills the defaults and honours VANTORA_TRACE.
   Client(std::string endpoint, std::string apiKey, std::string apiSecret);
@@ -199,8 +200,14 @@ class Client {
   Result<http::Response> exchange(const Context& ctx, const C& command) const;
   Result<http::Response> exchange_values(const Context& ctx, Values params,
                                          std::string_view apiName) const;
-  // Sends one HTTP request through HTTPClient with the current User-Agent set.
+  // Sends one HTTP request through HTTPClient with the current User-Agent set. A request that
+  // changes something in the cloud (`changes`, named `what` in errors; by default any method
+  // but GET and HEAD) is held through a graceful stop once sent (Context::hold_through_stop),
+  // is not sent at all once the context has ended, and fails, when its answer is never seen,
+  // with an UnfinishedCommand error (core/unfinished.h).
   Result<http::Response> send(const Context& ctx, http::Request req) const;
+  Result<http::Response> send(const Context& ctx, http::Request req, bool changes,
+                              const std::string& what) const;
   // A context that expires after Timeout (for the operations called without a context).
   Context timeout_context() const;
 
@@ -208,6 +215,9 @@ class Client {
   // HMAC-SHA1 keyed with apiSecret once (an EVP_MAC_CTX); each signature works on a copy.
   std::shared_ptr<void> keyedMac;
 };
+
+// Whether a compute command changes something (every command but lists, gets and queries).
+bool changesState(std::string_view apiName);
 
 namespace detail {
 // The plumbing under Client's operations, for the client library's own DNS and status-page code
@@ -229,8 +239,8 @@ struct ClientInternals {
 // the variable's value and the local date and time.
 std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret);
 
-// A transport that writes each exchange in HTTP wire form to a logger, credential headers
-// masked. TraceOn wraps the client's transport in one.
+// A transport that writes each exchange in HTTP wire form to a logger, credentials masked. TraceOn
+// wraps the client's transport in one.
 class TraceTransport : public http::Transport {
  public:
   TraceTransport(std::shared_ptr<http::Transport> inner, LineLogger logger)
@@ -241,8 +251,8 @@ class TraceTransport : public http::Transport {
   LineLogger logger;
 };
 
-// Wire renderings used by tracing; header values of credential headers (X-DNS-TOKEN,
-// Authorization, ...) are masked.
+// Wire renderings used by tracing, masked exactly as the host log's transport masks them
+// (http/redact.h): credential headers, secrets, private keys and signatures.
 std::string dump_request(const http::Request& req);
 std::string dump_response(const http::Response& resp);
 bool is_credential_header(std::string_view name);

@@ -93,6 +93,35 @@ class Channel {
   bool closed_ = false;
 };
 
+// The items of a listing running in the background, in answer order, in one stream with the
+// error that ends it, so that no order of reading can block: `next` gives each item, then the
+// error if the listing failed (after the items received before it), then nothing. Dropping the
+// AsyncList (or calling `close`) before the end stops the background task at its next item.
+template <class Item>
+class AsyncList {
+ public:
+  explicit AsyncList(size_t buffered)
+      : channel_(std::make_shared<Channel<Result<Item>>>(buffered)) {}
+  AsyncList(AsyncList&&) noexcept = default;
+  AsyncList& operator=(AsyncList&&) noexcept = default;
+  AsyncList(const AsyncList&) = delete;
+  AsyncList& operator=(const AsyncList&) = delete;
+  ~AsyncList() { close(); }
+
+  // The next item or the listing's error; nullopt once everything has been delivered.
+  std::optional<Result<Item>> next() { return channel_ ? channel_->receive() : std::nullopt; }
+  // No more items are wanted.
+  void close() {
+    if (channel_) channel_->close();
+  }
+
+  // The producer's end.
+  const std::shared_ptr<Channel<Result<Item>>>& channel() const { return channel_; }
+
+ private:
+  std::shared_ptr<Channel<Result<Item>>> channel_;
+};
+
 namespace detail {
 template <class L>
 Result<ListCommandOf<L>> list_request(const L& listable) {
@@ -212,24 +241,22 @@ Result<ItemOf<L>> Client::Get(const L& listable) const {
 template <Listable L>
 AsyncList<ItemOf<L>> Client::AsyncListWithContext(const Context& ctx, const L& listable) const {
   using Item = ItemOf<L>;
-  AsyncList<Item> out{std::make_shared<Channel<Item>>(static_cast<size_t>(std::max(PageSize, 1))),
-                      std::make_shared<Channel<Error>>(0)};
+  AsyncList<Item> out(static_cast<size_t>(std::max(PageSize, 1)));
   // The task works on its own copies of the client and the listable.
-  std::thread([self = *this, ctx, listable, items = out.items, errs = out.errors] {
+  std::thread([self = *this, ctx, listable, stream = out.channel()] {
     auto req = detail::list_request(listable);
     if (!req) {
-      errs->send(req.error());
+      stream->send(req.error());
     } else {
       self.PaginateWithContext(ctx, listable, [&](const Item* item, const Error& err) {
         if (err) {
-          errs->send(err);
+          stream->send(err);
           return false;
         }
-        return items->send(*item);
+        return stream->send(*item);  // false once the consumer closed the list
       });
     }
-    items->close();
-    errs->close();
+    stream->close();
   }).detach();
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "client/client.h"
 #include "client/list_command.h"
+#include "core/unfinished.h"
 
 namespace vantora::client {
 
@@ -28,6 +29,9 @@ struct AsyncJobResult {
   std::string JobResultType;
   client::JobStatusType JobStatus{};
   std::optional<UUID> UserID;
+  // The object an instance command is about, which the cloud names in the first answer
+  // already, before the job ends.
+  std::optional<UUID> ID;
 
   static constexpr auto fields = std::tuple{
       field("AccountID", "accountid,omitempty", &AsyncJobResult::AccountID),
@@ -42,6 +46,7 @@ struct AsyncJobResult {
       field("JobResultType", "jobresulttype,omitempty", &AsyncJobResult::JobResultType),
       field("JobStatus", "jobstatus,omitempty", &AsyncJobResult::JobStatus),
       field("UserID", "userid,omitempty", &AsyncJobResult::UserID),
+      field("ID", "id,omitempty", &AsyncJobResult::ID),
   };
 
   // Decodes the job's result into `target`: the job's error for a failed job; for a successful
@@ -118,6 +123,10 @@ vantora::Error AsyncJobResult::Result(T& target) const {
   return decodeAnswer(obj.begin().value(), target);
 }
 
+// What is known of a job whose end was not seen: the command, the job, and the id of the
+// object it creates (commands that deploy or create, when the first answer named it).
+UnfinishedCommand unfinishedJob(const std::string& apiName, const AsyncJobResult& first);
+
 // ---- Client templates -----------------------------------------------------------------------
 
 template <Command C>
@@ -151,16 +160,19 @@ void Client::AsyncRequestWithContext(const Context& ctx, const C& command,
     return;
   }
   QueryAsyncJobResult query{job.JobID};
+  // A wait that breaks off leaves the job running: its errors name it (and the object it
+  // creates, when the first answer named one).
+  const UnfinishedCommand pending = unfinishedJob(APIName(command), job);
   for (int64_t i = 0;; ++i) {
     auto wait = RetryStrategy ? RetryStrategy(i) : std::chrono::milliseconds(2000);
     // Not cut short by the deadline (that shows in the next poll), but by cancellation.
     if (!ctx.sleep_unless_cancelled(wait)) {
-      if (!callback(nullptr, ctx.err())) return;
+      if (!callback(nullptr, pending.wrap(ctx.err()))) return;
       continue;
     }
     auto polled = SyncRequestWithContext(ctx, query);
     if (!polled) {
-      if (!callback(nullptr, polled.error())) return;
+      if (!callback(nullptr, pending.wrap(polled.error()))) return;
       continue;
     }
     if (!callback(&*polled, {})) return;

@@ -1,7 +1,12 @@
 // Context: a deadline and a cancellation flag, with children.
 //
-// The host's Stop cancels the root; a callback derives its own deadline from its timeout; the HTTP
-// layer aborts a transfer when either fires; polling sleeps wake on cancellation.
+// Two ways of ending work: `cancel` abandons everything below a context at once; `stop` (the
+// host's Stop, a graceful stop) only ends work that has not reached the cloud yet. Work that
+// the cloud may already have carried out calls `hold_through_stop` before its command is sent:
+// from then on a stop no longer ends it (only its deadline or a cancel does), so a create,
+// update or delete finishes waiting for its answer or job and its result lands in state.
+// A callback's own context is a stop scope (`with_stop_scope`): holding marks the whole scope,
+// so the read that closes a create finishes as well.
 #pragma once
 
 #include <chrono>
@@ -23,13 +28,23 @@ class Context {
   Context with_cancel() const;
   Context with_deadline(Clock::time_point deadline) const;
   Context with_timeout(Clock::duration timeout) const;
+  // A child that bounds `hold_through_stop`: a hold anywhere below it holds the whole child.
+  Context with_stop_scope() const;
 
-  // Cancels this context and every child of it.
+  // Cancels this context and every child of it: all work ends, held or not.
   void cancel() const;
+  // A graceful stop of this context and every child of it: work that is not held ends as if
+  // cancelled; held work goes on until its deadline.
+  void stop() const;
+  // Marks this context's stop scope (this context alone when it has none) as carrying work the
+  // cloud may already have accepted. False, and nothing changes, when this context has already
+  // ended (cancelled, stopped without a hold, or past its deadline).
+  bool hold_through_stop() const;
 
-  bool cancelled() const;  // cancelled (here or in an ancestor)
+  bool cancelled() const;  // cancelled (here or in an ancestor), or stopped and not held
   bool expired() const;    // the deadline has passed
   bool done() const { return cancelled() || expired(); }
+  bool stopping() const;  // a graceful stop reached this context (held or not)
   std::optional<Clock::time_point> deadline() const;
 
   // "context canceled" or "context deadline exceeded" once done, else no error.

@@ -1,20 +1,23 @@
 // The resource lifecycle over the host's protocol: validation, defaults, plan, apply, read,
 // import, upgrade and data source reads, on top of a provider definition.
 //
-// Cancellation: every call runs under a child of a root context; Stop cancels that root and puts
-// a fresh one in its place, so calls that arrive after Stop (which hosts do not normally send)
-// run normally while every callback that was in flight sees its context cancelled.
+// Cancellation: every call runs under a child of a root context (a stop scope of its own); Stop
+// stops that root gracefully and puts a fresh one in its place, so calls that arrive after Stop
+// (which hosts do not normally send) run normally, while callbacks in flight end at once unless
+// they have sent a command that changes something (those finish within their deadline).
 #include <exception>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "core/strprintf.h"
+#include "core/unfinished.h"
 #include "framework/convert.h"
 #include "framework/json_value.h"
 #include "framework/provider_service.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
+#include "framework/utf8.h"
 
 namespace vantora::framework {
 
@@ -28,8 +31,8 @@ void add_diag(Diags* diags, Diagnostic::Severity sev, const std::string& summary
               const std::string& detail = "", const AttributePath* path = nullptr) {
   Diagnostic* d = diags->Add();
   d->set_severity(sev);
-  d->set_summary(summary);
-  if (!detail.empty()) d->set_detail(detail);
+  d->set_summary(valid_utf8(summary));
+  if (!detail.empty()) d->set_detail(valid_utf8(detail));
   if (path && path->steps_size() > 0) *d->mutable_attribute() = *path;
 }
 
@@ -52,7 +55,7 @@ AttributePath with_index(AttributePath p, int64_t i) {
   return p;
 }
 AttributePath with_key(AttributePath p, const std::string& k) {
-  p.add_steps()->set_element_key_string(k);
+  p.add_steps()->set_element_key_string(valid_utf8(k));
   return p;
 }
 
@@ -606,13 +609,31 @@ class Service final : public ProviderService {
       const bool create = prior->is_null();
       ResourceData d = detail::make_handle(e->def, e->type, *prior, *planned, true, call_context());
       if (create) d.impl()->id.clear();
+      d.impl()->applying = true;
       detail::limit_to(d, create ? Timeout::Create : Timeout::Update);
       const CrudFunc& f = create ? r.create : r.update;
       Error err = f ? f(d, *meta)
                     : Error("resource " + req.type_name() + " has no " +
                             (create ? "create" : "update") + " operation");
       if (err) {
-        add_error(diags, err.message());
+        std::string text = err.message();
+        // A command whose outcome is unknown may still create the object: keep its id when it
+        // is known (tainted, so that the next apply reconciles it), else say how to adopt it.
+        if (const auto* unfinished = err.as<UnfinishedCommand>(); create && unfinished) {
+          if (d.id().empty())
+            d.set_id(!unfinished->id.empty() ? unfinished->id : d.impl()->expected_id);
+          if (!d.id().empty())
+            text += strprintf(
+                "; the object is saved with id %q and marked tainted, so that the "
+                "next apply reconciles it",
+                d.id());
+          else
+            text += strprintf(
+                "; once the object exists, import it into the state with: "
+                "terraform import %s.<name> <id>",
+                req.type_name());
+        }
+        add_error(diags, text);
         // A create that failed before the object got an id leaves nothing behind. Otherwise the
         // state is answered with the error, as the callback left it: in partial mode only the
         // committed attributes, without partial mode everything it wrote or planned (the next
@@ -701,6 +722,9 @@ class Service final : public ProviderService {
     });
   }
 
+  // A graceful stop: reads, plans and anything not yet sent end at once; a create, update or
+  // delete whose command has been sent holds through it (Context::hold_through_stop) and
+  // finishes within its own deadline, so that its result reaches the state.
   void Stop() override {
     Context old = [this] {
       std::lock_guard<std::mutex> lock(mu_);
@@ -708,7 +732,7 @@ class Service final : public ProviderService {
       root_ = Context::background();
       return o;
     }();
-    old.cancel();
+    old.stop();
   }
 
  private:
@@ -735,7 +759,7 @@ class Service final : public ProviderService {
 
   Context call_context() {
     std::lock_guard<std::mutex> lock(mu_);
-    return root_.with_cancel();
+    return root_.with_stop_scope();
   }
 
   std::shared_ptr<const std::any> current_meta() {

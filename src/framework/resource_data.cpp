@@ -434,6 +434,14 @@ std::string ResourceData::id() const {
   return impl_->id;
 }
 
+void ResourceData::expect_id(const std::string& id) {
+  impl_->expected_id = id;
+}
+
+bool ResourceData::applying() const {
+  return impl_->applying;
+}
+
 bool ResourceData::has_change(const std::string& key) {
   Impl& d = *impl_;
   std::vector<std::string> segs = split_key(key);

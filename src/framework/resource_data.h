@@ -34,6 +34,15 @@ class ResourceData {
   void set_id(const std::string& id);  // empty: the resource is gone
   std::string id() const;
 
+  // The id the object being created will have, when it is known before the cloud answers (a
+  // name that is the id). Should the create then fail with its command's outcome unknown (the
+  // error carries an UnfinishedCommand), the object is saved with this id, tainted, so that the
+  // next apply reconciles it instead of losing it.
+  void expect_id(const std::string& id);
+  // Inside a create or an update: the object must exist, so not finding it is an error (the
+  // not-found rule of reads does not apply).
+  bool applying() const;
+
   bool has_change(const std::string& key);
   std::pair<Data, Data> get_change(const std::string& key);  // old, new
 

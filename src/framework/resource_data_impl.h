@@ -19,6 +19,8 @@ struct ResourceData::Impl {
   Value plan;   // planned (or configured) values: an object or null
   bool has_plan = false;
   std::string id;
+  std::string expected_id;  // expect_id
+  bool applying = false;    // running a create or an update
 
   // Top-level attributes: written by the callback; read at the planned level; read at the
   // prior level (old side of get_change). Values read once are kept, so repeated reads return

@@ -2,6 +2,9 @@
 
 #include "http/curl_api.h"
 
+#include "core/unfinished.h"
+#include "http/redact.h"
+
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
@@ -29,12 +32,30 @@ struct Slot {
 struct Exchange {
   Response* resp;
   const Context* ctx;
+  size_t limit = 0;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  if (ex->limit && ex->resp->body.size() + size * n > ex->limit) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
   ex->resp->body.append(data, size * n);
   return size * n;
+}
+
+// Failures that mean nothing reached the server.
+bool before_sending(CURLcode rc) {
+  return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+         rc == CURLE_COULDNT_CONNECT || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+         rc == CURLE_URL_MALFORMAT || rc == CURLE_SSL_CONNECT_ERROR ||
+         rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string trim(std::string_view s) {
@@ -86,16 +107,50 @@ class CurlTransport final : public Transport {
     if (share_) c_->share_cleanup(share_);
   }
 
-  Result<Response> round_trip(const Context& ctx, const Request& req) override {
-    if (auto err = ctx.err()) return err;
-    if (!c_) return load_error_;
+  // Follows redirects itself (at most 10), so that credentials stay with their origin: a
+  // redirect to another scheme, host or port, or from https to plain http, goes on without the
+  // credential headers. 301, 302 and 303 answers to anything but GET or HEAD continue as GET
+  // without a body; 307 and 308 repeat the request as it was.
+  Result<Response> round_trip(const Context& ctx, const Request& original) override {
+    Request req = original;
+    for (int hop = 0;; ++hop) {
+      std::string location;
+      auto resp = once(ctx, req, &location);
+      if (!resp || location.empty() || hop == 10) return resp;
+      const std::string from = origin_of(req.url), to = origin_of(location);
+      const bool downgrade = from.rfind("https:", 0) == 0 && to.rfind("https:", 0) != 0;
+      if (from != to || downgrade) {
+        Headers kept;
+        for (auto& h : req.headers)
+          if (!is_credential(h.first)) kept.push_back(std::move(h));
+        req.headers = std::move(kept);
+      }
+      const int st = resp->status;
+      if (st == 303 || ((st == 301 || st == 302) && req.method != "GET" && req.method != "HEAD")) {
+        if (req.method != "HEAD") req.method = "GET";
+        req.body.clear();
+        Headers kept;
+        for (auto& h : req.headers)
+          if (!iequal(h.first, "Content-Type") && !iequal(h.first, "Content-Length"))
+            kept.push_back(std::move(h));
+        req.headers = std::move(kept);
+      }
+      req.url = location;
+    }
+  }
+
+ private:
+  // One exchange without following redirects; `location` receives the target of a redirect.
+  Result<Response> once(const Context& ctx, const Request& req, std::string* location) {
+    if (auto err = ctx.err()) return Error::with(err.message(), NotSent{});
+    if (!c_) return Error::with(load_error_.message(), NotSent{});
     std::unique_ptr<Slot> slot = take();
     if (!slot) return Error("cannot create a transfer handle");
     CURL* h = slot->easy;
     c_->easy_reset(h);
 
     Response resp;
-    Exchange ex{&resp, &ctx};
+    Exchange ex{&resp, &ctx, req.max_response_bytes};
     char errbuf[CURL_ERROR_SIZE] = {0};
     c_->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     c_->easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -103,8 +158,7 @@ class CurlTransport final : public Transport {
     c_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     c_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     c_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    c_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    c_->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    c_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Certificate and host verification are never turned off.
     c_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     c_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -177,9 +231,16 @@ class CurlTransport final : public Transport {
       // A broken handle is not reused.
       bool ctx_err = ctx.done();
       if (!ctx_err) give(std::move(slot));
+      if (ex.too_large) return Error(too_large_text(ex.limit));
       if (ctx_err) return ctx.err();
       if (rc == CURLE_OPERATION_TIMEDOUT) return Error(kContextDeadlineExceeded);
+      if (before_sending(rc)) return Error::with(detail, NotSent{});
       return Error(detail);
+    }
+    if (status >= 300 && status < 400) {
+      char* target = nullptr;
+      if (c_->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+        *location = target;
     }
     give(std::move(slot));
     resp.status = static_cast<int>(status);
@@ -187,7 +248,6 @@ class CurlTransport final : public Transport {
     return resp;
   }
 
- private:
   CURLcode perform(Slot& slot, const Context& ctx) {
     c_->multi_add_handle(slot.multi, slot.easy);
     CURLcode result = CURLE_OK;

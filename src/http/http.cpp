@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "core/strprintf.h"
+#include "core/unfinished.h"
+#include "http/redact.h"
 
 namespace vantora::http {
 
@@ -35,6 +37,14 @@ std::string method_word(std::string_view method) {
 
 }  // namespace
 
+bool is_credential(std::string_view header_name) {
+  return secret_header(header_name);
+}
+
+std::string too_large_text(size_t limit) {
+  return strprintf("answer larger than %d bytes refused", limit);
+}
+
 std::string Request::header(std::string_view name) const {
   return first_header(headers, name);
 }
@@ -43,15 +53,18 @@ std::string Response::header(std::string_view name) const {
 }
 
 Result<Response> HttpClient::send(const Context& ctx, const Request& req) const {
-  // Errors read like Go's url.Error: `Get "<url>": <cause>`.
-  auto wrap = [&](const std::string& cause) {
-    return Error(method_word(req.method) + " " + go_quote(req.url) + ": " + cause);
+  // Errors read like Go's url.Error: `Get "<url>": <cause>`, with the URL's secrets (the
+  // signature of a signed request) masked. A failure before anything was sent says so.
+  auto wrap = [&](const std::string& cause, bool sent = true) {
+    std::string text = method_word(req.method) + " " + go_quote(mask_url(req.url)) + ": " + cause;
+    return sent ? Error(std::move(text)) : Error::with(std::move(text), NotSent{});
   };
-  if (!transport) return wrap("no transport");
-  if (auto err = ctx.err()) return wrap(err.message());
+  auto wrap_error = [&](const Error& err) { return wrap(err.message(), !err.as<NotSent>()); };
+  if (!transport) return wrap("no transport", false);
+  if (auto err = ctx.err()) return wrap(err.message(), false);
   if (timeout.count() <= 0) {
     auto r = transport->round_trip(ctx, req);
-    if (!r) return wrap(r.error().message());
+    if (!r) return wrap_error(r.error());
     return r;
   }
   // The overall bound of the whole exchange is a child of the caller's context, so that the
@@ -64,8 +77,10 @@ Result<Response> HttpClient::send(const Context& ctx, const Request& req) const 
     auto bound = bounded.deadline();
     bool ours = r.error().message() == kContextDeadlineExceeded && !ctx.cancelled() && bound &&
                 (!own || *own > *bound);
-    if (ours) return wrap(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)");
-    return wrap(r.error().message());
+    if (ours)
+      return wrap(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)",
+                  !r.error().as<NotSent>());
+    return wrap_error(r.error());
   }
   return r;
 }

@@ -19,6 +19,9 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // The largest answer body accepted (after decompression); 0: no bound. A larger answer ends
+  // the exchange with an error that names the bound.
+  size_t max_response_bytes = 0;
 
   // First value of a header, compared without regard to case; empty when absent.
   std::string header(std::string_view name) const;
@@ -34,7 +37,9 @@ struct Response {
 };
 
 // Carries one exchange. Implementations honour the context's deadline and cancellation and are
-// safe for concurrent use. Wrappers (tracing, host logging) implement it around another one.
+// safe for concurrent use. Redirects are followed, but credential headers (is_credential) are
+// never sent on to another origin or from https to http. Wrappers (tracing, host logging) implement
+// it around another one.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -49,6 +54,12 @@ struct HttpClient {
 
   Result<Response> send(const Context& ctx, const Request& req) const;
 };
+
+// Headers that carry credentials and are dropped on redirects to another origin.
+bool is_credential(std::string_view header_name);
+
+// "answer larger than N bytes" for a request's max_response_bytes.
+std::string too_large_text(size_t limit);
 
 // The process-wide default transport over libcurl: TLS with certificate and host verification
 // always on, proxies from the environment, connections reused.

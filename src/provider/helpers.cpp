@@ -60,13 +60,21 @@ std::string resourceIDStringOf(std::string_view id, std::string_view resourceTyp
                    id.empty() ? std::string_view("<new resource>") : id);
 }
 
-Error handleNotFound(framework::ResourceData& d, const Error& err) {
+bool isNotFound(const Error& err) {
   const auto* resp = errors::as<client::ErrorResponse>(err);
-  if (resp && resp->ErrorCode == client::ErrorCode::ParamError) {
-    d.set_id("");
-    return Error();
-  }
-  return err;
+  return resp && resp->ErrorCode == client::ErrorCode::ParamError;
+}
+
+Error handleNotFound(framework::ResourceData& d, const Error& err) {
+  if (!isNotFound(err)) return err;
+  // The read that closes a create or an update: the object was just made or changed, so
+  // missing it is a failure; the id stays and the host keeps the object (tainted on create).
+  if (d.applying())
+    return Error::with(strprintf("%s: the object %s was not found right after it was written",
+                                 err.message(), d.id()),
+                       *errors::as<client::ErrorResponse>(err));
+  d.set_id("");
+  return Error();
 }
 
 namespace {
@@ -87,7 +95,11 @@ const char* operationName(framework::Timeout timeout) {
 
 Operation::Operation(const framework::ResourceData& d, std::string_view resourceType,
                      framework::Timeout timeout)
-    : d_(d), type_(resourceType), op_(operationName(timeout)), ctx_(d.timeout_context(timeout)) {
+    : d_(d),
+      type_(resourceType),
+      op_(operationName(timeout)),
+      deleting_(timeout == framework::Timeout::Delete),
+      ctx_(d.timeout_context(timeout)) {
   framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
 }
 
@@ -96,6 +108,12 @@ void Operation::succeeded() const {
 }
 
 Error Operation::finish(Error err) const {
+  // Deleting what is already gone succeeds (a retried delete, a create that never happened).
+  if (err && deleting_ && isNotFound(err)) {
+    framework::log_debug(
+        strprintf("%s: already gone: %s", resourceIDString(d_, type_), err.message()));
+    err = Error();
+  }
   if (err) return err;
   succeeded();
   return Error();

@@ -34,8 +34,15 @@ std::string resourceIDString(const T& d, std::string_view resourceType) {
   return resourceIDStringOf(d.id(), resourceType);
 }
 
-// An API not-found answer (ErrorCode 431) clears the id so that the resource leaves the state,
-// and counts as success; any other error is returned unchanged.
+// Whether an error is the API's not-found answer: an ErrorResponse with ErrorCode 431, the
+// cloud's answer for an id it does not know, which GetWithContext also gives when nothing matches.
+bool isNotFound(const Error& err);
+
+// The not-found rule of reads and exists: an API not-found answer clears the id so that the
+// resource leaves the state, and counts as success; any other error is returned unchanged.
+// Inside a create or an update (ResourceData::applying), where the read that closes the
+// callback must find the object, a not-found answer is an error and the id stays, so the host
+// keeps tracking the object (a create's then tainted) instead of losing it.
 Error handleNotFound(framework::ResourceData& d, const Error& err);
 
 // What every create, read, update and delete callback begins and ends with. Constructing one
@@ -48,9 +55,12 @@ Error handleNotFound(framework::ResourceData& d, const Error& err);
 //     Operation op(d, kThingType, Timeout::Delete);
 //     auto client = GetComputeClient(meta);
 //     ...
-//     if (auto err = thing.Delete(op.ctx(), *client)) return err;
-//     return op.finish();
+//     return op.finish(thing.Delete(op.ctx(), *client));
 //   }
+//
+// For a delete, `finish` takes a not-found answer (isNotFound) as success: the object is gone
+// already. Commands sent with `ctx()` that change something hold through a graceful stop of
+// the host (Context::hold_through_stop), so the rest of the callback finishes too.
 class Operation {
  public:
   Operation(const framework::ResourceData& d, std::string_view resourceType,
@@ -69,6 +79,7 @@ class Operation {
   const framework::ResourceData& d_;
   std::string type_;
   const char* op_;
+  bool deleting_;
   Context ctx_;
 };
 

@@ -62,14 +62,22 @@ Result<std::string> Section::key(const std::string& key) const {
 
 // Replaces "%(name)s" by the value of `name` from this section (or DEFAULT when it is not here,
 // or is the key being read), repeating on the result. A reference to a key found nowhere is left
-// as written.
-std::string Section::resolve(const std::string& key, std::string value) const {
+// as written. References that grow the value past kMaxValueBytes fail (a few doubling references
+// would otherwise exhaust memory).
+Result<std::string> Section::resolve(const std::string& key, std::string value) const {
   const Section* defaults = file_->find(kDefaultSection);
+  auto too_long = [&] {
+    return Error(
+        strprintf("key '%s' of section '%s': the value is longer than %d bytes once its "
+                  "%%(name)s references are expanded",
+                  key, name_, kMaxValueBytes));
+  };
   for (int round = 0; round < kMaxReferenceRounds; ++round) {
     std::string out;
     bool changed = false;
     size_t i = 0;
     while (i < value.size()) {
+      if (out.size() > kMaxValueBytes) return too_long();
       if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '(') {
         auto close = value.find(')', i + 2);
         if (close != std::string::npos && close > i + 2 && close + 1 < value.size() &&
@@ -89,6 +97,7 @@ std::string Section::resolve(const std::string& key, std::string value) const {
       }
       out += value[i++];
     }
+    if (out.size() > kMaxValueBytes) return too_long();
     value = std::move(out);
     if (!changed) break;
   }
@@ -191,6 +200,10 @@ Result<File> File::load(const std::string& path) {
       return Error(strprintf("read %s: %s", path, std::strerror(e)));
     }
     if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+      ::close(fd);
+      return Error(strprintf("read %s: the file is larger than %d bytes", path, kMaxFileBytes));
+    }
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

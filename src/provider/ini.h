@@ -24,6 +24,10 @@
 namespace vantora::provider::ini {
 
 inline constexpr const char* kDefaultSection = "DEFAULT";
+// Bounds on what a file may make the reader hold: the file itself, and one value once its
+// "%(name)s" references are expanded.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 20;
+inline constexpr size_t kMaxValueBytes = size_t{64} << 10;
 
 class File;
 
@@ -42,7 +46,7 @@ class Section {
  private:
   friend class File;
   const std::string* raw(const std::string& key) const;
-  std::string resolve(const std::string& key, std::string value) const;
+  Result<std::string> resolve(const std::string& key, std::string value) const;
 
   const File* file_ = nullptr;
   std::string name_;

@@ -49,6 +49,7 @@ Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
   auto client = GetComputeClient(meta);
 
   const std::string name = d.get("name").as_string();
+  d.expect_id(name);  // the name is the id: a create whose answer is lost stays tracked
   Result<client::SSHKeyPair> keypair = Error("no request sent");
   auto [publicKey, hasPublicKey] = d.get_if_set("public_key");
   if (hasPublicKey) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -23,8 +24,10 @@ struct Cloud::Impl {
 
 namespace {
 
-void serve(Engine& engine, const httplib::Request& in, httplib::Response& out) {
+void serve(Engine& engine, const httplib::Request& in, httplib::Response& out,
+           bool too_large = false) {
   HttpRequest req;
+  req.too_large = too_large;
   req.method = in.method;
   req.path = in.path;
   size_t q = in.target.find('?');
@@ -87,13 +90,34 @@ Error Cloud::start() {
 
   auto& s = im.server;
   auto handler = [&e](const httplib::Request& in, httplib::Response& out) { serve(e, in, out); };
+  // Bodies are read here rather than by the HTTP library, whose own limit for form bodies
+  // (8 KiB) would refuse long compute requests before they reach the handler or the request
+  // log; the bound is the cloud's documented one (max_body_bytes), and a larger body is
+  // answered 413 and logged like any other request. The library's own bound stays as a
+  // backstop at twice that.
+  auto posted = [&e](const httplib::Request& in, httplib::Response& out,
+                     const httplib::ContentReader& read) {
+    httplib::Request copy = in;
+    bool too_large = false;
+    read([&](const char* data, size_t len) {
+      if (copy.body.size() + len > e.opt.max_body_bytes) {
+        too_large = true;
+        return false;
+      }
+      copy.body.append(data, len);
+      return true;
+    });
+    // What fits of a refused body still names its command in the log (whole pairs only).
+    if (too_large) copy.body.resize(std::min(copy.body.size(), copy.body.rfind('&')));
+    serve(e, copy, out, too_large);
+  };
   s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
-  s.Delete(".*", handler);
-  s.Patch(".*", handler);
+  s.Post(".*", posted);
+  s.Put(".*", posted);
+  s.Delete(".*", posted);
+  s.Patch(".*", posted);
   s.Options(".*", handler);
-  s.set_payload_max_length(e.opt.max_body_bytes);
+  s.set_payload_max_length(2 * e.opt.max_body_bytes);
   // Idle keep-alive connections hold a worker each: enough workers for a host running many
   // callbacks at once, and idle connections released soon.
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -177,6 +201,12 @@ std::vector<RequestRecord> Cloud::requests_for(std::string_view command) const {
   for (const auto& r : impl_->engine.log)
     if (iequals(r.command, command)) out.push_back(r);
   return out;
+}
+
+int Cloud::arrived(std::string_view command) const {
+  std::lock_guard<std::mutex> lock(impl_->engine.mu);
+  auto it = impl_->engine.arrivals.find(lower(command));
+  return it == impl_->engine.arrivals.end() ? 0 : it->second;
 }
 
 void Cloud::clear_requests() {

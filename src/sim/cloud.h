@@ -72,6 +72,9 @@ class Cloud {
   std::vector<RequestRecord> requests() const;
   std::vector<RequestRecord> requests_for(std::string_view command) const;
   void clear_requests();
+  // How many calls of `command` (any case) have arrived so far, answered or not (a call that
+  // waits out a latency is counted from its arrival; the log has it once answered).
+  int arrived(std::string_view command) const;
 
   // Fault injection. `command` is a compute command name (any case), a DNS operation name
   // (listDomains, getDomain, createDomain, deleteDomain, listRecords, getRecord, createRecord,

@@ -181,6 +181,10 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
     command = dns_operation(req.method, req.path);
   }
   if (compute || dns) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++arrivals[lower(command)];
+    }
     auto delay = latency_for(command, dns);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
   }
@@ -193,7 +197,17 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
   HttpAnswer a;
   Fault f;
   try {
-    if ((compute || dns) && take_fault(command, dns, f)) {
+    if (req.too_large) {
+      std::string text =
+          "request body larger than " + std::to_string(opt.max_body_bytes) + " bytes refused";
+      if (dns)
+        a = json_body(413, {{"message", text}, {"errors", json::object()}}, "application/json");
+      else
+        a = json_body(
+            413,
+            {{"errorresponse", {{"errorcode", 413}, {"cserrorcode", 9999}, {"errortext", text}}}},
+            "application/json; charset=utf-8");
+    } else if ((compute || dns) && take_fault(command, dns, f)) {
       if (compute) {
         if (auto q = parse_form(req.query)) rec.params = *q;
         if (req.method == "POST")

@@ -20,6 +20,7 @@ struct HttpRequest {
   std::string content_type;
   std::string dns_token;  // X-DNS-TOKEN header
   bool has_dns_token = false;
+  bool too_large = false;  // the body was over the limit (and is left out)
 };
 
 struct HttpAnswer {
@@ -57,7 +58,8 @@ struct Engine {
   std::vector<RequestRecord> log;
   std::chrono::milliseconds job_delay{0};
   bool dns_empty_deletes = false;
-  std::string persist_error;  // last failure to write the state file
+  std::string persist_error;            // last failure to write the state file
+  std::map<std::string, int> arrivals;  // lower-cased command: calls that arrived
 
   // Routes one request; never throws.
   HttpAnswer handle(const HttpRequest& req);

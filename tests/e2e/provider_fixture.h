@@ -99,6 +99,32 @@ class ProviderFixture : public ::testing::Test {
     return change(type, Value::null(type_of(type)), cfg);
   }
 
+  // What an apply answered: the new state the host saves, and the error diagnostics (empty when
+  // none). A state with an id next to an error is what the host keeps as tainted.
+  struct Applied {
+    Value state;
+    std::string error;
+  };
+  Result<Applied> apply(const std::string& type, const Value& prior, const Value& cfg) {
+    tfplugin5::PlanResourceChange::Request preq;
+    tfplugin5::PlanResourceChange::Response presp;
+    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
+    tfplugin5::ApplyResourceChange::Request areq;
+    areq.set_type_name(type);
+    *areq.mutable_prior_state() = preq.prior_state();
+    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_config() = preq.config();
+    areq.set_planned_private(presp.planned_private());
+    tfplugin5::ApplyResourceChange::Response aresp;
+    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
+    if (!st.ok()) return Error("ApplyResourceChange: " + st.error_message());
+    bool err = false;
+    std::string text = diagnostics_text(aresp.diagnostics(), &err);
+    auto state = test::from_dynamic_value(aresp.new_state(), type_of(type));
+    if (!state) return state.error();
+    return Applied{*state, err ? text : std::string()};
+  }
+
   // Plan and apply from `prior` to `cfg` (a null `cfg` destroys).
   Result<Value> change(const std::string& type, const Value& prior, const Value& cfg) {
     tfplugin5::PlanResourceChange::Request preq;

@@ -2,6 +2,10 @@
 // prepares from the environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,6 +181,32 @@ TEST(ProviderSchema, PrepareProviderConfigAppliesEnvironmentDefaults) {
       EXPECT_EQ(prepared->at("gzip_user_data").as_bool(), *c.gzip);
     }
   }
+}
+
+// Bytes that are not UTF-8 in a message (here a section name of the credentials file) reach
+// the host escaped, in a diagnostic the protocol can carry.
+TEST(ProviderSchema, ConfigureErrorsWithInvalidUtf8ArriveEscaped) {
+  const Type type = framework::provider_config_type(provider::Provider().schema);
+  const std::string path =
+      ::testing::TempDir() + "vantora-utf8-" + std::to_string(::getpid()) + ".ini";
+  std::ofstream(path) << "[cloud\xff]\nkey = k\nsecret = s\n";
+  TestHost host;
+  tfplugin5::Configure::Request req;
+  *req.mutable_config() = dynamic_value(
+      config_value(type, {{"config", Value::of_string(path)},
+                          {"region", Value::of_string("missing")},
+                          {"timeout", Value::of_int(300)},
+                          {"gzip_user_data", Value::of_bool(true)},
+                          {"compute_endpoint", Value::of_string("http://127.0.0.1:1/compute")},
+                          {"dns_endpoint", Value::of_string("http://127.0.0.1:1/dns")}}),
+      type);
+  tfplugin5::Configure::Response resp;
+  grpc::Status s = host.call(&tfplugin5::Provider::Stub::Configure, req, &resp);
+  std::remove(path.c_str());
+  ASSERT_TRUE(s.ok()) << s.error_message();
+  ASSERT_EQ(resp.diagnostics_size(), 1);
+  EXPECT_EQ(resp.diagnostics(0).summary(),
+            "section 'missing' does not exist. Existing sections: DEFAULT, cloud\\xff");
 }
 
 }  // namespace

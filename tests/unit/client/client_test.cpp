@@ -4,7 +4,11 @@
 
 #include <regex>
 
+#include "client/dns.h"
+#include "client/lumeto.h"
 #include "client/tags.h"
+#include "client/zones.h"
+#include "core/unfinished.h"
 #include "fake_server.h"
 
 namespace vantora::client {
@@ -205,6 +209,11 @@ TEST(Request, TransportErrorsNameTheMethodAndURL) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("Get \"http://127.0.0.1:1/compute?apikey=k&", 0), 0u)
       << r.error().message();
+  // The signature, valid for minutes, is masked; the rest of the URL stays readable.
+  EXPECT_NE(r.error().message().find("&signature=[MASKED]&"), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("&command=createTags&"), std::string::npos);
+  EXPECT_EQ(r.error().as<UnfinishedCommand>(), nullptr) << "nothing was sent: nothing pending";
   Context done = Context::background().with_cancel();
   done.cancel();
   r = detail::ClientInternals::request(c, done, sample_tags());
@@ -238,13 +247,47 @@ TEST(Trace, WritesWireFormsAndMasksCredentials) {
   EXPECT_EQ(r->body, R"({"ok":true})");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("GET /dns/v1/domains HTTP/1.1\r\n", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("X-DNS-TOKEN: ***\r\n"), std::string::npos);
+  EXPECT_NE(lines[0].find("X-DNS-TOKEN: [MASKED]\r\n"), std::string::npos);
   EXPECT_EQ(lines[0].find("the-secret"), std::string::npos);
   EXPECT_EQ(lines[1].rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(R"({"ok":true})"), std::string::npos);
   c.TraceOff();
   ASSERT_TRUE(detail::ClientInternals::send(c, Context::background(), req));
   EXPECT_EQ(lines.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantora::client
+
+namespace vantora::client {
+namespace {
+
+// An answer larger than the bound ends the exchange with a clear error, whichever API it is
+// (the transport stops reading it, so memory stays bounded too).
+TEST(Request, AnswersOfEveryAPIAreBounded) {
+  FakeServer srv;
+  std::string big =
+      R"({"listzonesresponse":{"count":1,"zone":[{"name":")" + std::string(5000, 'z') + R"("}]}})";
+  srv.answer(big);
+  Client c(srv.url(), "k", "s");
+  c.MaxAnswerBytes = 1000;
+  auto compute = detail::ClientInternals::request(c, Context::background(), sample_tags());
+  ASSERT_FALSE(compute);
+  EXPECT_NE(compute.error().message().find(": answer larger than 1000 bytes refused"),
+            std::string::npos)
+      << compute.error().message();
+  c.Endpoint = srv.base_url();
+  auto dns = GetDomains(c, Context::background());
+  ASSERT_FALSE(dns);
+  EXPECT_NE(dns.error().message().find("answer larger than 1000 bytes refused"), std::string::npos);
+  auto pages = ListLumetoPages(c, Context::background());
+  ASSERT_FALSE(pages);
+  EXPECT_NE(pages.error().message().find("answer larger than 1000 bytes refused"),
+            std::string::npos);
+  c.MaxAnswerBytes = 100000;
+  c.Endpoint = srv.url();
+  auto read = c.RequestWithContext(Context::background(), ListZones{});
+  EXPECT_TRUE(read) << read.error().message();
 }
 
 }  // namespace

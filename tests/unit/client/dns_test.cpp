@@ -304,3 +304,39 @@ TEST(DNSRequest, TransportAndURLFailures) {
 
 }  // namespace
 }  // namespace vantora::client
+
+namespace vantora::client {
+namespace {
+
+// Credentials stay with their origin: a redirect elsewhere is followed without the DNS token
+// (nor any other credential header); one on the same origin keeps it.
+TEST(DNSRequest, RedirectsToAnotherOriginLoseTheToken) {
+  FakeServer elsewhere;
+  elsewhere.set_handler([](const RecordedRequest&) { return FakeServer::json(200, "[]"); });
+  FakeServer origin;
+  origin.set_handler([&](const RecordedRequest& r) {
+    if (r.path == "/dns/v1/domains")
+      return FakeAnswer{302, "", "", {{"Location", elsewhere.url("/moved/v1/domains")}}};
+    return FakeServer::json(200, "[]");
+  });
+  Client c = dnsClient(origin.url("/dns"));
+  ASSERT_TRUE(GetDomains(c, ctx()));
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.last().path, "/moved/v1/domains");
+  EXPECT_FALSE(elsewhere.last().has_header("X-DNS-TOKEN"));
+  EXPECT_EQ(elsewhere.last().header("Accept"), "application/json") << "other headers stay";
+
+  origin.clear();
+  origin.set_handler([&](const RecordedRequest& r) {
+    if (r.path == "/dns/v1/domains")
+      return FakeAnswer{307, "", "", {{"Location", "/dns/v2/domains"}}};
+    return FakeServer::json(200, "[]");
+  });
+  ASSERT_TRUE(GetDomains(c, ctx()));
+  ASSERT_EQ(origin.requests().size(), 2u);
+  EXPECT_EQ(origin.last().path, "/dns/v2/domains");
+  EXPECT_EQ(origin.last().header("X-DNS-TOKEN"), "VTOkey:s3cret");
+}
+
+}  // namespace
+}  // namespace vantora::client

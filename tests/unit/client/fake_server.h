@@ -40,7 +40,8 @@ struct RecordedRequest {
 struct FakeAnswer {
   int status = 200;
   std::string body = "{}";
-  std::string content_type = "application/json";  // empty: the body goes without one
+  std::string content_type = "application/json";             // empty: the body goes without one
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location, ...)
 };
 
 class FakeServer {
@@ -74,6 +75,7 @@ class FakeServer {
       }
       FakeAnswer a = h ? h(r) : FakeAnswer{};
       res.status = a.status;
+      for (const auto& [k, v] : a.headers) res.set_header(k.c_str(), v);
       if (a.content_type.empty())
         res.body = a.body;
       else

@@ -135,16 +135,58 @@ TEST_F(Generic, AsyncListDeliversItemsThenCloses) {
   serve_zones(75);
   auto q = c.AsyncListWithContext(Context::background(), Zone{});
   size_t n = 0;
-  while (auto z = q.items->receive()) ++n;
+  while (auto z = q.next()) {
+    ASSERT_TRUE(*z) << z->error().message();
+    ++n;
+  }
   EXPECT_EQ(n, 75u);
-  EXPECT_FALSE(q.errors->receive());
+  EXPECT_FALSE(q.next());
 
   srv.answer("oops", 500, "text/plain");
   auto bad = c.AsyncListWithContext(Context::background(), Zone{});
-  auto err = bad.errors->receive();
+  auto err = bad.next();
   ASSERT_TRUE(err);
-  EXPECT_NE(err->message().find("content-type"), std::string::npos);
-  EXPECT_FALSE(bad.items->receive());
+  ASSERT_FALSE(*err);
+  EXPECT_NE(err->error().message().find("content-type"), std::string::npos);
+  EXPECT_FALSE(bad.next());
+}
+
+// The error of page 2 comes after the 50 items of page 1, whether the consumer was after items
+// or after the error (the two orders that blocked with separate item and error queues).
+TEST_F(Generic, AsyncListErrorAfterAFullPageReachesEitherConsumer) {
+  std::string page1 = R"({"listzonesresponse":{"count":51,"zone":[)";
+  for (int i = 0; i < 50; ++i)
+    page1 += (i ? "," : "") + std::string(R"({"name":"z)") + std::to_string(i) + "\"}";
+  page1 += "]}}";
+  srv.set_handler([&](const RecordedRequest& r) {
+    if (r.param("page") == "1") return FakeAnswer{200, page1};
+    return FakeAnswer{530, R"({"listzonesresponse":{"errorcode":530,"errortext":"broken"}})"};
+  });
+  // After items: every item, then the error.
+  auto q = c.AsyncListWithContext(Context::background(), Zone{});
+  size_t items = 0;
+  Error last;
+  while (auto z = q.next()) {
+    if (*z)
+      ++items;
+    else
+      last = z->error();
+  }
+  EXPECT_EQ(items, 50u);
+  EXPECT_NE(last.message().find("broken"), std::string::npos) << last.message();
+  // After the error: skipping items until an error shows (more than a page's worth buffered
+  // would have blocked the producer before it could send the error).
+  auto e = c.AsyncListWithContext(Context::background(), Zone{});
+  std::optional<Result<Zone>> z;
+  while ((z = e.next()) && *z) {
+  }
+  ASSERT_TRUE(z);
+  EXPECT_NE(z->error().message().find("broken"), std::string::npos);
+  // A consumer that leaves early does not hold the producer: dropping the list stops it.
+  {
+    auto early = c.AsyncListWithContext(Context::background(), Zone{});
+    ASSERT_TRUE(early.next());
+  }
 }
 
 struct Egress {

@@ -161,7 +161,18 @@ TEST_F(Fixture, CancellationEndsTheWaitBetweenPolls) {
   auto r = c.RequestWithContext(ctx, tags_cmd());
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "context canceled");
+  // The job goes on in the cloud: the error says so and names it (on a loaded machine the
+  // cancellation may already end the first exchange, which then has no job to name).
+  EXPECT_NE(r.error().message().find("context canceled"), std::string::npos);
+  const auto* unfinished = r.error().as<UnfinishedCommand>();
+  ASSERT_NE(unfinished, nullptr) << r.error().message();
+  EXPECT_EQ(unfinished->command, "createTags");
+  if (!unfinished->job.empty()) {
+    EXPECT_EQ(unfinished->job, kJob);
+    EXPECT_EQ(r.error().message(),
+              std::string("context canceled (the cloud accepted createTags as job ") + kJob +
+                  ", which may still complete)");
+  }
   EXPECT_EQ(polls(), 0u);
 }
 

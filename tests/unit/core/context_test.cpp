@@ -58,3 +58,43 @@ TEST(Context, CancellationReachesGrandchildrenWhoseParentObjectIsGone) {
   root.cancel();
   EXPECT_TRUE(grandchild.cancelled());
 }
+
+TEST(Context, StopEndsWorkThatIsNotHeldAndHeldWorkOnlyByCancel) {
+  auto root = Context::background();
+  auto reading = root.with_stop_scope();
+  auto writing = root.with_stop_scope();
+  auto command = writing.with_timeout(std::chrono::hours(1));
+  ASSERT_TRUE(command.hold_through_stop());
+  // Later steps of the held scope (the read that closes a create) are held too.
+  auto closing_read = writing.with_timeout(std::chrono::hours(1));
+
+  root.stop();
+  EXPECT_TRUE(reading.cancelled());
+  EXPECT_EQ(reading.err().message(), "context canceled");
+  EXPECT_FALSE(reading.hold_through_stop()) << "new work is not started after a stop";
+  for (const Context* c : {&writing, &command, &closing_read}) {
+    EXPECT_FALSE(c->done());
+    EXPECT_TRUE(c->stopping());
+  }
+  EXPECT_FALSE(writing.with_cancel().done()) << "children made after the stop are held too";
+
+  root.cancel();  // abandoning everything ends held work as well
+  EXPECT_TRUE(command.cancelled());
+  EXPECT_TRUE(closing_read.cancelled());
+}
+
+TEST(Context, StopWakesSleepersThatAreNotHeld) {
+  auto root = Context::background();
+  auto plain = root.with_cancel();
+  auto held = root.with_timeout(std::chrono::milliseconds(300));
+  ASSERT_TRUE(held.hold_through_stop());
+  std::thread t([&] {
+    std::this_thread::sleep_for(10ms);
+    root.stop();
+  });
+  EXPECT_FALSE(plain.sleep_unless_cancelled(10s));
+  t.join();
+  EXPECT_TRUE(held.sleep_unless_cancelled(20ms)) << "a held sleep goes on after the stop";
+  EXPECT_FALSE(held.sleep(10s)) << "and ends at its deadline";
+  EXPECT_EQ(held.err().message(), "context deadline exceeded");
+}

@@ -127,11 +127,12 @@ TEST(Log, LoggingTransportWritesWireFormWithCredentialsMasked) {
   EXPECT_EQ(inner->seen.headers, req.headers);  // forwarded unchanged
   EXPECT_EQ(inner->seen.url, req.url);
   EXPECT_NE(resp->body.find("BEGIN PRIVATE KEY"), std::string::npos);  // the caller still gets it
-  for (const char* secret : {"SK1", "T1", "T2", "c=1", "session=abcdef", "BEGIN PRIVATE KEY"})
+  for (const char* secret :
+       {"SK1", "SIG1", "T1", "T2", "c=1", "session=abcdef", "BEGIN PRIVATE KEY"})
     EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in\n" << out;
   for (const char* shown :
        {"[DEBUG] vantora API Request Details:",
-        "GET /compute?apikey=AK1&command=listZones&secretkey=[MASKED]&signature=SIG1 HTTP/1.1",
+        "GET /compute?apikey=AK1&command=listZones&secretkey=[MASKED]&signature=[MASKED] HTTP/1.1",
         "Host: api.example", "User-Agent: ua/1", "X-DNS-TOKEN: [MASKED]", "Authorization: [MASKED]",
         "[DEBUG] vantora API Response Details:", "HTTP/1.1 200 OK", "\"fingerprint\":\"aa\""})
     EXPECT_NE(out.find(shown), std::string::npos) << shown << " not in\n" << out;

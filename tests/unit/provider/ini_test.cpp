@@ -153,3 +153,20 @@ TEST(Ini, Load) {
   EXPECT_NE(isdir.error().message().find("Is a directory"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
+
+TEST(Ini, WhatAFileCanMakeTheReaderHoldIsBounded) {
+  auto endless = ini::File::load("/dev/zero");
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().message(), "read /dev/zero: the file is larger than 1048576 bytes");
+
+  // 41 references each doubling the one before: 2^41 bytes unless the expanded length is bound.
+  std::string text = "[s]\nv0 = xx\n";
+  for (int i = 1; i <= 41; ++i)
+    text += "v" + std::to_string(i) + " = %(v" + std::to_string(i - 1) + ")s%(v" +
+            std::to_string(i - 1) + ")s\n";
+  auto f = parse(text);
+  EXPECT_EQ(get(f, "s", "v41"),
+            "<key 'v41' of section 's': the value is longer than 65536 bytes once its %(name)s "
+            "references are expanded>");
+  EXPECT_EQ(get(f, "s", "v12").size(), size_t{1} << 13) << "long values below the bound expand";
+}

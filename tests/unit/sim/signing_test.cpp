@@ -178,3 +178,30 @@ TEST(SimSigning, RefusesBadCredentials) {
 }
 
 }  // namespace
+
+TEST(SimSigning, FormPostsUpToTheBodyLimitReachTheCloudAndItsLog) {
+  Sim sim;
+  std::string z = sim.zone();
+  const std::string userdata(20 * 1024, 'A');  // Base64 of 15 KiB
+  Params deploy = sim.signed_params("deployVirtualMachine", {{"zoneid", z},
+                                                             {"serviceofferingid", sim.offering()},
+                                                             {"templateid", sim.template_id(z)},
+                                                             {"name", "big"},
+                                                             {"userdata", userdata}});
+  auto a = sim.post_raw(simtest::form(deploy));
+  EXPECT_EQ(a.status, 200) << a.raw.substr(0, 300);
+  auto log = sim.cloud.requests_for("deployVirtualMachine");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].param("userdata"), userdata);
+
+  // Over the documented 1 MiB: refused with the cloud's own error, and still logged.
+  Params big = sim.signed_params("listTags", {{"keyword", std::string(1 << 20, 'x')}});
+  std::rotate(big.begin(), big.begin() + 1, big.end());  // the long value last
+  a = sim.post_raw(simtest::form(big));
+  EXPECT_EQ(a.status, 413);
+  EXPECT_EQ(a.body["errorresponse"]["errortext"], "request body larger than 1048576 bytes refused");
+  log = sim.cloud.requests_for("listTags");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].status, 413);
+}
