@@ -25,7 +25,7 @@ TEST(AccNetwork, ManagedRangeChangedInPlaceAndImported) {
   c.steps = {
       {.config = network("acc-backend", ""),
        .checks = {match(n, "id", "^[0-9a-f-]{36}$"), equal(n, "display_text", "acc-backend"),
-                  equal(n, "network_offering", "PrivNet"), equal(n, "start_ip", "")},
+                  equal(n, "network_offering", "PrivNet"), absent(n, "start_ip")},
        .name = "create without a range"},
       {.config = network("acc-backend",
                          "  start_ip = \"10.0.0.10\"\n  end_ip   = \"10.0.0.250\"\n"
