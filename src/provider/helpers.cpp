@@ -156,6 +156,14 @@ Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
   return std::optional<client::CreateTags>(std::move(cmd));
 }
 
+framework::Schema tagsSchema() {
+  return {.type = framework::TypeMap,
+          .optional = true,
+          .computed = true,
+          .description = "Map of tags (key: value)",
+          .element = framework::elem(framework::Schema{.type = framework::TypeString})};
+}
+
 Result<std::vector<TagCommand>> updateTags(framework::ResourceData& d, const std::string& key,
                                            const std::string& resourceType) {
   std::vector<TagCommand> commands;

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "framework/data.h"
 #include "framework/resource_data.h"
+#include "framework/schema.h"
 
 namespace vantora::provider {
 
@@ -105,6 +106,9 @@ Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
 Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
                                                      const std::string& key,
                                                      const std::string& resourceType);
+
+// The optional, computed `tags` map of text values that taggable resources share.
+framework::Schema tagsSchema();
 
 // A tag command as updateTags produces them.
 using TagCommand = std::variant<client::DeleteTags, client::CreateTags>;

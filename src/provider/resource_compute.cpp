@@ -224,12 +224,7 @@ framework::Resource resourceCompute() {
       {"security_groups", stringSet("security_group_ids", false)},
       {"username", {.type = TypeString, .computed = true}},
       {"password", {.type = TypeString, .computed = true, .sensitive = true}},
-      {"tags",
-       {.type = TypeMap,
-        .optional = true,
-        .computed = true,
-        .description = "Map of tags (key: value)",
-        .element = framework::elem(framework::Schema{.type = TypeString})}},
+      {"tags", tagsSchema()},
   };
   r.create = resourceComputeCreate;
   r.read = resourceComputeRead;

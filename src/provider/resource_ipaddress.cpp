@@ -122,12 +122,7 @@ framework::Resource resourceIPAddress() {
             "Number of unsuccessful healthcheck probes before considering the target unhealthy",
         .validator = framework::int_between(1, 20)}},
       {"ip_address", {.type = TypeString, .computed = true}},
-      {"tags",
-       {.type = TypeMap,
-        .optional = true,
-        .computed = true,
-        .description = "Map of tags (key: value)",
-        .element = framework::elem(framework::Schema{.type = TypeString})}},
+      {"tags", tagsSchema()},
   };
   r.create = resourceIPAddressCreate;
   r.read = resourceIPAddressRead;

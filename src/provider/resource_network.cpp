@@ -53,12 +53,7 @@ framework::Resource resourceNetwork() {
       {"start_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
       {"end_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
       {"netmask", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
-      {"tags",
-       {.type = TypeMap,
-        .optional = true,
-        .computed = true,
-        .description = "Map of tags (key: value)",
-        .element = framework::elem(framework::Schema{.type = TypeString})}},
+      {"tags", tagsSchema()},
   };
   r.create = resourceNetworkCreate;
   r.read = resourceNetworkRead;
