@@ -146,9 +146,7 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   Operation op(d, kRuleType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return group.error();
 
   std::vector<client::CIDR> cidrs;

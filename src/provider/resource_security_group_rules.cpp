@@ -440,10 +440,8 @@ Error resourceSecurityGroupRulesCreate(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
   // A group that does not exist is reported as such: there is nothing to attach rules to.
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return group.error();
   if (!group->ID) return Error("the security group has no id");
 
@@ -470,9 +468,7 @@ Error resourceSecurityGroupRulesRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return handleNotFound(d, group.error());
 
   for (const Direction& dir : {kIngress, kEgress}) {

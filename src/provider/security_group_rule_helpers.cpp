@@ -25,6 +25,13 @@ Result<client::SecurityGroup> inferSecurityGroup(framework::ResourceData& d) {
   return group;
 }
 
+Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const Context& ctx,
+                                             const client::Client& c) {
+  auto query = inferSecurityGroup(d);
+  if (!query) return query.error();
+  return c.GetWithContext(ctx, *query);
+}
+
 framework::Schema ruleGroupSchema(const char* other) {
   return {.type = framework::TypeString,
           .optional = true,

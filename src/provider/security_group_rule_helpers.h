@@ -25,6 +25,11 @@ const std::vector<std::string>& supportedProtocols();
 // a UUID), else by `security_group`, else neither (a get of it is not narrowed).
 Result<client::SecurityGroup> inferSecurityGroup(framework::ResourceData& d);
 
+// The group itself (GetWithContext of inferSecurityGroup): a group that does not exist is the
+// API's not-found answer.
+Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const Context& ctx,
+                                             const client::Client& c);
+
 // The schema of `security_group_id` (with `other` "security_group") and of `security_group`
 // (with `other` "security_group_id"): optional, computed, forcing a new resource, and conflicting
 // with the other one.
