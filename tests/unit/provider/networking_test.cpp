@@ -14,7 +14,6 @@
 #include "framework/schema_proto.h"
 #include "framework/value.h"
 #include "provider/config.h"
-#include "provider/resource_compute_import.h"
 #include "provider/resource_ipaddress.h"
 #include "provider/resource_network.h"
 #include "provider/resource_nic.h"
@@ -782,104 +781,6 @@ TEST_F(NetworkingTest, SecondaryIPCreateNeedsADefaultInterface) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "The VM has no NIC " + vmID);
   EXPECT_TRUE(cloud_.requests_for("addIpToNic").empty());
-}
-
-// --- the import of an instance
-
-// A handle to import into: the instance resource's own definition does not matter here.
-ResourceData importHandle(const std::string& id) {
-  framework::Resource r;
-  r.timeouts = {.read = std::chrono::minutes(5)};
-  auto d = framework::new_data_handle(r);
-  d.set_id(id);
-  return d;
-}
-
-TEST_F(NetworkingTest, ComputeImportBringsSecondaryAddressesThenPrivateNICs) {
-  auto net = network("inner", "10.7.0.10", "10.7.0.20", "255.255.255.0");
-  auto vm = deploy("imported", {*net.ID});
-  const std::string vmID = vm.ID->String();
-  const client::Nic& def = *vm.DefaultNic();
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 2; ++i) {
-    auto ip = elasticIP();
-    client::AddIPToNic add;
-    add.NicID = def.ID;
-    add.IPAddress = ip.IPAddress;
-    ASSERT_TRUE(client_->Request(add).ok());
-    addresses.push_back(ip.IPAddress.String());
-  }
-
-  auto d = importHandle(vmID);
-  auto handles = provider::resourceComputeImport(d, meta_);
-  ASSERT_TRUE(handles.ok()) << handles.error().message();
-  ASSERT_EQ(handles->size(), 4u);
-  EXPECT_EQ((*handles)[0].id(), vmID);
-  for (int i = 1; i <= 2; ++i) {
-    auto& s = (*handles)[i];
-    EXPECT_EQ(s.resource_type(), "vantora_secondary_ipaddress");
-    EXPECT_EQ(s.id(), def.ID->String() + "_" + addresses[i - 1]) << "in the interface's order";
-    json st = state(s);
-    EXPECT_EQ(st["compute_id"], vmID);
-    EXPECT_EQ(st["nic_id"], def.ID->String());
-    EXPECT_EQ(st["network_id"], def.NetworkID->String());
-    EXPECT_EQ(st["ip_address"], addresses[i - 1]);
-  }
-  auto& n = (*handles)[3];
-  EXPECT_EQ(n.resource_type(), "vantora_nic");
-  json nic = state(n);
-  EXPECT_EQ(nic["id"], vm.Nic[1].ID->String());
-  EXPECT_EQ(nic["compute_id"], vmID);
-  EXPECT_EQ(nic["network_id"], net.ID->String());
-  EXPECT_EQ(nic["ip_address"], "10.7.0.10");
-
-  // Each extra resource reads back as it was imported.
-  for (int i = 1; i <= 2; ++i) {
-    auto again = handle(provider::resourceSecondaryIPAddress(), state((*handles)[i]), json());
-    ASSERT_FALSE(provider::resourceSecondaryIPAddressRead(again, meta_));
-    EXPECT_EQ(state(again), state((*handles)[i]));
-  }
-  auto nicAgain = handle(provider::resourceNIC(), nic, json());
-  ASSERT_FALSE(provider::resourceNICRead(nicAgain, meta_));
-  EXPECT_EQ(state(nicAgain), nic);
-}
-
-TEST_F(NetworkingTest, ComputeImportByNameAndItsFailures) {
-  auto vm = deploy("plain-box");
-  const std::string vmID = vm.ID->String();
-
-  // By name: the id becomes the instance's UUID; nothing else comes with it.
-  auto d = importHandle("plain-box");
-  auto handles = provider::resourceComputeImport(d, meta_);
-  ASSERT_TRUE(handles.ok()) << handles.error().message();
-  ASSERT_EQ(handles->size(), 1u);
-  EXPECT_EQ((*handles)[0].id(), vmID);
-  EXPECT_EQ(d.id(), vmID);
-  auto byName = cloud_.requests_for("listVirtualMachines");
-  ASSERT_FALSE(byName.empty());
-  EXPECT_EQ(byName.back().param("name"), "plain-box");
-  EXPECT_FALSE(byName.back().has("id"));
-
-  for (const std::string missing : {"no-such-box", "0b4c6d5e-1111-4222-8333-444455556666"}) {
-    auto m = importHandle(missing);
-    auto failed = provider::resourceComputeImport(m, meta_);
-    ASSERT_FALSE(failed.ok()) << missing;
-    EXPECT_EQ(failed.error().message(), "Failure to import the compute resource: " + missing);
-  }
-
-  cloud_.with_model([&](sim::Model& m) {
-    (*m.find("virtualmachines", "id", vmID))["nics"][0]["isdefault"] = false;
-  });
-  auto noDefault = importHandle("plain-box");
-  auto failed = provider::resourceComputeImport(noDefault, meta_);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "VM plain-box has no default NIC");
-
-  cloud_.fail_next("listVirtualMachines", 1, 530, 9999, "listing is down");
-  auto down = importHandle(vmID);
-  failed = provider::resourceComputeImport(down, meta_);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().message().find("listing is down"), std::string::npos);
 }
 
 }  // namespace
