@@ -24,6 +24,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
+#include "provider/resource_compute_import.h"
 
 namespace vantora::provider {
 
@@ -231,6 +232,10 @@ framework::Resource resourceCompute() {
   r.update = resourceComputeUpdate;
   r.remove = resourceComputeDelete;
   r.exists = resourceComputeExists;
+  r.importer = resourceComputeImport;
+  // The secondary addresses and private-network interfaces the import finds are named to the
+  // user (the host cannot take them from the import of an instance); each is imported by its id.
+  r.import_own_type_only = true;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
   return r;
 }
