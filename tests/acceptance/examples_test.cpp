@@ -31,13 +31,7 @@ struct Extras {
   std::map<std::string, std::string> variables;
   std::vector<std::string> tolerate;
 };
-const std::map<std::string, Extras> kExtras = {
-    // Rule blocks are answered with zero values (icmp_type 0, an empty group list) where the
-    // plan holds nulls, so the host cannot correlate them with the planned blocks (as in
-    // security_group_test.cpp).
-    {"security-groups",
-     {.tolerate = {"planned set element .* does not correlate with any element in actual"}}},
-};
+const std::map<std::string, Extras> kExtras = {};
 
 struct Example {
   std::string dir;   // directory name under examples/
