@@ -39,8 +39,10 @@
 namespace {
 constexpr long kProcessorsShown = 2;
 }  // namespace
+// Not instrumented by ThreadSanitizer: its runtime calls sysconf while it starts, before an
+// instrumented function may run.
 extern "C" long __sysconf(int name) noexcept;
-extern "C" long sysconf(int name) noexcept {
+extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name) noexcept {
   long v = __sysconf(name);
   if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
     return kProcessorsShown;
