@@ -40,6 +40,15 @@ namespace {
 constexpr long kProcessorsShown = 2;
 }  // namespace
 extern "C" long __sysconf(int name) noexcept;
+
+// gRPC's executor: closures that gRPC hands to it run on its own threads when its threading is
+// on (as grpc_init leaves it), on the thread at hand otherwise (as during gRPC's shutdown).
+namespace grpc_core {
+class Executor {
+ public:
+  static void SetThreadingAll(bool enable);
+};
+}  // namespace grpc_core
 extern "C" long sysconf(int name) noexcept {
   long v = __sysconf(name);
   if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
@@ -390,6 +399,19 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
+  // gRPC's executor runs two threads of its own (one more for name resolution), and its
+  // transport hands them work on the way to every answer: a thread switch or two per call. Its
+  // work here is short (nothing to resolve on a Unix socket), so it runs on the thread at hand.
+  struct GrpcLibrary {
+    GrpcLibrary() {
+      grpc_init();
+      grpc_core::Executor::SetThreadingAll(false);
+    }
+    ~GrpcLibrary() { grpc_shutdown(); }
+    GrpcLibrary(const GrpcLibrary&) = delete;
+    GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+  } grpc_library;
 
   auto tls = transport();
   if (!tls) {
