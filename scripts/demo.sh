@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo: build the provider and the local Vantora cloud, then create the quickstart example
-# (an SSH key pair and an affinity group), print the resulting state, destroy it and stop the cloud.
+# (an SSH key pair, an affinity group and an instance), print the resulting state, destroy it and
+# stop the cloud.
 #
 #   bash scripts/demo.sh
 #

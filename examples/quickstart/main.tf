@@ -27,12 +27,31 @@ resource "vantora_affinity" "web" {
   description = "web servers of ${vantora_ssh_keypair.demo.name}, kept on different hosts"
 }
 
+# A small instance that logs in with the key pair. It stays out of the affinity group: the cloud
+# refuses to delete a group that still has members, so a replaced group would fail.
+resource "vantora_compute" "web" {
+  zone         = "lumen-1"
+  template     = "Vantora Debian 11"
+  size         = "Mini"
+  disk_size    = 10
+  display_name = "quickstart-web-1"
+  key_pair     = vantora_ssh_keypair.demo.name
+  user_data    = "#cloud-config\npackages:\n  - nginx\n"
+  tags = {
+    role = "web"
+  }
+}
+
 output "keypair_fingerprint" {
   value = vantora_ssh_keypair.demo.fingerprint
 }
 
 output "affinity_group_id" {
   value = vantora_affinity.web.id
+}
+
+output "instance_ip" {
+  value = vantora_compute.web.ip_address
 }
 
 output "private_key" {

@@ -7,6 +7,7 @@
 // they have sent a command that changes something (those finish within their deadline).
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -819,19 +820,57 @@ class Service final : public ProviderService {
   // an inconsistent result. Reads (against the prior state) and imports (against nothing) look
   // at arguments only, so that an argument left out stays null and plans consistently; computed
   // values there are the cloud's.
+  //
+  // Nested blocks follow the same rule, each block against its counterpart in the reference:
+  // the one at the same position of a list, the member of a set with the same identity hash
+  // (the set's hash, which leaves computed attributes out and takes null and the zero value
+  // alike, so that a planned block finds the block the callback wrote for it). A block without
+  // a counterpart, and every block where the reference holds none (an import), stays as it is.
   static Value keep_nulls(const Resource& r, const Value& state, const Value& reference,
                           bool computed_too) {
     if (!is_object(state)) return state;
     Value::Map attrs = state.attributes();
     for (auto& [name, v] : attrs) {
       auto sit = r.schema.find(name);
-      if (sit == r.schema.end() || v.is_null() || detail::is_block_type(sit->second)) continue;
+      if (sit == r.schema.end() || v.is_null()) continue;
       const Schema& s = sit->second;
+      const Value ref = detail::attr_of(reference, name, v.type());
+      if (detail::is_block_type(s)) {
+        v = keep_nulls_in_blocks(s, v, ref, computed_too);
+        continue;
+      }
       if (!computed_too && s.computed) continue;
-      if (!detail::attr_of(reference, name, v.type()).is_null()) continue;
+      if (!ref.is_null()) continue;
       if (detail::legacy_equal(v, Value::null(v.type()), s)) v = Value::null(v.type());
     }
     return Value::object(state.type(), std::move(attrs));
+  }
+
+  static Value keep_nulls_in_blocks(const Schema& s, const Value& blocks, const Value& reference,
+                                    bool computed_too) {
+    const Resource* block = detail::block_of(s);
+    if (!block || !blocks.is_known() || !reference.is_known() || !reference.type().is_collection())
+      return blocks;
+    Value::List items = blocks.elements();
+    const Value::List& refs = reference.elements();
+    if (s.type == TypeList) {
+      for (size_t i = 0; i < items.size() && i < refs.size(); ++i)
+        items[i] = keep_nulls(*block, items[i], refs[i], computed_too);
+      return Value::list(blocks.type().element(), std::move(items));
+    }
+    const HashFunc hash = detail::set_hash(s);
+    auto code = [&](const Value& v) { return hash(Data(detail::block_to_data(v, *block))); };
+    std::vector<bool> taken(refs.size(), false);
+    for (Value& item : items) {
+      const int64_t c = code(item);
+      for (size_t i = 0; i < refs.size(); ++i) {
+        if (taken[i] || code(refs[i]) != c) continue;
+        taken[i] = true;
+        item = keep_nulls(*block, item, refs[i], computed_too);
+        break;
+      }
+    }
+    return Value::set(blocks.type().element(), std::move(items));
   }
 
   static void answer_state(const ResourceData& d, const Type& t, tfplugin5::DynamicValue* out,

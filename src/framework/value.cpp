@@ -153,6 +153,51 @@ bool sets_equal(const Value::List& a, const Value::List& b) {
 
 // ---- number texts ---------------------------------------------------------------------------
 
+namespace {
+
+// Exponents longer than this many digits (after leading zeros) are beyond any number the host
+// can hold; such texts are refused rather than carried along.
+constexpr size_t kMaxExponentDigits = 9;
+// A Big's text is written without an exponent while that takes at most this many digits.
+constexpr int64_t kMaxPlainDigits = 64;
+
+// The one text of ±digits × 10^exp (digits without leading or trailing zeros, not empty):
+// plain decimal notation ("-120", "0.0015", "3.25") while it stays short, else one digit before
+// the point and an exponent ("1.5e400", "1e-400").
+std::string canonical_number_text(bool negative, const std::string& digits, int64_t exp) {
+  std::string out = negative ? "-" : "";
+  const auto n = static_cast<int64_t>(digits.size());
+  const int64_t point = n + exp;  // digits before the decimal point
+  if (exp >= 0 && point <= kMaxPlainDigits) {
+    out += digits;
+    out.append(static_cast<size_t>(exp), '0');
+  } else if (exp < 0 && point > 0) {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  } else if (exp < 0 && -point < kMaxPlainDigits) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(point - 1);
+  }
+  return out;
+}
+
+bool text_to_int64(const std::string& text, int64_t* out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
 std::optional<Number> parse_number_text(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
@@ -166,42 +211,61 @@ std::optional<Number> parse_number_text(std::string_view text) {
   }
   // digits [. digits] [e [+-] digits]
   size_t i = 0;
-  std::string digits;  // all mantissa digits, for counting significant ones
+  std::string digits;  // every mantissa digit, the point left out
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') digits += s[i++];
   if (digits.empty()) return std::nullopt;
   bool integral = true;
+  int64_t exp = 0;
   if (i < s.size() && s[i] == '.') {
     integral = false;
     ++i;
     size_t start = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') digits += s[i++];
     if (i == start) return std::nullopt;
+    exp -= static_cast<int64_t>(i - start);
   }
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     integral = false;
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool exp_negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
     size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    size_t significant = i;
+    int64_t e = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (i - significant == kMaxExponentDigits) return std::nullopt;
+      e = e * 10 + (s[i++] - '0');
+    }
     if (i == start) return std::nullopt;
+    exp += exp_negative ? -e : e;
   }
   if (i != s.size()) return std::nullopt;
 
-  std::string canonical(text.substr(text[0] == '+' ? 1 : 0));
+  // The value is ±digits × 10^exp; strip the zeros that do not change it, so that every
+  // spelling of one number ("014", "+14", "1.40e1") comes out the same.
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    if (integral) return Number::of_int(0);
+    return Number::of_float(negative ? -0.0 : 0.0);
+  }
+  size_t last = digits.find_last_not_of('0');
+  exp += static_cast<int64_t>(digits.size() - 1 - last);
+  digits = digits.substr(first, last - first + 1);
+  std::string canonical = canonical_number_text(negative, digits, exp);
+
+  int64_t v = 0;
   if (integral) {
-    int64_t v = 0;
-    auto r = std::from_chars(canonical.data(), canonical.data() + canonical.size(), v);
-    if (r.ec == std::errc() && r.ptr == canonical.data() + canonical.size())
-      return Number::of_int(v);
+    if (text_to_int64(canonical, &v)) return Number::of_int(v);
     return Number::of_big(std::move(canonical));
   }
-  size_t first = digits.find_first_not_of('0');
-  size_t last = digits.find_last_not_of('0');
-  size_t significant = first == std::string::npos ? 0 : last - first + 1;
-  errno = 0;
-  double d = std::strtod(canonical.c_str(), nullptr);
-  bool range_error = errno == ERANGE;
-  if (significant <= 17 && std::isfinite(d) && !range_error) return Number::of_float(d);
+  if (digits.size() <= 17) {
+    errno = 0;
+    double d = std::strtod(canonical.c_str(), nullptr);
+    if (std::isfinite(d) && errno != ERANGE) return Number::of_float(d);
+  }
+  // More digits than a float64 keeps: an integer within int64 stays exact as an Int.
+  if (exp >= 0 && text_to_int64(canonical, &v)) return Number::of_int(v);
   return Number::of_big(std::move(canonical));
 }
 

@@ -2,6 +2,7 @@
 
 #include "http/curl_api.h"
 
+#include "core/strprintf.h"
 #include "core/unfinished.h"
 #include "http/redact.h"
 
@@ -112,8 +113,10 @@ class CurlTransport final : public Transport {
 
   // Follows redirects itself (at most 10), so that credentials stay with their origin: a
   // redirect to another scheme, host or port, or from https to plain http, goes on without the
-  // credential headers. 301, 302 and 303 answers to anything but GET or HEAD continue as GET
-  // without a body; 307 and 308 repeat the request as it was.
+  // credential headers. One from https to plain http that would still carry secrets (a signed
+  // query in its target, or a signed form body that a 307 or 308 sends again) is not followed.
+  // 301, 302 and 303 answers to anything but GET or HEAD continue as GET without a body; 307
+  // and 308 repeat the request as it was.
   Result<Response> round_trip(const Context& ctx, const Request& original) override {
     Request req = original;
     for (int hop = 0;; ++hop) {
@@ -139,6 +142,11 @@ class CurlTransport final : public Transport {
         req.headers = std::move(kept);
       }
       req.url = location;
+      if (downgrade && carries_secrets(req))
+        return Error(
+            strprintf("redirect to %q refused: it would send the request's secrets "
+                      "over plain http",
+                      mask_url(location)));
     }
   }
 

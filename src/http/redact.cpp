@@ -1,6 +1,7 @@
 #include "http/redact.h"
 
 #include <cctype>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,52 @@ std::string mask_body(const std::string& body, const std::string& content_type) 
         return "[body of " + std::to_string(body.size()) + " bytes not shown]";
   }
   return body;
+}
+
+bool carries_secrets(const Request& req) {
+  auto secret_pair = [](std::string_view query) {
+    for (size_t start = 0; start <= query.size();) {
+      size_t amp = query.find('&', start);
+      std::string_view pair =
+          query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+      size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && eq + 1 < pair.size() && secret_name(pair.substr(0, eq)))
+        return true;
+      if (amp == std::string_view::npos) break;
+      start = amp + 1;
+    }
+    return false;
+  };
+  std::function<bool(const nlohmann::json&)> secret_member = [&](const nlohmann::json& j) {
+    if (j.is_object()) {
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        const auto& v = it.value();
+        if (secret_name(it.key()) &&
+            ((v.is_string() && !v.get_ref<const std::string&>().empty()) || v.is_number()))
+          return true;
+        if (secret_member(v)) return true;
+      }
+    } else if (j.is_array()) {
+      for (const auto& e : j)
+        if (secret_member(e)) return true;
+    }
+    return false;
+  };
+
+  const std::string_view url = req.url;
+  size_t scheme = url.find("://");
+  size_t end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (url.substr(0, end).find('@') != std::string_view::npos) return true;  // user info
+  if (size_t q = url.find('?'); q != std::string_view::npos) {
+    std::string_view query = url.substr(q + 1);
+    if (secret_pair(query.substr(0, query.find('#')))) return true;
+  }
+  if (req.body.empty()) return false;
+  const std::string ct = lower(req.header("Content-Type"));
+  if (ct.find("x-www-form-urlencoded") != std::string::npos) return secret_pair(req.body);
+  nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false);
+  if (!j.is_discarded()) return secret_member(j);
+  return mask_body(req.body, ct) != req.body;
 }
 
 std::string request_wire(const Request& req) {

@@ -25,6 +25,10 @@ std::string mask_url(std::string_view url);
 // A body as a log may show it: form bodies and JSON masked by name, other bodies unchanged.
 std::string mask_body(const std::string& body, const std::string& content_type);
 
+// Whether the request's URL (user info, query) or body holds anything masked above; its
+// headers are not looked at.
+bool carries_secrets(const Request& req);
+
 // HTTP wire forms with everything above masked.
 std::string request_wire(const Request& req);
 std::string response_wire(const Response& resp);

@@ -215,6 +215,15 @@ Error sendTagCommands(const Context& ctx, const client::Client& c, framework::Re
   return Error();
 }
 
+Error sendPartialCommands(framework::ResourceData& d, const std::vector<partialCommand>& queue) {
+  for (const auto& command : queue) {
+    if (auto err = command.request()) return err;
+    if (!command.partial.empty()) d.commit_partial(command.partial);
+    for (const auto& key : command.partials) d.commit_partial(key);
+  }
+  return Error();
+}
+
 Validation ValidateIPv4String(const framework::Data& value, const std::string& key) {
   Validation out;
   if (!value.is_string()) {

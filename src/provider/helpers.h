@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,18 @@ Error sendTagCommand(const Context& ctx, const client::Client& c, const TagComma
 // `key` is committed when the handle is in partial mode.
 Error sendTagCommands(const Context& ctx, const client::Client& c, framework::ResourceData& d,
                       const std::string& key, const std::vector<TagCommand>& commands);
+
+// A command of an update in partial mode, with the attributes it settles: once `request` (which
+// sends the command) succeeded, `partial` (unless empty) and each of `partials` are committed.
+struct partialCommand {
+  std::string partial;
+  std::vector<std::string> partials;
+  std::function<Error()> request;
+};
+// Sends the queued commands in order and commits each one's attributes after its success. The
+// first error is returned at once; the commands before it stay done and their attributes
+// committed, so that the host keeps them while the rest is planned again.
+Error sendPartialCommands(framework::ResourceData& d, const std::vector<partialCommand>& queue);
 
 // Attribute validators (framework::ValidateFunc shape).
 using Validation = std::pair<std::vector<std::string>, std::vector<Error>>;

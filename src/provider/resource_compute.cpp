@@ -24,6 +24,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
+#include "provider/resource_compute_import.h"
 
 namespace vantora::provider {
 
@@ -148,16 +149,6 @@ Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
   return d.set("state", machine->State);
 }
 
-// A command of the update queue, with the attributes to commit once it succeeded.
-using QueuedRequest =
-    std::variant<client::ResizeVolume, client::ScaleVirtualMachine, client::DeleteTags,
-                 client::CreateTags, client::ActivateIP6, client::StartVirtualMachine>;
-struct partialCommand {
-  std::string partial;
-  std::vector<std::string> partials;
-  QueuedRequest request;
-};
-
 const std::vector<std::string> kKeyboards = {"de",    "de-ch", "es", "fi", "fr",
                                              "fr-be", "fr-ch", "is", "it", "jp",
                                              "nl-be", "no",    "pt", "uk", "us"};
@@ -231,6 +222,10 @@ framework::Resource resourceCompute() {
   r.update = resourceComputeUpdate;
   r.remove = resourceComputeDelete;
   r.exists = resourceComputeExists;
+  r.importer = resourceComputeImport;
+  // The secondary addresses and private-network interfaces the import finds are named to the
+  // user (the host cannot take them from the import of an instance); each is imported by its id.
+  r.import_own_type_only = true;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
   return r;
 }
@@ -525,6 +520,10 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   client::UpdateVirtualMachine update;
   update.ID = *id;
   std::vector<partialCommand> queue;
+  // The queued commands are sent last (sendQueued), each settling its attributes.
+  auto queued = [&](auto cmd) -> std::function<Error()> {
+    return [&, cmd] { return sendQueued(ctx, *client, d, cmd); };
+  };
   bool restartNeeded = false, stopWanted = false, startWanted = false;
 
   if (d.has_change("display_name")) update.DisplayName = d.get("display_name").as_string();
@@ -569,7 +568,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     client::ResizeVolume resize;
     resize.ID = root->ID;
     resize.Size = to;
-    queue.push_back({"disk_size", {}, resize});
+    queue.push_back({"disk_size", {}, queued(resize)});
     restartNeeded = true;
   }
 
@@ -585,7 +584,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
       client::ScaleVirtualMachine scale;
       scale.ID = *id;
       scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
-      queue.push_back({"size", {}, scale});
+      queue.push_back({"size", {}, queued(scale)});
       restartNeeded = true;
     }
   }
@@ -597,7 +596,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     const bool last = i + 1 == tagCommands->size();
     std::visit(
         [&](const auto& cmd) {
-          queue.push_back({last ? "tags" : "", {}, cmd});
+          queue.push_back({last ? "tags" : "", {}, queued(cmd)});
         },
         (*tagCommands)[i]);
   }
@@ -614,7 +613,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     if (nics->Nic.empty()) return Error(strprintf("The VM has no NIC %v", d.id()));
     client::ActivateIP6 activate;
     activate.NicID = nics->Nic.front().ID;
-    queue.push_back({"", {"ip6", "ip6_address", "ip6_cidr"}, activate});
+    queue.push_back({"", {"ip6", "ip6_address", "ip6_cidr"}, queued(activate)});
   }
 
   if (d.has_change("state")) {
@@ -647,16 +646,10 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   if ((priorState == "Running" && restartNeeded) || startWanted) {
     client::StartVirtualMachine start;
     start.ID = *id;
-    queue.push_back({"state", {}, start});
+    queue.push_back({"state", {}, queued(start)});
   }
 
-  for (const auto& queued : queue) {
-    Error err = std::visit([&](const auto& cmd) { return sendQueued(ctx, *client, d, cmd); },
-                           queued.request);
-    if (err) return err;
-    if (!queued.partial.empty()) d.commit_partial(queued.partial);
-    for (const auto& key : queued.partials) d.commit_partial(key);
-  }
+  if (auto err = sendPartialCommands(d, queue)) return err;
 
   d.partial(false);
   op.succeeded();

@@ -1,5 +1,6 @@
 #include "provider/resource_domain.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "client/dns.h"
@@ -44,7 +45,14 @@ Error resourceDomainCreate(ResourceData& d, const std::any& meta) {
   Operation op(d, kDomainType, Timeout::Create);
   auto client = GetDNSClient(meta);
 
-  auto domain = client::CreateDomain(*client, op.ctx(), d.get("name").as_string());
+  const std::string name = d.get("name").as_string();
+  // The name is the id: a create whose answer is lost stays tracked. The DNS API gives names
+  // lower-cased and without a final dot, so the announced id is written that way too.
+  std::string id = name;
+  if (!id.empty() && id.back() == '.') id.pop_back();
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  d.expect_id(id);
+  auto domain = client::CreateDomain(*client, op.ctx(), name);
   if (!domain) return domain.error();
 
   d.set_id(domain->Name);

@@ -64,13 +64,6 @@ Error setProbe(Command& cmd, const std::string& key, const framework::Data& valu
   }
   return Error();
 }
-
-// A command of an update and the attributes it settles once it succeeded.
-struct partialCommand {
-  std::string partial;
-  std::vector<std::string> partials;
-  std::function<Error(const Context&, const client::Client&)> request;
-};
 }  // namespace
 
 framework::Resource resourceIPAddress() {
@@ -214,9 +207,7 @@ Error resourceIPAddressUpdate(ResourceData& d, const std::any& meta) {
   auto tagCommands = updateTags(d, "tags", kIPAddressTagType);
   if (!tagCommands) return tagCommands.error();
   for (auto& tc : *tagCommands)
-    commands.push_back({"tags", {}, [tc](const Context& ctx, const client::Client& c) {
-                          return sendTagCommand(ctx, c, tc);
-                        }});
+    commands.push_back({"tags", {}, [&, tc] { return sendTagCommand(op.ctx(), *client, tc); }});
 
   // The mode is never sent: changing it replaces the address.
   client::UpdateIPAddress req;
@@ -232,17 +223,12 @@ Error resourceIPAddressUpdate(ResourceData& d, const std::any& meta) {
     auto id = client::ParseUUID(d.id());
     if (!id) return id.error();
     req.ID = *id;
-    commands.push_back({"", changed, [req](const Context& ctx, const client::Client& c) {
-                          auto ip = c.RequestWithContext(ctx, req);
+    commands.push_back({"", changed, [&, req] {
+                          auto ip = client->RequestWithContext(op.ctx(), req);
                           return ip ? Error() : ip.error();
                         }});
   }
-
-  for (const auto& cmd : commands) {
-    if (auto err = cmd.request(op.ctx(), *client)) return err;
-    if (!cmd.partial.empty()) d.commit_partial(cmd.partial);
-    for (const auto& name : cmd.partials) d.commit_partial(name);
-  }
+  if (auto err = sendPartialCommands(d, commands)) return err;
 
   d.partial(false);
   op.succeeded();

@@ -50,6 +50,8 @@ framework::Resource resourceNIC() {
   r.update = resourceNICUpdate;
   r.remove = resourceNICDelete;
   r.exists = resourceNICExists;
+  // Imported by the interface's id alone: read finds the interface, its instance and network.
+  r.importer = framework::passthrough_import;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
   return r;
 }

@@ -1,7 +1,7 @@
 // vantora_nic: an extra network interface of an instance on a private network, optionally at a
 // fixed address of the network's range (the id is the interface's UUID). The instance and the
-// network replace it; the fixed address changes in place. NICs are imported only with their
-// instance (vantora_compute's import).
+// network replace it; the fixed address changes in place. A NIC is imported by the interface's
+// id; vantora_compute's import names the NICs of its instance with those ids.
 #pragma once
 
 #include <any>

@@ -1,8 +1,7 @@
 #include "provider/resource_security_group_rule.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "client/cidr.h"
 #include "client/security_group.h"
@@ -13,6 +12,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
+#include "provider/security_group_rule_helpers.h"
 
 namespace vantora::provider {
 
@@ -22,24 +22,6 @@ using framework::Timeout;
 
 namespace {
 constexpr const char* kRuleType = "vantora_security_group_rule";
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-// "ICMPV6" as the API may write it becomes "ICMPv6".
-std::string storedProtocol(const std::string& protocol) {
-  std::string out = upper(protocol);
-  for (size_t at = out.find("V6"); at != std::string::npos; at = out.find("V6", at + 2))
-    out.replace(at, 2, "v6");
-  return out;
-}
-
-bool equalFold(const std::string& a, const std::string& b) {
-  return upper(a) == upper(b);
-}
 
 // Writes a text attribute the cloud spells in its own letter case; a value already there that
 // differs only in case keeps its spelling, so that a configuration written in another case does
@@ -77,15 +59,9 @@ Result<FoundRule> searchRule(ResourceData& d, const Context& ctx, const client::
           failure = Error(strprintf("type SecurityGroup was expected got %s", "<nil>"));
           return false;
         }
-        for (const auto& rule : group->EgressRule) {
+        for (auto& [egress, rule] : groupRules(*group)) {
           if (rule.RuleID && rule.RuleID->String() == id) {
-            out = {true, true, *group, static_cast<client::IngressRule>(rule)};
-            return false;
-          }
-        }
-        for (const auto& rule : group->IngressRule) {
-          if (rule.RuleID && rule.RuleID->String() == id) {
-            out = {true, false, *group, rule};
+            out = {true, egress, *group, std::move(rule)};
             return false;
           }
         }
@@ -95,26 +71,6 @@ Result<FoundRule> searchRule(ResourceData& d, const Context& ctx, const client::
   return out;
 }
 }  // namespace
-
-const std::vector<std::string>& supportedProtocols() {
-  static const std::vector<std::string> protocols = {"TCP", "UDP", "ICMP", "ICMPv6", "AH",
-                                                     "ESP", "GRE", "IPIP", "ALL"};
-  return protocols;
-}
-
-Result<client::SecurityGroup> inferSecurityGroup(ResourceData& d) {
-  client::SecurityGroup group;
-  if (auto [id, known] = d.get_if_exists("security_group_id"); known) {
-    auto parsed = client::ParseUUID(id.as_string());
-    if (!parsed) return parsed.error();
-    group.ID = *parsed;
-    return group;
-  }
-  if (auto [name, known] = d.get_if_exists("security_group"); known) {
-    group.Name = name.as_string();
-  }
-  return group;
-}
 
 framework::Resource resourceSecurityGroupRule() {
   using framework::TypeInt;
@@ -126,18 +82,8 @@ framework::Resource resourceSecurityGroupRule() {
         .required = true,
         .force_new = true,
         .validator = framework::one_of({"INGRESS", "EGRESS"})}},
-      {"security_group_id",
-       {.type = TypeString,
-        .optional = true,
-        .computed = true,
-        .force_new = true,
-        .conflicts_with = {"security_group"}}},
-      {"security_group",
-       {.type = TypeString,
-        .optional = true,
-        .computed = true,
-        .force_new = true,
-        .conflicts_with = {"security_group_id"}}},
+      {"security_group_id", ruleGroupSchema("security_group")},
+      {"security_group", ruleGroupSchema("security_group_id")},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
       {"cidr",
        {.type = TypeString,
@@ -200,9 +146,7 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   Operation op(d, kRuleType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return group.error();
 
   std::vector<client::CIDR> cidrs;
@@ -239,29 +183,20 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   req.IcmpType = static_cast<uint8_t>(d.get("icmp_type").as_int());
   req.IcmpCode = static_cast<uint8_t>(d.get("icmp_code").as_int());
 
-  const std::string type = upper(d.get("type").as_string());
-  Result<client::SecurityGroup> answer = Error("no request sent");
-  if (type == "EGRESS") {
-    answer = client->RequestWithContext(op.ctx(),
-                                        static_cast<client::AuthorizeSecurityGroupEgress>(req));
-  } else {
-    answer = client->RequestWithContext(op.ctx(), req);
-  }
-  if (!answer) return answer.error();
+  const std::string type = upperText(d.get("type").as_string());
+  const bool egress = type == "EGRESS";
+  auto created = authorizeRule(op.ctx(), *client, egress, req);
+  if (!created) return created.error();
   if (auto err = setKeepingCase(d, "type", type)) return err;
+  if (!*created) return Error("no security group rules were created, aborting");
 
-  if (type == "EGRESS") {
-    if (answer->EgressRule.size() == 1)
-      return resourceSecurityGroupRuleApply(
-          d, *group, static_cast<client::IngressRule>(answer->EgressRule.front()));
-  } else if (answer->IngressRule.size() == 1) {
+  const client::IngressRule& rule = **created;
+  if (!egress) {
     // The id is the rule's: set it first so that the success line names it.
-    d.set_id(answer->IngressRule.front().RuleID ? answer->IngressRule.front().RuleID->String()
-                                                : "");
+    d.set_id(rule.RuleID ? rule.RuleID->String() : "");
     op.succeeded();
-    return resourceSecurityGroupRuleApply(d, *group, answer->IngressRule.front());
   }
-  return Error("no security group rules were created, aborting");
+  return resourceSecurityGroupRuleApply(d, *group, rule);
 }
 
 Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
@@ -297,14 +232,8 @@ Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  Error err;
-  if (equalFold(d.get("type").as_string(), "EGRESS")) {
-    err = client->BooleanRequestWithContext(op.ctx(), client::RevokeSecurityGroupEgress{.ID = *id});
-  } else {
-    err =
-        client->BooleanRequestWithContext(op.ctx(), client::RevokeSecurityGroupIngress{.ID = *id});
-  }
-  return op.finish(err);
+  return op.finish(
+      revokeRule(op.ctx(), *client, equalFold(d.get("type").as_string(), "EGRESS"), *id));
 }
 
 Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGroup& group,

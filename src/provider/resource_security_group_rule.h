@@ -12,15 +12,9 @@
 #include "core/error.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "provider/security_group_rule_helpers.h"
 
 namespace vantora::provider {
-
-// The protocols a rule (and a block of a rule set) may name, in the order messages list them.
-const std::vector<std::string>& supportedProtocols();
-
-// The group a rule resource names: by `security_group_id` when it has a known value (parsed as
-// a UUID), else by `security_group`, else neither (a get of it is not narrowed).
-Result<client::SecurityGroup> inferSecurityGroup(framework::ResourceData& d);
 
 framework::Resource resourceSecurityGroupRule();
 Error resourceSecurityGroupRuleCreate(framework::ResourceData& d, const std::any& meta);

@@ -15,6 +15,7 @@
 #include "provider/config.h"
 #include "provider/helpers.h"
 #include "provider/resource_security_group_rule.h"
+#include "provider/security_group_rule_helpers.h"
 
 namespace vantora::provider {
 
@@ -31,11 +32,6 @@ constexpr const char* kRulesType = "vantora_security_group_rules";
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
 }
 
@@ -112,20 +108,12 @@ Result<client::IngressRule> authorizeOne(const Context& ctx, const client::Clien
                                          const Direction& dir,
                                          const client::AuthorizeSecurityGroupIngress& req,
                                          const char* verb) {
-  if (dir.egress) {
-    auto answer = c.RequestWithContext(ctx, static_cast<client::AuthorizeSecurityGroupEgress>(req));
-    if (!answer) return answer.error();
-    if (answer->EgressRule.size() != 1)
-      return Error(strprintf("one egress was supposed to be %s. Does %s already exist?", verb,
-                             client::go_syntax(req)));
-    return static_cast<client::IngressRule>(answer->EgressRule.front());
-  }
-  auto answer = c.RequestWithContext(ctx, req);
-  if (!answer) return answer.error();
-  if (answer->IngressRule.size() != 1)
-    return Error(strprintf("one ingress was supposed to be %s. Does %s already exist?", verb,
+  auto created = authorizeRule(ctx, c, dir.egress, req);
+  if (!created) return created.error();
+  if (!*created)
+    return Error(strprintf("one %s was supposed to be %s. Does %s already exist?", dir.attr, verb,
                            client::go_syntax(req)));
-  return answer->IngressRule.front();
+  return **created;
 }
 
 // Rules authorized by this callback, by id text: what a failed update knows of the blocks it
@@ -166,10 +154,7 @@ Error revokeBlocks(const Context& ctx, const client::Client& c, const Direction&
     if (!revokes) return revokes.error();
     auto ids = stringSet(*block, "ids");
     for (const auto& [id, revoke] : *revokes) {
-      Error err = dir.egress ? c.BooleanRequestWithContext(
-                                   ctx, client::RevokeSecurityGroupEgress{.ID = revoke.ID})
-                             : c.BooleanRequestWithContext(ctx, revoke);
-      if (err) return err;
+      if (auto err = revokeRule(ctx, c, dir.egress, revoke.ID)) return err;
       ids->remove(Data(id));
     }
   }
@@ -230,11 +215,12 @@ Error updateDirection(ResourceData& d, const Context& ctx, const client::Client&
   return err;
 }
 
-// The rules of the group by id text.
-template <class Rule, class ToID>
-std::map<std::string, client::IngressRule> rulesByID(const std::vector<Rule>& rules, ToID toID) {
+// The rules of the group in one direction, by id text.
+std::map<std::string, client::IngressRule> rulesByID(const client::SecurityGroup& group,
+                                                     const Direction& dir) {
   std::map<std::string, client::IngressRule> out;
-  for (const auto& rule : rules) out[toID(rule)] = static_cast<client::IngressRule>(rule);
+  for (auto& [egress, rule] : groupRules(group))
+    if (egress == dir.egress) out[ruleID(rule)] = std::move(rule);
   return out;
 }
 
@@ -398,21 +384,19 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
         ids->remove(id);
         continue;
       }
-      const std::string protocol = upper(rule->Protocol);
+      const std::string protocol = upperText(rule->Protocol);
       // A protocol already written in another letter case keeps its spelling, so that the
       // block stays equal to its configuration.
       auto setProtocol = [&](const std::string& value) {
-        if (upper(textOf(block, "protocol")) != upper(value)) block["protocol"] = Data(value);
+        if (upperText(textOf(block, "protocol")) != upperText(value))
+          block["protocol"] = Data(value);
       };
       setProtocol(protocol);
       block["description"] = Data(rule->Description);
       if (rule->CIDR) cidrs->add(Data(rule->CIDR->String()));
       if (!rule->SecurityGroupName.empty()) groups->add(Data(rule->SecurityGroupName));
       if (protocol.rfind("ICMP", 0) == 0) {
-        std::string stored = protocol;
-        for (size_t at = stored.find("V6"); at != std::string::npos; at = stored.find("V6", at))
-          stored.replace(at, 2, "v6");
-        setProtocol(stored);
+        setProtocol(storedProtocol(protocol));
         block["icmp_code"] = Data(static_cast<int64_t>(rule->IcmpCode));
         block["icmp_type"] = Data(static_cast<int64_t>(rule->IcmpType));
       } else if (rule->StartPort == rule->EndPort) {
@@ -436,22 +420,11 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
 
 framework::Resource resourceSecurityGroupRules() {
   using framework::TypeSet;
-  using framework::TypeString;
   const framework::Element block = framework::elem(ruleBlock());
   framework::Resource r;
   r.schema = {
-      {"security_group_id",
-       {.type = TypeString,
-        .optional = true,
-        .computed = true,
-        .force_new = true,
-        .conflicts_with = {"security_group"}}},
-      {"security_group",
-       {.type = TypeString,
-        .optional = true,
-        .computed = true,
-        .force_new = true,
-        .conflicts_with = {"security_group_id"}}},
+      {"security_group_id", ruleGroupSchema("security_group")},
+      {"security_group", ruleGroupSchema("security_group_id")},
       {"ingress", {.type = TypeSet, .optional = true, .element = block}},
       {"egress", {.type = TypeSet, .optional = true, .element = block}},
   };
@@ -467,10 +440,8 @@ Error resourceSecurityGroupRulesCreate(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Create);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
   // A group that does not exist is reported as such: there is nothing to attach rules to.
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return group.error();
   if (!group->ID) return Error("the security group has no id");
 
@@ -497,15 +468,11 @@ Error resourceSecurityGroupRulesRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto query = inferSecurityGroup(d);
-  if (!query) return query.error();
-  auto group = client->GetWithContext(op.ctx(), *query);
+  auto group = fetchRuleGroup(d, op.ctx(), *client);
   if (!group) return handleNotFound(d, group.error());
 
-  const auto ingress = rulesByID(group->IngressRule, ingressRuleToID);
-  const auto egress = rulesByID(group->EgressRule, egressRuleToID);
   for (const Direction& dir : {kIngress, kEgress}) {
-    const auto& rules = dir.egress ? egress : ingress;
+    const auto rules = rulesByID(*group, dir);
     Data value = d.get(dir.attr);
     if (!value.is_set() || !value.set() || value.set()->len() == 0) continue;
     readRules(*value.set(),

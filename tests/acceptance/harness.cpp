@@ -304,7 +304,8 @@ struct Run {
   int exit_code = -1;
   std::string output;  // standard output and error, interleaved
   bool timed_out = false;
-  std::string host_log;  // the host's log file (TF_LOG_PATH), when it writes one
+  bool interrupted = false;  // SIGINT was sent (interrupt_when)
+  std::string host_log;      // the host's log file (TF_LOG_PATH), when it writes one
 };
 
 std::string read_file(const std::string& path) {
@@ -315,9 +316,10 @@ std::string read_file(const std::string& path) {
 }
 
 // Runs `binary args...` in `cwd` with exactly `env`; output to `log_path` and into the result.
+// Once `interrupt_when` holds, the process group gets SIGINT (once).
 Run run_process(const std::string& binary, const std::vector<std::string>& args,
                 const std::string& cwd, const std::map<std::string, std::string>& env,
-                const std::string& log_path) {
+                const std::string& log_path, const std::function<bool()>& interrupt_when = {}) {
   Run r;
   r.args = args;
   std::vector<std::string> argv_s = {binary};
@@ -354,6 +356,10 @@ Run run_process(const std::string& binary, const std::vector<std::string>& args,
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
+    if (interrupt_when && !r.interrupted && interrupt_when()) {
+      kill(-pid, SIGINT);
+      r.interrupted = true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
@@ -524,7 +530,8 @@ class Runner {
  private:
   bool fail(const std::string& what, const Run* r = nullptr, const std::string& output = "");
   Run host(const std::vector<std::string>& args, const std::string& cwd,
-           const std::map<std::string, std::string>& extra = {});
+           const std::map<std::string, std::string>& extra = {},
+           const std::function<bool()>& interrupt_when = {});
   bool host_ok(const Run& r, const std::string& what, const std::string& shown);
   std::map<std::string, std::string> base_env() const;
   std::vector<std::string> secrets() const;
@@ -620,7 +627,8 @@ std::vector<std::string> Runner::secrets() const {
 }
 
 Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
-                 const std::map<std::string, std::string>& extra) {
+                 const std::map<std::string, std::string>& extra,
+                 const std::function<bool()>& interrupt_when) {
   auto env = base_env();
   if (step_) {
     for (const auto& [k, v] : step_->env) env[k] = v;
@@ -631,7 +639,7 @@ Run Runner::host(const std::vector<std::string>& args, const std::string& cwd,
   std::string log = dir_ + "/logs/" + num + "-" + args[0] + ".txt";
   if (!env.count("TF_LOG_PATH"))
     env["TF_LOG_PATH"] = dir_ + "/logs/" + num + "-" + args[0] + ".host.txt";
-  Run r = run_process(host_, args, cwd, env, log);
+  Run r = run_process(host_, args, cwd, env, log, interrupt_when);
   if (auto it = env.find("TF_LOG_PATH"); it != env.end()) {
     r.host_log = fs::path(it->second).is_absolute() ? it->second : cwd + "/" + it->second;
   }
@@ -718,9 +726,25 @@ bool Runner::plan_empty(const Step& s) {
 bool Runner::apply_step(const Step& s) {
   std::vector<std::string> args = {"apply", "-auto-approve", "-input=false", "-no-color", "-json"};
   args.insert(args.end(), s.apply_args.begin(), s.apply_args.end());
-  Run r = host(args, dir_);
+  std::function<bool()> interrupt;
+  if (s.interrupt_when) interrupt = [&] { return s.interrupt_when(*env_); };
+  Run r = host(args, dir_, {}, interrupt);
   JsonUI ui = read_json_ui(r.output);
   if (!host_ok(r, "apply", ui.text)) return false;
+  if (s.interrupt_when) {
+    if (!r.interrupted) return fail("the apply ended before the interrupt was sent", &r, ui.text);
+    if (::testing::Test::HasFailure()) return fail("the interrupt's condition failed, see above");
+    if (!show(dir_, &env_->state, {})) return false;
+    for (const auto& c : s.checks) {
+      std::string err = evaluate(c, env_->state);
+      if (!err.empty()) return fail("check failed: " + err, &r, ui.text);
+    }
+    if (s.after) {
+      s.after(*env_);
+      if (::testing::Test::HasFailure()) return fail("the step's hook (after) failed, see above");
+    }
+    return true;
+  }
   if (s.expect_error) {
     if (r.exit_code == 0) return fail("apply succeeded, but an error was expected", &r, ui.text);
     std::string all = ui.errors.empty() ? r.output : ui.errors;

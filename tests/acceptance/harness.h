@@ -138,6 +138,11 @@ struct Step {
   // Runs after a successful apply, its checks and the empty plan (for example to look at the
   // cloud's request log, env.cloud.requests()).
   std::function<void(Env&)> after;
+  // Ctrl-C during the apply: once this holds (asked every few milliseconds while the apply
+  // runs), SIGINT goes to the host's process group, as a terminal sends it. The apply may then
+  // end with or without an error; the step goes on with the checks and `after`, without the
+  // empty plan. The step fails when the apply ends before the interrupt was sent.
+  std::function<bool(Env&)> interrupt_when;
 };
 
 struct Case {

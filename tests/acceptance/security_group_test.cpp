@@ -66,10 +66,6 @@ TEST(AccSecurityGroup, RuleSetChangedRevokedOutsideAndGroupImported) {
   auto id = std::make_shared<std::string>();       // the rule set's id
   auto revoked = std::make_shared<std::string>();  // a rule revoked outside
   Case c;
-  // Rule blocks the apply answers with zero values (icmp_type 0, an empty group list) where
-  // the plan holds nulls: the host cannot correlate them with the planned blocks and tolerates
-  // it (legacy style); the attributes themselves are checked below.
-  c.tolerate = {"planned set element .* does not correlate with any element in actual"};
   c.steps = {
       {.config = ruleSet("80-90"),
        .checks = {match(rules, "id", "^[0-9]+$"), pair(rules, "security_group_id", web, "id"),

@@ -106,18 +106,8 @@ class ProviderFixture : public ::testing::Test {
     std::string error;
   };
   Result<Applied> apply(const std::string& type, const Value& prior, const Value& cfg) {
-    tfplugin5::PlanResourceChange::Request preq;
-    tfplugin5::PlanResourceChange::Response presp;
-    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
-    tfplugin5::ApplyResourceChange::Request areq;
-    areq.set_type_name(type);
-    *areq.mutable_prior_state() = preq.prior_state();
-    *areq.mutable_planned_state() = presp.planned_state();
-    *areq.mutable_config() = preq.config();
-    areq.set_planned_private(presp.planned_private());
     tfplugin5::ApplyResourceChange::Response aresp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
-    if (!st.ok()) return Error("ApplyResourceChange: " + st.error_message());
+    if (Error err = apply_call(type, prior, cfg, &aresp)) return err;
     bool err = false;
     std::string text = diagnostics_text(aresp.diagnostics(), &err);
     auto state = test::from_dynamic_value(aresp.new_state(), type_of(type));
@@ -127,22 +117,9 @@ class ProviderFixture : public ::testing::Test {
 
   // Plan and apply from `prior` to `cfg` (a null `cfg` destroys).
   Result<Value> change(const std::string& type, const Value& prior, const Value& cfg) {
-    tfplugin5::PlanResourceChange::Request preq;
-    tfplugin5::PlanResourceChange::Response presp;
-    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
-
-    tfplugin5::ApplyResourceChange::Request areq;
-    areq.set_type_name(type);
-    *areq.mutable_prior_state() = preq.prior_state();
-    *areq.mutable_planned_state() = presp.planned_state();
-    *areq.mutable_config() = preq.config();
-    areq.set_planned_private(presp.planned_private());
     tfplugin5::ApplyResourceChange::Response aresp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
-    if (!st.ok()) return Error("ApplyResourceChange: " + st.error_message());
-    bool err = false;
-    std::string text = diagnostics_text(aresp.diagnostics(), &err);
-    if (err) return Error("apply: " + text);
+    if (Error err = apply_call(type, prior, cfg, &aresp)) return err;
+    if (Error err = diagnostics_error("apply", aresp.diagnostics())) return err;
     return test::from_dynamic_value(aresp.new_state(), type_of(type));
   }
 
@@ -163,12 +140,47 @@ class ProviderFixture : public ::testing::Test {
     *preq->mutable_prior_state() = test::dynamic_value(prior, t);
     *preq->mutable_proposed_new_state() = test::dynamic_value(cfg, t);
     *preq->mutable_config() = test::dynamic_value(cfg, t);
-    auto st = host_->call(&tfplugin5::Provider::Stub::PlanResourceChange, *preq, presp);
-    if (!st.ok()) return Error("PlanResourceChange: " + st.error_message());
-    bool err = false;
-    std::string text = diagnostics_text(presp->diagnostics(), &err);
-    if (err) return Error("plan: " + text);
+    if (Error err = send(&tfplugin5::Provider::Stub::PlanResourceChange, "PlanResourceChange",
+                         *preq, presp))
+      return err;
+    if (Error err = diagnostics_error("plan", presp->diagnostics())) return err;
     last_requires_replace_ = presp->requires_replace_size();
+    return {};
+  }
+
+  // Plans the change, then sends ApplyResourceChange with the plan (its diagnostics are the
+  // caller's to look at).
+  Error apply_call(const std::string& type, const Value& prior, const Value& cfg,
+                   tfplugin5::ApplyResourceChange::Response* aresp) {
+    tfplugin5::PlanResourceChange::Request preq;
+    tfplugin5::PlanResourceChange::Response presp;
+    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return err;
+    tfplugin5::ApplyResourceChange::Request areq;
+    areq.set_type_name(type);
+    *areq.mutable_prior_state() = preq.prior_state();
+    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_config() = preq.config();
+    areq.set_planned_private(presp.planned_private());
+    return send(&tfplugin5::Provider::Stub::ApplyResourceChange, "ApplyResourceChange", areq,
+                aresp);
+  }
+
+  // A call of the provider service; an error "<rpc>: <message>" when the call itself failed.
+  template <class Req, class Resp>
+  Error send(grpc::Status (tfplugin5::Provider::Stub::*method)(grpc::ClientContext*, const Req&,
+                                                               Resp*),
+             const char* rpc, const Req& req, Resp* resp) {
+    auto st = host_->call(method, req, resp);
+    if (!st.ok()) return Error(std::string(rpc) + ": " + st.error_message());
+    return {};
+  }
+
+  // "<what>: <diagnostics>" when the diagnostics hold an error.
+  static Error diagnostics_error(
+      const char* what, const google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>& diags) {
+    bool err = false;
+    std::string text = diagnostics_text(diags, &err);
+    if (err) return Error(std::string(what) + ": " + text);
     return {};
   }
 
@@ -183,11 +195,9 @@ class ProviderFixture : public ::testing::Test {
     req.set_type_name(type);
     *req.mutable_current_state() = test::dynamic_value(state, t);
     tfplugin5::ReadResource::Response resp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::ReadResource, req, &resp);
-    if (!st.ok()) return Error("ReadResource: " + st.error_message());
-    bool err = false;
-    std::string text = diagnostics_text(resp.diagnostics(), &err);
-    if (err) return Error("read: " + text);
+    if (Error err = send(&tfplugin5::Provider::Stub::ReadResource, "ReadResource", req, &resp))
+      return err;
+    if (Error err = diagnostics_error("read", resp.diagnostics())) return err;
     return test::from_dynamic_value(resp.new_state(), t);
   }
 
@@ -198,11 +208,10 @@ class ProviderFixture : public ::testing::Test {
     req.set_type_name(type);
     req.set_id(id);
     tfplugin5::ImportResourceState::Response resp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::ImportResourceState, req, &resp);
-    if (!st.ok()) return Error("ImportResourceState: " + st.error_message());
-    bool err = false;
-    std::string text = diagnostics_text(resp.diagnostics(), &err);
-    if (err) return Error("import: " + text);
+    if (Error err = send(&tfplugin5::Provider::Stub::ImportResourceState, "ImportResourceState",
+                         req, &resp))
+      return err;
+    if (Error err = diagnostics_error("import", resp.diagnostics())) return err;
     if (resp.imported_resources_size() != 1) return Error("import: expected one resource");
     if (resp.imported_resources(0).type_name() != type) return Error("import: wrong type name");
     auto imported = test::from_dynamic_value(resp.imported_resources(0).state(), t);

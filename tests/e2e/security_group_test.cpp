@@ -121,22 +121,9 @@ class SecurityGroupTest : public ProviderFixture {
 
   // Plan and apply, keeping the state the plug-in answers even with an error.
   Applied apply(const std::string& type, const Value& prior, const Value& cfg) {
-    tfplugin5::PlanResourceChange::Request preq;
-    tfplugin5::PlanResourceChange::Response presp;
-    if (Error err = plan_call(type, prior, cfg, &preq, &presp)) return {Value(), err.message()};
-    tfplugin5::ApplyResourceChange::Request areq;
-    areq.set_type_name(type);
-    *areq.mutable_prior_state() = preq.prior_state();
-    *areq.mutable_planned_state() = presp.planned_state();
-    *areq.mutable_config() = preq.config();
-    tfplugin5::ApplyResourceChange::Response aresp;
-    auto st = host_->call(&tfplugin5::Provider::Stub::ApplyResourceChange, areq, &aresp);
-    if (!st.ok()) return {Value(), "ApplyResourceChange: " + st.error_message()};
-    bool err = false;
-    std::string text = diagnostics_text(aresp.diagnostics(), &err);
-    auto state = test::from_dynamic_value(aresp.new_state(), type_of(type));
-    if (!state) return {Value(), state.error().message()};
-    return {*state, err ? text : ""};
+    auto applied = ProviderFixture::apply(type, prior, cfg);
+    if (!applied) return {Value(), applied.error().message()};
+    return *applied;
   }
 
   // The diagnostics of ValidateResourceTypeConfig.

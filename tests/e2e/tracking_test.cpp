@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 const char* kAffinity = "vantora_affinity";
 const char* kKeypair = "vantora_ssh_keypair";
+const char* kDomain = "vantora_domain";
 
 class TrackingTest : public ProviderFixture {
  protected:
@@ -135,6 +136,30 @@ TEST_F(TrackingTest, CreatePastItsDeadlineIsTrackedOrSaysHowToImport) {
   EXPECT_NE(applied->error.find("the cloud accepted createAffinityGroup as job "),
             std::string::npos)
       << applied->error;
+}
+
+TEST_F(TrackingTest, DomainCreateCutShortKeepsItsName) {
+  // The name is the id, in the form the DNS API gives it back.
+  cloud_.set_latency(2s, "createDomain");
+  auto applied =
+      apply(kDomain, Value::null(type_of(kDomain)), cfg(kDomain, "Acc-Cut.example.", "1s"));
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_NE(applied->error.find("saved with id \"acc-cut.example\" and marked tainted"),
+            std::string::npos)
+      << applied->error;
+  ASSERT_FALSE(applied->state.is_null());
+  EXPECT_EQ(str(applied->state, "id"), "acc-cut.example");
+  wait_until([&] { return cloud_.requests_for("createDomain").size() == 1; });
+  cloud_.clear_faults();
+
+  // The next run finds the domain and replaces the tainted one: no "has already been taken".
+  auto refreshed = read(kDomain, applied->state);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+  ASSERT_FALSE(refreshed->is_null()) << "the refresh must find the domain";
+  EXPECT_EQ(str(*refreshed, "name"), "acc-cut.example");
+  ASSERT_TRUE(destroy(kDomain, *refreshed).ok());
+  auto again = create(kDomain, cfg(kDomain, "Acc-Cut.example."));
+  ASSERT_TRUE(again.ok()) << again.error().message();
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +17,6 @@
 #include <stdexcept>
 
 #include "framework/mtls.h"
-
-extern char** environ;
 
 namespace vantora::test {
 namespace {
@@ -29,61 +27,22 @@ bool starts_with(std::string_view s, std::string_view p) {
 
 // Variables the host sets itself, and the provider's own (kept out for hermetic tests).
 bool host_owned(std::string_view name) {
-  return name == kMagicCookieKey || starts_with(name, "PLUGIN_") || starts_with(name, "VANTORA_") ||
-         starts_with(name, "CLOUDSTACK_");
+  return launcher::host_variable(name) || starts_with(name, "PLUGIN_") ||
+         starts_with(name, "VANTORA_") || starts_with(name, "CLOUDSTACK_");
 }
 
-std::vector<std::string> env_strings(const Env& env) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+// A certificate and key for the host side of mTLS.
+framework::mtls::Certificate make_client_certificate() {
+  auto c = framework::mtls::generate_certificate(framework::mtls::Curve::P256);
+  if (!c) throw std::runtime_error("client certificate: " + c.error().message());
+  return *c;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-      throw std::runtime_error(std::string("pipe: ") + strerror(errno));
-    r = fds[0];
-    w = fds[1];
-  }
-};
-
-// Starts `binary` with stdin from /dev/null and stdout/stderr into the given pipes.
-pid_t spawn(const std::string& binary, const Env& env, int out_w, int err_w) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> args{binary};
-  auto argv = c_strings(args);
-  auto envs = env_strings(env);
-  auto envp = c_strings(envs);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, binary.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("starting " + binary + ": " + strerror(rc));
-  return pid;
+// Starts `binary` with stdin from /dev/null and its stdout and stderr in pipes.
+launcher::Process spawn(const std::string& binary, const Env& env) {
+  auto child = launcher::spawn(binary, env);
+  if (!child) throw std::runtime_error(child.error().message());
+  return *child;
 }
 
 // Reads both pipes until they close, handing each chunk to `sink(is_stderr, data)`.
@@ -136,22 +95,9 @@ std::string test_provider_binary() {
   return VANTORA_BINARY_DIR "/tests/vantora-test-provider";
 }
 
-ClientCertificate make_client_certificate() {
-  auto c = framework::mtls::generate_certificate(framework::mtls::Curve::P256);
-  if (!c) throw std::runtime_error("client certificate: " + c.error().message());
-  return {c->cert_pem, c->key_pem};
-}
-
 Env child_environment(const Env& env, const std::vector<std::string>& unset) {
-  Env out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string name(kv.substr(0, eq));
-    if (host_owned(name)) continue;
-    out[name] = std::string(kv.substr(eq + 1));
-  }
+  Env out = launcher::current_environment();
+  std::erase_if(out, [](const auto& kv) { return host_owned(kv.first); });
   for (const auto& [k, v] : env) out[k] = v;
   for (const auto& k : unset) out.erase(k);
   return out;
@@ -159,13 +105,11 @@ Env child_environment(const Env& env, const std::vector<std::string>& unset) {
 
 ProcessResult run_process(const std::string& binary, const Env& env,
                           std::chrono::milliseconds timeout) {
-  Pipe out, err;
-  pid_t pid = spawn(binary, env, out.w, err.w);
-  close(out.w);
-  close(err.w);
+  const launcher::Process child = spawn(binary, env);
+  const pid_t pid = child.pid;
   ProcessResult r;
   std::thread reader([&] {
-    drain(out.r, err.r,
+    drain(child.out_fd, child.err_fd,
           [&](bool is_err, std::string_view data) { (is_err ? r.err : r.out).append(data); });
   });
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -188,22 +132,17 @@ ProcessResult run_process(const std::string& binary, const Env& env,
 }
 
 TestHost::TestHost(TestHostOptions options) : options_(std::move(options)) {
-  Env env{{kMagicCookieKey, kMagicCookieValue}, {"PLUGIN_PROTOCOL_VERSIONS", "5"}};
-  std::optional<ClientCertificate> client;
-  if (options_.mtls) {
-    client = make_client_certificate();
-    env["PLUGIN_CLIENT_CERT"] = client->cert_pem;
-    if (options_.present == TestHostOptions::Present::Foreign) client = make_client_certificate();
-    if (options_.present == TestHostOptions::Present::None) client.reset();
-  }
+  std::optional<framework::mtls::Certificate> client;
+  if (options_.mtls) client = make_client_certificate();
+  Env env = launcher::plugin_environment({}, client ? client->cert_pem : "");
+  if (options_.present == TestHostOptions::Present::Foreign) client = make_client_certificate();
+  if (options_.present == TestHostOptions::Present::None) client.reset();
   for (const auto& [k, v] : options_.env) env[k] = v;
 
-  Pipe out, err;
   spawned_at_ = std::chrono::steady_clock::now();
-  pid_ = spawn(options_.binary, child_environment(env, options_.unset), out.w, err.w);
-  close(out.w);
-  close(err.w);
-  reader_ = std::thread([this, r = out.r, e = err.r] { reader_loop(r, e); });
+  const launcher::Process child = spawn(options_.binary, child_environment(env, options_.unset));
+  pid_ = child.pid;
+  reader_ = std::thread([this, r = child.out_fd, e = child.err_fd] { reader_loop(r, e); });
 
   // The handshake line.
   std::string line;
@@ -221,48 +160,23 @@ TestHost::TestHost(TestHostOptions options) : options_(std::move(options)) {
     }
     line = out_.substr(0, nl);
   }
-  handshake_.line = line;
-  std::vector<std::string> f;
-  for (size_t start = 0;;) {
-    size_t bar = line.find('|', start);
-    f.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  if (f.size() != 6) {
+  auto handshake = launcher::parse_handshake(line);
+  // The plug-in always writes the CERT field, empty without mTLS.
+  if (!handshake || std::ranges::count(line, '|') != 5) {
     stop_child();
     throw std::runtime_error("malformed handshake line: " + line);
   }
-  handshake_.core_version = std::atoi(f[0].c_str());
-  handshake_.app_version = std::atoi(f[1].c_str());
-  handshake_.network = f[2];
-  handshake_.address = f[3];
-  handshake_.protocol = f[4];
-  handshake_.cert = f[5];
+  handshake_ = std::move(*handshake);
 
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(-1);
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (!handshake_.cert.empty()) {
-    auto der = framework::mtls::base64_raw_decode(handshake_.cert);
-    auto pem = der ? framework::mtls::der_to_pem(*der) : Result<std::string>(der.error());
-    if (!pem) {
-      stop_child();
-      throw std::runtime_error("advertised certificate: " + pem.error().message());
-    }
-    server_cert_pem_ = *pem;
-    grpc::SslCredentialsOptions ssl;
-    ssl.pem_root_certs = server_cert_pem_;
-    if (client) {
-      ssl.pem_private_key = client->key_pem;
-      ssl.pem_cert_chain = client->cert_pem;
-    }
-    creds = grpc::SslCredentials(ssl);
-    args.SetSslTargetNameOverride("localhost");
-  } else {
-    creds = grpc::InsecureChannelCredentials();
+  auto conn = launcher::connect(handshake_, client ? &*client : nullptr, args);
+  if (!conn) {
+    stop_child();
+    throw std::runtime_error("advertised certificate: " + conn.error().message());
   }
-  channel_ = grpc::CreateCustomChannel("unix:" + handshake_.address, creds, args);
+  server_cert_pem_ = conn->server_cert_pem;
+  channel_ = conn->channel;
   provider_ = tfplugin5::Provider::NewStub(channel_);
   controller_ = plugin::GRPCController::NewStub(channel_);
   broker_ = plugin::GRPCBroker::NewStub(channel_);

@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "framework/handshake.h"
 #include "framework/value.h"
+#include "launcher/launcher.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
 
@@ -42,18 +44,10 @@ using namespace std::chrono_literals;
 std::string plugin_binary();
 std::string test_provider_binary();
 
-inline constexpr const char* kMagicCookieKey = "TF_PLUGIN_MAGIC_COOKIE";
-inline constexpr const char* kMagicCookieValue =
-    "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
+inline constexpr const char* kMagicCookieKey = framework::handshake::kMagicCookieKey;
+inline constexpr const char* kMagicCookieValue = framework::handshake::kMagicCookieValue;
 
-using Env = std::map<std::string, std::string>;
-
-// A certificate and key in PEM, made for the host side of mTLS (ECDSA P-256, CN localhost).
-struct ClientCertificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
-ClientCertificate make_client_certificate();
+using Env = launcher::Env;
 
 // The environment a child of the test host starts with: the test's own without the plug-in
 // protocol's and the provider's variables, then `env` on top; `unset` names are removed last.
@@ -85,12 +79,7 @@ struct TestHostOptions {
 };
 
 // The fields of the handshake line.
-struct Handshake {
-  std::string line;  // without the newline
-  int core_version = 0;
-  int app_version = 0;
-  std::string network, address, protocol, cert;
-};
+using Handshake = launcher::Handshake;
 
 class TestHost {
  public:

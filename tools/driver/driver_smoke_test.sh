@@ -34,24 +34,26 @@ cp "$example/main.tf.json" "$work/"
 d() { "$driver" -chdir "$work" -plugin "$plugin" "$@"; }
 
 out=$(d plan) || fail "plan: $out"
-grep -q "Plan: 2 to add, 0 to change, 0 to destroy." <<<"$out" || fail "plan: $out"
+grep -q "Plan: 3 to add, 0 to change, 0 to destroy." <<<"$out" || fail "plan: $out"
 [ ! -e "$work/vantora-driver.tfstate.json" ] || fail "plan wrote a state"
 
 out=$(d apply) || fail "apply: $out"
-grep -q "Apply complete! Resources: 2 added" <<<"$out" || fail "apply: $out"
+grep -q "Apply complete! Resources: 3 added" <<<"$out" || fail "apply: $out"
 grep -q 'private_key = (sensitive value)' <<<"$out" || fail "apply outputs: $out"
+grep -q 'instance_ip = "[0-9.]*"' <<<"$out" || fail "apply outputs: $out"
 state="$work/vantora-driver.tfstate.json"
 [ "$(stat -c %a "$state")" = 600 ] || fail "the state file is readable by others"
 grep -q "PRIVATE KEY" "$state" || fail "the generated private key is not in the state"
 
 out=$(d show) || fail "show: $out"
 grep -q 'name = "quickstart-demo"' <<<"$out" || fail "show: $out"
+grep -q 'display_name = "quickstart-web-1"' <<<"$out" || fail "show: $out"
 grep -q "PRIVATE KEY" <<<"$out" && fail "show printed the private key"
 
 out=$(d plan) || fail "second plan: $out"
 grep -q "No changes." <<<"$out" || fail "second plan: $out"
 
-# A changed description replaces the group; the key pair stays.
+# A changed description replaces the group; the key pair and the instance stay.
 sed -i 's/kept on different hosts/on different hosts/' "$work/main.tf.json"
 out=$(d apply) || fail "replace: $out"
 grep -q "vantora_affinity.web will be replaced" <<<"$out" || fail "replace: $out"
@@ -69,7 +71,7 @@ grep -q "No changes." <<<"$out" || fail "plan after import: $out"
 
 out=$(d refresh) || fail "refresh: $out"
 out=$(d destroy) || fail "destroy: $out"
-grep -q "Destroy complete! Resources: 2 destroyed." <<<"$out" || fail "destroy: $out"
+grep -q "Destroy complete! Resources: 3 destroyed." <<<"$out" || fail "destroy: $out"
 out=$(d show) || fail "show after destroy: $out"
 grep -q "The state is empty." <<<"$out" || fail "show after destroy: $out"
 

@@ -1,9 +1,7 @@
 #include "plugin.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +15,7 @@
 #include "core/strprintf.h"
 #include "framework/handshake.h"
 #include "framework/mtls.h"
-
-extern char** environ;
+#include "launcher/launcher.h"
 
 namespace vantora::driver {
 
@@ -26,17 +23,6 @@ namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(60);
 constexpr size_t kRecentLogLines = 40;
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    auto p = s.find(sep, start);
-    out.push_back(s.substr(start, p - start));
-    if (p == std::string::npos) return out;
-    start = p + 1;
-  }
-}
 
 // Reads one line from `fd` before the deadline; an error when the pipe closes first.
 Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -69,88 +55,39 @@ Result<std::unique_ptr<Plugin>> Plugin::start(const std::string& path, bool show
   if (!client_cert) return Error("client certificate: " + client_cert.error().message());
 
   // The environment of the plug-in: ours, plus what a host adds.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    if (kv.rfind("TF_PLUGIN_MAGIC_COOKIE=", 0) == 0 ||
-        kv.rfind("PLUGIN_PROTOCOL_VERSIONS=", 0) == 0 || kv.rfind("PLUGIN_CLIENT_CERT=", 0) == 0)
-      continue;
-    env.push_back(std::move(kv));
-  }
-  env.push_back(std::string(framework::handshake::kMagicCookieKey) + "=" +
-                framework::handshake::kMagicCookieValue);
-  env.push_back("PLUGIN_PROTOCOL_VERSIONS=5");
-  env.push_back("PLUGIN_CLIENT_CERT=" + client_cert->cert_pem);
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string prog = path;
-  char* argv[] = {prog.data(), nullptr};
-
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Error(strprintf("pipe: %s", std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return Error(strprintf("pipe: %s", std::strerror(errno)));
-  }
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return Error(strprintf("fork: %s", std::strerror(errno)));
-  if (pid == 0) {
-    // The plug-in must not outlive the driver.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execve(prog.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
+  auto child = launcher::spawn(
+      path, launcher::plugin_environment(launcher::current_environment(), client_cert->cert_pem),
+      /*die_with_parent=*/true);
+  if (!child) return child.error();
 
   std::unique_ptr<Plugin> p(new Plugin());
-  p->pid_ = pid;
+  p->pid_ = child->pid;
   p->show_logs_ = show_logs;
-  int errfd = err[0];
-  p->log_thread_ = std::thread([raw = p.get(), errfd] { raw->read_logs(errfd); });
+  p->log_thread_ = std::thread([raw = p.get(), errfd = child->err_fd] { raw->read_logs(errfd); });
 
-  auto line = read_line(out[0], std::chrono::steady_clock::now() + kHandshakeTimeout);
-  ::close(out[0]);
+  auto line = read_line(child->out_fd, std::chrono::steady_clock::now() + kHandshakeTimeout);
+  ::close(child->out_fd);
   if (!line) {
     std::string logs = p->recent_logs();
     return Error(line.error().message() + (logs.empty() ? "" : ":\n" + logs));
   }
-  auto fields = split(*line, '|');
-  if (fields.size() < 5 || fields[0] != "1" || fields[4] != "grpc")
+  auto handshake = launcher::parse_handshake(*line);
+  if (!handshake || handshake->core_version != 1 || handshake->protocol != "grpc")
     return Error(strprintf("unexpected handshake line %q", *line));
-  if (fields[1] != "5") return Error(strprintf("the plug-in speaks protocol %s, not 5", fields[1]));
-  std::string target = fields[2] == "unix" ? "unix:" + fields[3] : fields[3];
-
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  grpc::ChannelArguments args;
-  if (fields.size() >= 6 && !fields[5].empty()) {
-    auto der = framework::mtls::base64_raw_decode(fields[5]);
-    if (!der) return Error("plug-in certificate: " + der.error().message());
-    auto pem = framework::mtls::der_to_pem(*der);
-    if (!pem) return Error("plug-in certificate: " + pem.error().message());
-    grpc::SslCredentialsOptions opts;
-    opts.pem_root_certs = *pem;  // the plug-in's own certificate is the only root
-    opts.pem_private_key = client_cert->key_pem;
-    opts.pem_cert_chain = client_cert->cert_pem;
-    creds = grpc::SslCredentials(opts);
-    args.SetSslTargetNameOverride("localhost");
-  } else {
+  if (handshake->app_version != framework::handshake::kProtocolVersion)
+    return Error(strprintf("the plug-in speaks protocol %d, not %d", handshake->app_version,
+                           framework::handshake::kProtocolVersion));
+  if (handshake->cert.empty())
     return Error("the plug-in did not offer a certificate; refusing an unauthenticated connection");
-  }
+
+  grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(256 * 1024 * 1024);
   args.SetMaxSendMessageSize(256 * 1024 * 1024);
-  p->channel_ = grpc::CreateCustomChannel(target, creds, args);
+  auto conn = launcher::connect(*handshake, &*client_cert, args);
+  if (!conn) return conn.error();
+  p->channel_ = conn->channel;
   if (!p->channel_->WaitForConnected(std::chrono::system_clock::now() + kHandshakeTimeout))
-    return Error(strprintf("cannot connect to the plug-in at %s", fields[3]));
+    return Error(strprintf("cannot connect to the plug-in at %s", handshake->address));
   p->provider_ = tfplugin5::Provider::NewStub(p->channel_);
   p->controller_ = plugin::GRPCController::NewStub(p->channel_);
   return p;

@@ -10,6 +10,7 @@
 #include "client/zones.h"
 #include "core/unfinished.h"
 #include "fake_server.h"
+#include "http/curl_transport.h"
 
 namespace vantora::client {
 namespace {
@@ -188,6 +189,62 @@ TEST(Request, LongQueriesArePostedAsAForm) {
       EXPECT_EQ(q.header("Content-Type"), "application/x-www-form-urlencoded");
       EXPECT_EQ(q.header("Content-Length"), std::to_string(q.body.size()));
       EXPECT_GT(q.body.size(), 2000u);
+    }
+  }
+}
+
+// A redirect from https to plain http never carries the signed parameters: one that would send
+// them again (a target that repeats the signed query, a 307 of a signed form) is refused, one
+// that leaves them behind (a 303 of a form, a bare target) is followed.
+TEST(Request, RedirectsFromHttpsToHttpNeverResendTheSignature) {
+  testing::TestCertificate cert;
+  ASSERT_TRUE(cert.made());
+  FakeServer plain;
+  plain.answer(R"({"createtagsresponse":{"success":true}})");
+  struct Case {
+    const char* name;
+    bool form;  // a query too long for a URL goes as a form body
+    int status;
+    bool repeat_query;
+    bool followed;
+  } cases[] = {
+      {"GET, the target repeats the query", false, 302, true, false},
+      {"GET, a bare target", false, 302, false, true},
+      {"form, 307 sends the body again", true, 307, false, false},
+      {"form, 303 continues as GET without it", true, 303, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    plain.clear();
+    FakeServer origin(cert);
+    origin.set_handler([&](const testing::RecordedRequest& r) {
+      std::string to = plain.url(r.path);
+      if (tc.repeat_query) to += "?" + r.raw_query;
+      return testing::FakeAnswer{tc.status, "", "", {{"Location", to}}};
+    });
+    Client c(origin.url(), "KEY-abc", "S3cr3t/Key");
+    c.HTTPClient.transport = http::curl_transport({.ca_file = cert.cert()});
+    CreateTags t = sample_tags();
+    if (tc.form) t.Tags[0].Value = std::string(3000, 'v');
+
+    auto r = detail::ClientInternals::request(c, Context::background(), t);
+    ASSERT_EQ(origin.requests().size(), 1u);
+    const std::string signature = origin.last().param("signature");
+    ASSERT_FALSE(signature.empty());
+    EXPECT_EQ(origin.last().method, tc.form ? "POST" : "GET");
+    if (tc.followed) {
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_EQ(plain.requests().size(), 1u);
+      EXPECT_EQ(plain.last().method, "GET");
+      EXPECT_FALSE(plain.last().has_param("signature"));
+      EXPECT_EQ(plain.last().body, "");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(plain.requests().empty());
+      EXPECT_NE(r.error().message().find("refused: it would send the request's secrets over plain"),
+                std::string::npos)
+          << r.error().message();
+      EXPECT_EQ(r.error().message().find(signature), std::string::npos) << r.error().message();
     }
   }
 }

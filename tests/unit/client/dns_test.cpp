@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "fake_server.h"
+#include "http/curl_transport.h"
 
 namespace vantora::client {
 namespace {
@@ -336,6 +337,39 @@ TEST(DNSRequest, RedirectsToAnotherOriginLoseTheToken) {
   ASSERT_EQ(origin.requests().size(), 2u);
   EXPECT_EQ(origin.last().path, "/dns/v2/domains");
   EXPECT_EQ(origin.last().header("X-DNS-TOKEN"), "VTOkey:s3cret");
+}
+
+// From https to plain http the token stays behind as well; the DNS API's requests carry no
+// other secret, so the redirect is still followed (a 307 sends the body again).
+TEST(DNSRequest, RedirectsFromHttpsToHttpLoseTheToken) {
+  testing::TestCertificate cert;
+  ASSERT_TRUE(cert.made());
+  FakeServer plain([](const RecordedRequest& r) {
+    if (r.method == "POST")
+      return FakeServer::json(201, R"({"domain":{"id":7,"name":"example.com"}})");
+    return FakeServer::json(200, "[]");
+  });
+  FakeServer origin(cert);
+  origin.set_handler([&](const RecordedRequest& r) {
+    return FakeAnswer{r.method == "POST" ? 307 : 302, "", "", {{"Location", plain.url(r.path)}}};
+  });
+  Client c = dnsClient(origin.url("/dns"));
+  c.HTTPClient.transport = http::curl_transport({.ca_file = cert.cert()});
+
+  ASSERT_TRUE(GetDomains(c, ctx()));
+  auto created = CreateDomain(c, ctx(), "example.com");
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->ID, 7);
+  ASSERT_EQ(origin.requests().size(), 2u);
+  EXPECT_EQ(origin.last().header("X-DNS-TOKEN"), "VTOkey:s3cret") << "sent over https";
+  auto moved = plain.requests();
+  ASSERT_EQ(moved.size(), 2u);
+  for (const auto& r : moved) {
+    SCOPED_TRACE(r.method);
+    EXPECT_EQ(r.path, "/dns/v1/domains");
+    EXPECT_FALSE(r.has_header("X-DNS-TOKEN"));
+  }
+  EXPECT_EQ(nlohmann::json::parse(moved[1].body)["domain"]["name"], "example.com");
 }
 
 }  // namespace

@@ -4,16 +4,54 @@
 #pragma once
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vantora::testing {
+
+// A self-signed certificate for 127.0.0.1 (made with the openssl command line) in a directory of
+// its own, removed again with the object; `made()` says whether openssl succeeded.
+class TestCertificate {
+ public:
+  TestCertificate() {
+    static int serial = 0;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vantora-cert-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    std::filesystem::create_directories(dir_);
+    cert_ = (dir_ / "cert.pem").string();
+    key_ = (dir_ / "key.pem").string();
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key_ + " -out " + cert_ + " >/dev/null 2>&1";
+    made_ = std::system(cmd.c_str()) == 0;
+  }
+  ~TestCertificate() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TestCertificate(const TestCertificate&) = delete;
+  TestCertificate& operator=(const TestCertificate&) = delete;
+
+  bool made() const { return made_; }
+  const std::string& cert() const { return cert_; }  // PEM; also the trust anchor for clients
+  const std::string& key() const { return key_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string cert_, key_;
+  bool made_ = false;
+};
 
 struct RecordedRequest {
   std::string method;
@@ -51,11 +89,28 @@ class FakeServer {
   // keep_alive_seconds 0: one request per connection, so that stopping the server never waits
   // for an idle kept-alive client connection; otherwise idle connections stay open that long.
   explicit FakeServer(int keep_alive_seconds = 0) : FakeServer(nullptr, keep_alive_seconds) {}
-  explicit FakeServer(Handler handler, int keep_alive_seconds = 0) : handler_(std::move(handler)) {
+  explicit FakeServer(Handler handler, int keep_alive_seconds = 0)
+      : FakeServer(std::make_unique<httplib::Server>(), "http", std::move(handler),
+                   keep_alive_seconds) {}
+  // Serves https with the certificate (clients trust it through their CA file).
+  explicit FakeServer(const TestCertificate& tls)
+      : FakeServer(std::make_unique<httplib::SSLServer>(tls.cert().c_str(), tls.key().c_str()),
+                   "https", nullptr, 0) {}
+  ~FakeServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+ private:
+  FakeServer(std::unique_ptr<httplib::Server> server, std::string scheme, Handler handler,
+             int keep_alive_seconds)
+      : server_(std::move(server)), scheme_(std::move(scheme)), handler_(std::move(handler)) {
     if (keep_alive_seconds == 0)
-      server_.set_keep_alive_max_count(1);
+      server_->set_keep_alive_max_count(1);
     else
-      server_.set_keep_alive_timeout(keep_alive_seconds);
+      server_->set_keep_alive_timeout(keep_alive_seconds);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       RecordedRequest r;
       r.method = req.method;
@@ -81,22 +136,17 @@ class FakeServer {
       else
         res.set_content(a.body, a.content_type.c_str());
     };
-    server_.Get(".*", handle);
-    server_.Post(".*", handle);
-    server_.Put(".*", handle);
-    server_.Delete(".*", handle);
-    server_.Patch(".*", handle);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->Get(".*", handle);
+    server_->Post(".*", handle);
+    server_->Put(".*", handle);
+    server_->Delete(".*", handle);
+    server_->Patch(".*", handle);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~FakeServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
 
+ public:
   // Set before the requests that use it.
   void set_handler(Handler h) {
     std::lock_guard<std::mutex> l(mu_);
@@ -124,12 +174,14 @@ class FakeServer {
     requests_.clear();
   }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>", for clients that add their own paths.
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // "http://127.0.0.1:<port>" ("https://" when serving TLS), for clients that add their own
+  // paths.
+  std::string base_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path = "/compute") const { return base_url() + path; }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;

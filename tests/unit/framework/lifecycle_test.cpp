@@ -337,6 +337,26 @@ TEST(Lifecycle, ZeroValuesWhereThePlanHasNullStayNull) {
   EXPECT_TRUE(h.state()["description"].is_null()) << h.state();
   EXPECT_TRUE(h.state()["ratio"].is_null()) << h.state();
 
+  // Inside a set of blocks too: each block keeps the nulls of its planned block (the one with
+  // the same set hash, which leaves out the computed ids), through an apply and a read.
+  ASSERT_EQ(h.apply({{"name", "z"},
+                     {"rule", {{{"cidr", "10.0.0.0/8"}}, {{"cidr", "10.1.0.0/16"}, {"port", 22}}}}})
+                .diagnostics_size(),
+            0);
+  s = h.state();
+  const json* bare = rule_with(s["rule"], "10.0.0.0/8");
+  const json* ssh = rule_with(s["rule"], "10.1.0.0/16");
+  ASSERT_TRUE(bare && ssh) << s;
+  EXPECT_TRUE((*bare)["port"].is_null()) << s;
+  EXPECT_EQ((*bare)["protocol"], "tcp");  // a default is planned, not null
+  EXPECT_EQ((*bare)["ids"].size(), 1u);   // computed: the callback's
+  EXPECT_EQ((*ssh)["port"], 22);
+  ASSERT_EQ(h.read().diagnostics_size(), 0);
+  EXPECT_EQ(h.state(), s);
+  p = h.plan({{"name", "z"},
+              {"rule", {{{"cidr", "10.0.0.0/8"}}, {{"cidr", "10.1.0.0/16"}, {"port", 22}}}}});
+  EXPECT_EQ(h.value(p.planned_state()), h.value(dv_json(s)));
+
   // An import has no configuration: arguments at their zero value are null, computed values
   // are the cloud's.
   tfplugin5::ImportResourceState::Request req;

@@ -138,6 +138,11 @@ TEST(Msgpack, AcceptedInputForms) {
       {"big number text", bytes({0xb4, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
                                  '1',  '2', '3', '4', '5', '6', '7', '8', '9', '0'}),
        Type::Number(), Value::of_number(Number::of_big("12345678901234567890"))},
+      // Leading zeros are dropped, so the value re-encodes as the uint64 it is.
+      {"number text with a leading zero",
+       bytes({0xb5, '0', '1', '4', '1', '6', '6', '7', '6', '6', '0',
+              '8',  '9', '8', '5', '9', '6', '5', '0', '1', '0', '3'}),
+       Type::Number(), Value::of_number(Number::of_big("14166766089859650103"))},
       {"refined unknown", bytes({0xc7, 0x03, 0x0c, 0x81, 0x01, 0xc3}), Type::String(),
        Value::unknown(Type::String())},
       {"fixext1 of any type is unknown", bytes({0xd4, 0x05, 0x00}), Type::Number(),
@@ -157,6 +162,9 @@ TEST(Msgpack, AcceptedInputForms) {
     auto v = decode_msgpack(c.in, c.type);
     ASSERT_TRUE(v.ok()) << v.error().message();
     EXPECT_EQ(*v, c.want);
+    auto again = decode_msgpack(encode_msgpack(*v, c.type), c.type);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(*again, *v);
   }
 }
 
@@ -319,6 +327,18 @@ TEST(NumberTest, ParsesDecimalTexts) {
       {"1e-400", K::Big, "1e-400"},
       {"3.14159265358979323846264", K::Big, "3.14159265358979323846264"},
       {"-Inf", K::Float, "-Inf"},
+      // Every spelling of one number comes out in one form.
+      {"014166766089859650103", K::Big, "14166766089859650103"},
+      {"-007", K::Int, "-7"},
+      {"-00", K::Int, "0"},
+      {"1234567890123456789.0", K::Int, "1234567890123456789"},
+      {"1.40e1", K::Float, "14"},
+      {"00314159265358979323846264e-23", K::Big, "3.14159265358979323846264"},
+      {"-0.0000000000000000000001234567890123456789000", K::Big,
+       "-0.0000000000000000000001234567890123456789"},
+      {"141667660898596501030e-1", K::Big, "14166766089859650103"},
+      {"1.50E+0400", K::Big, "1.5e400"},
+      {"100e-402", K::Big, "1e-400"},
   };
   for (const auto& c : ok) {
     auto n = parse_number_text(c.text);
@@ -326,6 +346,7 @@ TEST(NumberTest, ParsesDecimalTexts) {
     EXPECT_EQ(n->kind, c.kind) << c.text;
     EXPECT_EQ(n->text(), c.as_text) << c.text;
   }
-  for (const char* bad : {"", "-", "1.", ".5", "0x10", "1e", "1e+", "NaN", "1 ", "1_000"})
+  for (const char* bad :
+       {"", "-", "1.", ".5", "0x10", "1e", "1e+", "NaN", "1 ", "1_000", "1e1000000000"})
     EXPECT_FALSE(parse_number_text(bad).has_value()) << bad;
 }

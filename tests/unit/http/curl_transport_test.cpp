@@ -166,24 +166,11 @@ TEST(CurlTransport, RefusesBadURLsAndHeaders) {
   EXPECT_EQ(r.error().message(), "invalid header field X");
 }
 
-// A self-signed certificate for 127.0.0.1, made with the openssl command line.
+// A self-signed certificate for 127.0.0.1.
 struct TLS : ::testing::Test {
-  std::filesystem::path dir;
-  std::string cert, key;
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vantora-tls-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    cert = (dir / "cert.pem").string();
-    key = (dir / "key.pem").string();
-    std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  vantora::testing::TestCertificate certificate;
+  std::string cert = certificate.cert(), key = certificate.key();
+  void SetUp() override { ASSERT_TRUE(certificate.made()); }
 };
 
 TEST_F(TLS, SelfSignedServerIsRefusedUnlessTrusted) {

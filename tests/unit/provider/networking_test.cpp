@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,22 @@ class NetworkingTest : public ::testing::Test {
     auto ip = client_->Request(req);
     EXPECT_TRUE(ip.ok()) << ip.error().message();
     return ip.ok() ? *ip : client::IPAddress{};
+  }
+
+  // A new instance with an elastic address of lumen-1 attached to its default interface.
+  struct Attachment {
+    client::VirtualMachine vm;
+    std::string vmID, address, nicID;
+    std::optional<ResourceData> d;  // the created vantora_secondary_ipaddress
+  };
+  void attachSecondaryIP(const std::string& name, Attachment* out) {
+    out->vm = deploy(name);
+    out->vmID = out->vm.ID->String();
+    out->address = elasticIP().IPAddress.String();
+    out->nicID = out->vm.DefaultNic()->ID->String();
+    out->d = planned(provider::resourceSecondaryIPAddress(),
+                     {{"compute_id", out->vmID}, {"ip_address", out->address}});
+    ASSERT_FALSE(provider::resourceSecondaryIPAddressCreate(*out->d, meta_));
   }
 
   sim::Cloud cloud_;
@@ -631,18 +648,14 @@ TEST_F(NetworkingTest, NICOnAnUnmanagedNetworkAndAFailedDetach) {
 // --- vantora_secondary_ipaddress
 
 TEST_F(NetworkingTest, SecondaryIPAttachReadImportDetach) {
-  auto vm = deploy("front");
-  auto ip = elasticIP();
-  const std::string vmID = vm.ID->String(), address = ip.IPAddress.String();
-  const std::string nicID = vm.DefaultNic()->ID->String();
-
-  auto d = planned(provider::resourceSecondaryIPAddress(),
-                   {{"compute_id", vmID}, {"ip_address", address}});
-  ASSERT_FALSE(provider::resourceSecondaryIPAddressCreate(d, meta_));
+  Attachment a;
+  ASSERT_NO_FATAL_FAILURE(attachSecondaryIP("front", &a));
+  const std::string &address = a.address, &nicID = a.nicID;
+  ResourceData& d = *a.d;
   EXPECT_EQ(d.id(), nicID + "_" + address);
   json s = state(d);
   EXPECT_EQ(s["nic_id"], nicID);
-  EXPECT_EQ(s["network_id"], vm.DefaultNic()->NetworkID->String());
+  EXPECT_EQ(s["network_id"], a.vm.DefaultNic()->NetworkID->String());
   auto adds = cloud_.requests_for("addIpToNic");
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0].param("nicid"), nicID);
@@ -703,14 +716,10 @@ TEST_F(NetworkingTest, SecondaryIPOnTheDefaultInterfaceOnly) {
 }
 
 TEST_F(NetworkingTest, SecondaryIPLookupEdges) {
-  auto vm = deploy("edge");
-  auto ip = elasticIP();
-  const std::string vmID = vm.ID->String(), address = ip.IPAddress.String();
-  const std::string nicID = vm.DefaultNic()->ID->String();
-  auto d = planned(provider::resourceSecondaryIPAddress(),
-                   {{"compute_id", vmID}, {"ip_address", address}});
-  ASSERT_FALSE(provider::resourceSecondaryIPAddressCreate(d, meta_));
-  const json attached = state(d);
+  Attachment a;
+  ASSERT_NO_FATAL_FAILURE(attachSecondaryIP("edge", &a));
+  const std::string &vmID = a.vmID, &address = a.address, &nicID = a.nicID;
+  const json attached = state(*a.d);
 
   // Import ids that cannot name an attachment.
   struct Case {
@@ -741,20 +750,29 @@ TEST_F(NetworkingTest, SecondaryIPLookupEdges) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_FALSE(found->has_value());
 
-  // The instance listing answers 530 "Virtual machine id does not exist": gone, no error.
-  auto r = handle(provider::resourceSecondaryIPAddress(), attached, json());
-  cloud_.fail_next("listNics", 1, 530, 9999, "Virtual machine id does not exist");
-  EXPECT_FALSE(provider::resourceSecondaryIPAddressRead(r, meta_));
-  EXPECT_EQ(r.id(), "");
-  // Any other 530 is an error, and the attachment stays.
-  auto e = handle(provider::resourceSecondaryIPAddress(), attached, json());
-  cloud_.fail_next("listNics", 1, 530, 9999, "Virtual machine id is unknown");
-  EXPECT_TRUE(provider::resourceSecondaryIPAddressRead(e, meta_));
-  EXPECT_EQ(e.id(), attached["id"]);
-  auto x = handle(provider::resourceSecondaryIPAddress(), attached, json());
-  cloud_.fail_next("listNics", 1, 530, 9999, "Virtual machine id is unknown");
-  auto exists = provider::resourceSecondaryIPAddressExists(x, meta_);
-  EXPECT_FALSE(exists.ok());
+  // The instance listing answers 530: "Virtual machine id does not exist" is gone, no error;
+  // any other 530 is an error, and the attachment stays.
+  struct Listing {
+    const char* message;
+    bool exists;  // exists called instead of read
+    bool failed;
+    std::string id;  // after read
+  } listings[] = {
+      {"Virtual machine id does not exist", false, false, ""},
+      {"Virtual machine id is unknown", false, true, attached["id"].get<std::string>()},
+      {"Virtual machine id is unknown", true, true, ""},
+  };
+  for (const auto& c : listings) {
+    SCOPED_TRACE(std::string(c.message) + (c.exists ? " (exists)" : " (read)"));
+    auto h = handle(provider::resourceSecondaryIPAddress(), attached, json());
+    cloud_.fail_next("listNics", 1, 530, 9999, c.message);
+    if (c.exists) {
+      EXPECT_EQ(!provider::resourceSecondaryIPAddressExists(h, meta_).ok(), c.failed);
+      continue;
+    }
+    EXPECT_EQ(static_cast<bool>(provider::resourceSecondaryIPAddressRead(h, meta_)), c.failed);
+    EXPECT_EQ(h.id(), c.id);
+  }
 
   // A destroyed instance: its interfaces answer 530, the attachment is gone.
   ASSERT_TRUE(cloud_.remove_virtual_machine(vmID));

@@ -1,0 +1,64 @@
+// What the single rule (vantora_security_group_rule) and the rule set
+// (vantora_security_group_rules) share: the group a resource names, the protocols, the spelling
+// of protocols in state, authorizing and revoking one rule in either direction, and the rules of
+// a group with their direction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/security_group.h"
+#include "client/uuid.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "framework/resource_data.h"
+#include "framework/schema.h"
+
+namespace vantora::provider {
+
+// The protocols a rule (and a block of a rule set) may name, in the order messages list them.
+const std::vector<std::string>& supportedProtocols();
+
+// The group a rule resource names: by `security_group_id` when it has a known value (parsed as
+// a UUID), else by `security_group`, else neither (a get of it is not narrowed).
+Result<client::SecurityGroup> inferSecurityGroup(framework::ResourceData& d);
+
+// The group itself (GetWithContext of inferSecurityGroup): a group that does not exist is the
+// API's not-found answer.
+Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const Context& ctx,
+                                             const client::Client& c);
+
+// The schema of `security_group_id` (with `other` "security_group") and of `security_group`
+// (with `other` "security_group_id"): optional, computed, forcing a new resource, and conflicting
+// with the other one.
+framework::Schema ruleGroupSchema(const char* other);
+
+// The letters of `s` in upper case.
+std::string upperText(std::string s);
+// Whether two texts are equal but for letter case.
+bool equalFold(const std::string& a, const std::string& b);
+// A protocol as state holds it: upper case, but "v6" as in "ICMPv6" ("icmpv6" and "ICMPV6", as
+// the API may write it, become "ICMPv6").
+std::string storedProtocol(const std::string& protocol);
+
+// Sends `req` as an ingress command, or with `egress` as the egress command of the same record,
+// and gives the one rule it created (an egress rule converted), or nothing when the answer does
+// not hold exactly one.
+Result<std::optional<client::IngressRule>> authorizeRule(
+    const Context& ctx, const client::Client& c, bool egress,
+    const client::AuthorizeSecurityGroupIngress& req);
+// Revokes the rule `id` of the given direction.
+Error revokeRule(const Context& ctx, const client::Client& c, bool egress,
+                 const std::optional<client::UUID>& id);
+
+// A rule of a group with its direction (an egress rule converted to an ingress one).
+struct GroupRule {
+  bool egress = false;
+  client::IngressRule rule;
+};
+// Every rule of the group: the egress rules first, then the ingress rules, each in list order.
+std::vector<GroupRule> groupRules(const client::SecurityGroup& group);
+
+}  // namespace vantora::provider
