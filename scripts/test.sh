@@ -14,7 +14,9 @@ if [ "$mode" = "--tsan" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=OFF -DVANTORA_TSAN=ON \
     -DVANTORA_BENCH=OFF
   # The plug-in's children report races on stderr; the test host fails a test on any report.
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # Libraries built without ThreadSanitizer are ignored where it can (shared ones, interceptor
+  # calls) and suppressed by their own function names where it cannot (see scripts/tsan.supp).
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:ignore_interceptors_accesses=1:suppressions=$PWD/scripts/tsan.supp}
 else
   build=${BUILD_DIR:-build-test}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTORA_SANITIZE=ON -DVANTORA_BENCH=OFF

@@ -39,7 +39,15 @@
 namespace {
 constexpr long kProcessorsShown = 2;
 }  // namespace
+// Not instrumented by ThreadSanitizer: its runtime calls sysconf while it starts, before an
+// instrumented function may run.
 extern "C" long __sysconf(int name) noexcept;
+extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name) noexcept {
+  long v = __sysconf(name);
+  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
+    return kProcessorsShown;
+  return v;
+}
 
 // gRPC's executor: closures that gRPC hands to it run on its own threads when its threading is
 // on (as grpc_init leaves it), on the thread at hand otherwise (as during gRPC's shutdown).
@@ -49,12 +57,6 @@ class Executor {
   static void SetThreadingAll(bool enable);
 };
 }  // namespace grpc_core
-extern "C" long sysconf(int name) noexcept {
-  long v = __sysconf(name);
-  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
-    return kProcessorsShown;
-  return v;
-}
 
 namespace vantora::framework {
 namespace {

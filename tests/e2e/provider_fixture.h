@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -236,7 +237,8 @@ class ProviderFixture : public ::testing::Test {
   sim::Cloud cloud_;
   std::unique_ptr<test::TestHost> host_;
   framework::Provider provider_;
-  int last_requires_replace_ = 0;
+  // Written by every plan, which tests may run from several threads at once.
+  std::atomic<int> last_requires_replace_ = 0;
 };
 
 }  // namespace vantora::e2e

@@ -19,6 +19,7 @@
 #include "provider/config.h"
 #include "provider/resource_compute.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -113,12 +114,7 @@ class ComputeTest : public ::testing::Test {
   }
 
   void configure(bool gzip) {
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
+    provider::BaseConfig cfg = provider::localCloudConfig(cloud_);
     cfg.gzipUserData = gzip;
     meta_ = cfg;
   }

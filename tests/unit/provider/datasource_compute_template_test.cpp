@@ -11,6 +11,7 @@
 #include "framework/schema_proto.h"
 #include "provider/config.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ class TemplateDataSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cloud_.start());
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
-    meta_ = cfg;
+    meta_ = provider::localCloudConfig(cloud_);
     def_ = std::make_shared<const framework::Resource>(provider::datasourceComputeTemplate());
     type_ = framework::resource_type(*def_);
   }

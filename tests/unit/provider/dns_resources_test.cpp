@@ -10,6 +10,7 @@
 #include "provider/resource_domain.h"
 #include "provider/resource_domain_record.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -21,13 +22,7 @@ class DNSResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cloud_.start());
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
-    meta_ = cfg;
+    meta_ = provider::localCloudConfig(cloud_);
   }
 
   ResourceData domain(const std::string& name) {

@@ -20,6 +20,7 @@
 #include "provider/resource_nic.h"
 #include "provider/resource_secondary_ipaddress.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -41,13 +42,7 @@ class NetworkingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cloud_.start());
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
-    meta_ = cfg;
+    meta_ = provider::localCloudConfig(cloud_);
     client_ = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
   }
 

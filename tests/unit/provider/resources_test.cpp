@@ -8,6 +8,7 @@
 #include "provider/resource_affinity.h"
 #include "provider/resource_ssh_keypair.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ class ResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cloud_.start());
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
-    meta_ = cfg;
+    meta_ = provider::localCloudConfig(cloud_);
   }
   sim::Cloud cloud_;
   std::any meta_;

@@ -8,6 +8,7 @@
 #include "provider/config.h"
 #include "provider/resource_security_group.h"
 #include "sim/cloud.h"
+#include "unit/provider/local_cloud_config.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ class SecurityGroupImportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cloud_.start());
-    provider::BaseConfig cfg;
-    cfg.key = cloud_.key();
-    cfg.secret = cloud_.secret();
-    cfg.timeout = std::chrono::seconds(60);
-    cfg.computeEndpoint = cloud_.compute_endpoint();
-    cfg.dnsEndpoint = cloud_.dns_endpoint();
-    meta_ = cfg;
+    meta_ = provider::localCloudConfig(cloud_);
     api_ = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
   }
 
