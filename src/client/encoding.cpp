@@ -48,62 +48,7 @@ Error field_error(std::string_view record, std::string_view field, std::string_v
   return Error::with(strprintf("%s.%s (%v) %s", record, field, kind, message), Wrapped{});
 }
 
-void DecodeState::type_error(std::string_view jtype, std::string_view record,
-                             std::string_view field, const std::string& gotype) {
-  if (first) return;
-  first = Error(strprintf("json: cannot unmarshal %s into struct field %s.%s of type %s", jtype,
-                          record, field, gotype));
-}
-
-std::string json_type_word(const json& j) {
-  switch (j.type()) {
-    case json::value_t::string:
-      return "string";
-    case json::value_t::boolean:
-      return "bool";
-    case json::value_t::array:
-      return "array";
-    case json::value_t::object:
-      return "object";
-    case json::value_t::null:
-      return "null";
-    case json::value_t::number_float:
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "number " + j.dump();
-    default:
-      return "value";
-  }
-}
-
-std::string reader_kind_word(JsonReader::Kind k, std::string_view raw) {
-  switch (k) {
-    case JsonReader::Kind::String:
-      return "string";
-    case JsonReader::Kind::True:
-    case JsonReader::Kind::False:
-      return "bool";
-    case JsonReader::Kind::Array:
-      return "array";
-    case JsonReader::Kind::Object:
-      return "object";
-    case JsonReader::Kind::Null:
-      return "null";
-    case JsonReader::Kind::Number:
-      return "number " + std::string(raw);
-    default:
-      return "value";
-  }
-}
-
 }  // namespace detail
-
-Error validate_json(std::string_view text) {
-  JsonReader r(text, detail::kMaxJSONDepth);
-  if (!r.skip_value()) return r.error();
-  if (!r.at_end()) return Error("json: invalid character after top-level value");
-  return {};
-}
 
 std::pair<std::string, bool> ExtractJSONTag(std::string_view fieldName, std::string_view tag) {
   bool required = true;
@@ -252,35 +197,10 @@ void debug_log(std::string_view line) {
 }
 
 Result<json> parse_json(std::string_view text) {
-  // The depth guard: count open brackets outside strings.
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > detail::kMaxJSONDepth)
-        return Error("json: exceeded max depth at offset " + std::to_string(i));
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> "json: ..."
-    auto close = what.find("] ");
-    return Error("json: " + (close == std::string::npos ? what : what.substr(close + 2)));
-  }
+  json out;
+  detail::Decoder d(text, detail::Sink{&detail::json_sink_ops(), &out, {}, {}, true});
+  if (auto err = d.parse()) return err;
+  return out;
 }
 
 }  // namespace vantora::client

@@ -554,306 +554,222 @@ Result<CommandInfo> info(const T& cmd) {
 
 namespace detail {
 
-struct DecodeState {
-  Error first;         // first error met
-  bool fatal = false;  // a value reader failed: decoding stops
-  void type_error(std::string_view jtype, std::string_view record, std::string_view field,
-                  const std::string& gotype);
-  void fail(Error e) {
-    if (!first) first = std::move(e);
-    fatal = true;
-  }
-  // Invalid JSON text outranks every other error.
-  void syntax(const Error& e) {
-    first = e;
-    fatal = true;
-  }
-};
-
-std::string reader_kind_word(JsonReader::Kind k, std::string_view raw);
-
-template <class T>
-void read_record(JsonReader& r, T& out, DecodeState& st);
-template <class T>
-void decode_record(const json& j, T& out, DecodeState& st);
+// ---- reading: one Sink per member type (json_reader.h) ----------------------------------------
 
 template <class M>
-bool integer_from_literal(std::string_view lit, M& v) {
-  using U = std::conditional_t<std::is_signed_v<M>, long long, unsigned long long>;
-  U u{};
-  auto res = std::from_chars(lit.data(), lit.data() + lit.size(), u);
-  if (res.ec != std::errc() || res.ptr != lit.data() + lit.size()) return false;
-  if (u < static_cast<U>(std::numeric_limits<M>::min()) ||
-      u > static_cast<U>(std::numeric_limits<M>::max()))
-    return false;
-  v = static_cast<M>(u);
-  return true;
-}
-
-// The streaming twin of decode_value: reads the next value of `r` into `v`.
-template <class M>
-void read_value(JsonReader& r, M& v, DecodeState& st, std::string_view rec, std::string_view fld) {
-  using K = JsonReader::Kind;
-  K k = r.peek();
-  auto check = [&] {
-    if (r.failed()) st.syntax(r.error());
-    return !r.failed();
-  };
-  auto mismatch = [&] {
-    std::string_view raw;
-    if (!r.skip_value(&raw)) return (void)check();
-    st.type_error(reader_kind_word(k, raw), rec, fld, go_type_name<M>());
-  };
-  if (k == K::Null) {
-    r.read_null();
-    if constexpr (is_optional<M>::value) v.reset();
-    if constexpr (is_vector<M>::value || is_map<M>::value) v.clear();
-    return;
-  }
-  if (k == K::Invalid || k == K::End) {
-    r.skip_value();
-    check();
-    return;
-  }
-  if constexpr (std::is_same_v<M, bool>) {
-    if (k == K::True || k == K::False)
-      r.read_bool(v);
-    else
-      mismatch();
-  } else if constexpr (std::is_enum_v<M>) {
-    std::underlying_type_t<M> u{};
-    std::string_view lit;
-    if (k == K::Number && r.read_number(lit)) {
-      if (integer_from_literal(lit, u))
-        v = static_cast<M>(u);
-      else
-        st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
-    } else {
-      mismatch();
-    }
-  } else if constexpr (std::is_integral_v<M>) {
-    std::string_view lit;
-    if (k == K::Number && r.read_number(lit)) {
-      if (!integer_from_literal(lit, v))
-        st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
-    } else {
-      mismatch();
-    }
-  } else if constexpr (std::is_floating_point_v<M>) {
-    std::string_view lit;
-    if (k != K::Number || !r.read_number(lit)) return mismatch();
-    double d = 0;
-    auto res = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-    bool ok = res.ec == std::errc();
-    if constexpr (std::is_same_v<M, float>)
-      ok = ok && d <= std::numeric_limits<float>::max() && d >= -std::numeric_limits<float>::max();
-    if (!ok) return st.type_error("number " + std::string(lit), rec, fld, go_type_name<M>());
-    v = static_cast<M>(d);
-  } else if constexpr (std::is_same_v<M, std::string>) {
-    if (k == K::String)
-      r.read_string(v), check();
-    else
-      mismatch();
-  } else if constexpr (std::is_same_v<M, json>) {
-    std::string_view raw;
-    if (!r.skip_value(&raw)) return (void)check();
-    try {
-      v = json::parse(raw);
-    } catch (const json::exception& e) {
-      st.fail(Error(std::string("json: ") + e.what()));
-    }
-  } else if constexpr (TextValue<M>) {
-    if (k != K::String) {
-      std::string_view raw;
-      if (!r.skip_value(&raw)) return (void)check();
-      return st.fail(Error(strprintf("json: cannot unmarshal %s into value of type string",
-                                     reader_kind_word(k, raw))));
-    }
-    std::string scratch;
-    std::string_view text;
-    if (!r.read_string_view(text, scratch)) return (void)check();
-    auto parsed = M::parse_text(text);
-    if (!parsed) return st.fail(parsed.error());
-    v = std::move(*parsed);
-  } else if constexpr (is_optional<M>::value) {
-    typename M::value_type tmp = v ? *v : typename M::value_type{};
-    bool fatal_before = st.fatal;
-    read_value(r, tmp, st, rec, fld);
-    if (st.fatal && !fatal_before) return;
-    v = std::move(tmp);
-  } else if constexpr (is_vector<M>::value) {
-    using E = typename M::value_type;
-    if constexpr (std::is_same_v<E, uint8_t>) {
-      if (k != K::String) return mismatch();
-      std::string text;
-      if (!r.read_string(text)) return (void)check();
-      auto bytes = base64_decode(text);
-      if (!bytes) return st.fail(bytes.error());
-      v = std::move(*bytes);
-    } else {
-      if (k != K::Array) return mismatch();
-      v.clear();
-      r.enter_array();
-      while (r.next_element()) {
-        v.emplace_back();
-        read_value(r, v.back(), st, rec, fld);
-        if (st.fatal) return;
-      }
-      check();
-    }
-  } else if constexpr (is_map<M>::value) {
-    if (k != K::Object) return mismatch();
-    v.clear();
-    r.enter_object();
-    std::string key;
-    while (r.next_member(key)) {
-      typename M::mapped_type val{};
-      bool had = static_cast<bool>(st.first);
-      read_value(r, val, st, rec, fld);
-      if (st.fatal) return;
-      if (!had && st.first) continue;
-      v.insert_or_assign(key, std::move(val));
-    }
-    check();
-  } else if constexpr (Record<M>) {
-    if (k != K::Object) return mismatch();
-    read_record(r, v, st);
-  } else {
-    static_assert(sizeof(M) == 0, "member type without JSON reading");
-  }
-}
-
-std::string json_type_word(const json& j);
-
-template <class T>
-void decode_record(const json& j, T& out, DecodeState& st);
+const SinkOps& sink_ops();
 
 template <class M>
-bool decode_integer(const json& j, M& v) {
-  if (j.is_number_unsigned()) {
-    auto u = j.get<uint64_t>();
-    if constexpr (std::is_signed_v<M>) {
-      if (u > static_cast<uint64_t>(std::numeric_limits<M>::max())) return false;
-    } else {
-      if (u > std::numeric_limits<M>::max()) return false;
-    }
-    v = static_cast<M>(u);
+bool integer_from(const Number& n, M& v) {
+  if (n.kind == Number::Uint) {
+    if (n.u > static_cast<std::make_unsigned_t<M>>(std::numeric_limits<M>::max())) return false;
+    v = static_cast<M>(n.u);
     return true;
   }
-  if (j.is_number_integer()) {
-    auto s = j.get<int64_t>();
+  if (n.kind == Number::Int) {
     if constexpr (std::is_signed_v<M>) {
-      if (s < std::numeric_limits<M>::min() || s > std::numeric_limits<M>::max()) return false;
+      if (n.i < std::numeric_limits<M>::min() || n.i > std::numeric_limits<M>::max()) return false;
     } else {
-      if (s < 0) return false;
+      if (n.i < 0 || static_cast<uint64_t>(n.i) > std::numeric_limits<M>::max()) return false;
     }
-    v = static_cast<M>(s);
+    v = static_cast<M>(n.i);
     return true;
   }
   return false;
 }
 
-template <class M>
-void decode_value(const json& j, M& v, DecodeState& st, std::string_view rec,
-                  std::string_view fld) {
-  if (j.is_null()) {
-    if constexpr (is_optional<M>::value) v.reset();
-    if constexpr (is_vector<M>::value || is_map<M>::value) v.clear();
-    return;
+// The error of a text value (UUID, CIDR, ...) given something other than a JSON string.
+inline Error text_value_error(const std::string& kind) {
+  return Error("json: cannot unmarshal " + kind + " into value of type string");
+}
+
+template <class T>
+struct RecordFrame {
+  static void key(Decoder& d, Frame& f, std::string_view k);
+  static constexpr FrameOps ops{&key, nullptr, nullptr, nullptr};
+};
+
+template <class V>
+struct VectorFrame {
+  static Sink element(Decoder&, Frame& f) {
+    auto& v = *static_cast<V*>(f.target);
+    v.emplace_back();
+    // The elements of a list read as a whole are each read as a whole.
+    return Sink{&sink_ops<typename V::value_type>(), &v.back(), f.rec, f.fld, f.root};
   }
-  auto mismatch = [&] { st.type_error(json_type_word(j), rec, fld, go_type_name<M>()); };
-  if constexpr (std::is_same_v<M, bool>) {
-    if (j.is_boolean())
-      v = j.get<bool>();
-    else
-      mismatch();
-  } else if constexpr (std::is_enum_v<M>) {
-    std::underlying_type_t<M> u{};
-    if (j.is_number() && decode_integer(j, u))
-      v = static_cast<M>(u);
-    else
-      mismatch();
-  } else if constexpr (std::is_integral_v<M>) {
-    if (!j.is_number() || !decode_integer(j, v)) mismatch();
-  } else if constexpr (std::is_floating_point_v<M>) {
-    if (!j.is_number()) return mismatch();
-    double d = j.get<double>();
-    if constexpr (std::is_same_v<M, float>) {
-      if (d > std::numeric_limits<float>::max() || d < -std::numeric_limits<float>::max())
-        return mismatch();
-    }
-    v = static_cast<M>(d);
-  } else if constexpr (std::is_same_v<M, std::string>) {
-    if (j.is_string())
-      v = j.get_ref<const std::string&>();
-    else
-      mismatch();
-  } else if constexpr (std::is_same_v<M, json>) {
-    v = j;
-  } else if constexpr (TextValue<M>) {
-    if (!j.is_string()) {
-      st.fail(Error(
-          strprintf("json: cannot unmarshal %s into value of type string", json_type_word(j))));
-      return;
-    }
-    auto r = M::parse_text(j.get_ref<const std::string&>());
-    if (!r) return st.fail(r.error());
-    v = std::move(*r);
-  } else if constexpr (is_optional<M>::value) {
-    typename M::value_type tmp = v ? *v : typename M::value_type{};
-    Error before = st.first;
-    bool fatal_before = st.fatal;
-    decode_value(j, tmp, st, rec, fld);
-    if (st.fatal && !fatal_before) return;  // a failed value reader keeps the previous value
-    (void)before;
+  static constexpr FrameOps ops{nullptr, &element, nullptr, nullptr};
+};
+
+// A text map: a later duplicate key replaces an earlier one; an entry of the wrong type is left
+// out (when it is the first error met).
+template <class M>
+struct MapFrame {
+  static void key(Decoder& d, Frame& f, std::string_view k) {
+    auto& m = *static_cast<M*>(f.target);
+    f.key.assign(k);
+    f.had_error = static_cast<bool>(d.first_error());
+    auto& slot = m[f.key];
+    slot = typename M::mapped_type{};
+    f.pending = Sink{&sink_ops<typename M::mapped_type>(), &slot, f.rec, f.fld, false};
+  }
+  static void done(Decoder& d, Frame& f) {
+    if (!f.had_error && d.first_error()) static_cast<M*>(f.target)->erase(f.key);
+  }
+  static constexpr FrameOps ops{&key, nullptr, &done, nullptr};
+};
+
+// How a member of type M takes each kind of JSON value.
+template <class M>
+struct Take {
+  static M& at(const Sink& s) { return *static_cast<M*>(s.target); }
+  static void wrong(Decoder& d, const Sink& s, const std::string& kind) {
+    d.mismatch(s, kind, go_type_name<M>());
+  }
+
+  // Optional values: a scalar is read into a copy, kept unless its reader failed.
+  template <class F>
+  static void optional_scalar(Decoder& d, const Sink& s, F&& read) {
+    using I = typename M::value_type;
+    auto& v = at(s);
+    I tmp = v ? *v : I{};
+    read(Sink{&sink_ops<I>(), &tmp, s.rec, s.fld, s.root});
+    if (d.failed()) return;
     v = std::move(tmp);
-  } else if constexpr (is_vector<M>::value) {
-    using E = typename M::value_type;
-    if constexpr (std::is_same_v<E, uint8_t>) {
-      if (!j.is_string()) return mismatch();
-      auto r = base64_decode(j.get_ref<const std::string&>());
-      if (!r) return st.fail(r.error());
-      v = std::move(*r);
+  }
+  static Sink optional_inner(const Sink& s) {
+    using I = typename M::value_type;
+    auto& v = at(s);
+    if (!v) v.emplace();
+    return Sink{&sink_ops<I>(), &*v, s.rec, s.fld, s.root};
+  }
+
+  static void null(Decoder&, const Sink& s) {
+    if constexpr (is_optional<M>::value)
+      at(s).reset();
+    else if constexpr (is_vector<M>::value || is_map<M>::value)
+      at(s).clear();
+  }
+
+  static void boolean(Decoder& d, const Sink& s, bool b) {
+    if constexpr (is_optional<M>::value) {
+      optional_scalar(d, s, [&](const Sink& in) { in.ops->boolean(d, in, b); });
+    } else if constexpr (std::is_same_v<M, bool>) {
+      at(s) = b;
+    } else if constexpr (TextValue<M>) {
+      d.fail(text_value_error("bool"));
     } else {
-      if (!j.is_array()) return mismatch();
-      v.clear();
-      v.resize(j.size());
-      size_t i = 0;
-      for (const auto& e : j) {
-        decode_value(e, v[i++], st, rec, fld);
-        if (st.fatal) return;
+      wrong(d, s, "bool");
+    }
+  }
+
+  static void number(Decoder& d, const Sink& s, const Number& n) {
+    if constexpr (is_optional<M>::value) {
+      optional_scalar(d, s, [&](const Sink& in) { in.ops->number(d, in, n); });
+    } else if constexpr (std::is_same_v<M, bool>) {
+      wrong(d, s, "number " + n.text());
+    } else if constexpr (std::is_enum_v<M>) {
+      std::underlying_type_t<M> u{};
+      if (integer_from(n, u))
+        at(s) = static_cast<M>(u);
+      else
+        wrong(d, s, "number " + n.text());
+    } else if constexpr (std::is_integral_v<M>) {
+      if (!integer_from(n, at(s))) wrong(d, s, "number " + n.text());
+    } else if constexpr (std::is_floating_point_v<M>) {
+      double x = n.kind == Number::Float ? n.d
+                 : n.kind == Number::Int ? static_cast<double>(n.i)
+                                         : static_cast<double>(n.u);
+      if constexpr (std::is_same_v<M, float>) {
+        if (x > std::numeric_limits<float>::max() || x < -std::numeric_limits<float>::max())
+          return wrong(d, s, "number " + n.text());
       }
+      at(s) = static_cast<M>(x);
+    } else if constexpr (TextValue<M>) {
+      d.fail(text_value_error("number " + n.text()));
+    } else {
+      wrong(d, s, "number " + n.text());
     }
-  } else if constexpr (is_map<M>::value) {
-    if (!j.is_object()) return mismatch();
-    v.clear();
-    for (const auto& [k, x] : j.items()) {
-      typename M::mapped_type val{};
-      Error before = st.first;
-      bool had = static_cast<bool>(before);
-      decode_value(x, val, st, rec, fld);
-      if (st.fatal) return;
-      if (!had && st.first) continue;  // a mismatched entry is left out
-      v.emplace(k, std::move(val));
+  }
+
+  static void string(Decoder& d, const Sink& s, const std::string& text) {
+    if constexpr (is_optional<M>::value) {
+      optional_scalar(d, s, [&](const Sink& in) { in.ops->string(d, in, text); });
+    } else if constexpr (std::is_same_v<M, std::string>) {
+      at(s) = text;
+    } else if constexpr (TextValue<M>) {
+      auto parsed = M::parse_text(text);
+      if (!parsed) return d.fail(parsed.error());
+      at(s) = std::move(*parsed);
+    } else if constexpr (std::is_same_v<M, std::vector<uint8_t>>) {
+      auto bytes = base64_decode(text);
+      if (!bytes) return d.fail(bytes.error());
+      at(s) = std::move(*bytes);
+    } else {
+      wrong(d, s, "string");
     }
-  } else if constexpr (Record<M>) {
-    if (!j.is_object()) return mismatch();
-    decode_record(j, v, st);
+  }
+
+  static void object(Decoder& d, const Sink& s) {
+    if constexpr (is_optional<M>::value) {
+      Sink in = optional_inner(s);
+      in.ops->object(d, in);
+    } else if constexpr (Record<M>) {
+      d.push(&RecordFrame<M>::ops, s.target, type_name<M>(), {});
+    } else if constexpr (is_map<M>::value) {
+      at(s).clear();
+      d.push(&MapFrame<M>::ops, s.target, s.rec, s.fld);
+    } else if constexpr (TextValue<M>) {
+      d.fail(text_value_error("object"));
+      d.skip();
+    } else {
+      wrong(d, s, "object");
+      d.skip();
+    }
+  }
+
+  static void array(Decoder& d, const Sink& s) {
+    if constexpr (is_optional<M>::value) {
+      Sink in = optional_inner(s);
+      in.ops->array(d, in);
+    } else if constexpr (is_vector<M>::value && !std::is_same_v<M, std::vector<uint8_t>>) {
+      at(s).clear();
+      d.push(&VectorFrame<M>::ops, s.target, s.rec, s.fld, s.root);
+    } else if constexpr (TextValue<M>) {
+      d.fail(text_value_error("array"));
+      d.skip();
+    } else {
+      wrong(d, s, "array");
+      d.skip();
+    }
+  }
+
+  static constexpr SinkOps ops{&null, &boolean, &number, &string, &object, &array};
+};
+
+template <class M>
+const SinkOps& sink_ops() {
+  if constexpr (std::is_same_v<M, json>) {
+    return json_sink_ops();
   } else {
-    static_assert(sizeof(M) == 0, "member type without JSON reading");
+    static_assert(std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+                      TextValue<M> || is_optional<M>::value || is_vector<M>::value ||
+                      is_map<M>::value || Record<M>,
+                  "member type without JSON reading");
+    return Take<M>::ops;
   }
 }
 
+// The wire names of a record's fields, with the fields of embedded (untagged) records as if
+// they were its own; a record's own field wins over an embedded one of the same name.
 template <class T>
 struct FieldTable {
   struct Entry {
     std::string wire;
-    bool omitempty;
-    void (*decode)(const json&, T&, DecodeState&);
-    void (*read)(JsonReader&, T&, DecodeState&);
+    const SinkOps* ops;
+    void* (*member)(void*);
+    std::string_view rec;  // the record that declares the field, for messages
   };
   std::vector<Entry> entries;  // sorted by wire name
-  std::vector<std::pair<std::string_view, size_t>> untagged_records;
   // by_length[n] .. by_length[n + 1]: the entries whose wire name has n bytes (n < kLengths).
   static constexpr size_t kLengths = 48;
   uint16_t by_length[kLengths + 1] = {};
@@ -893,105 +809,70 @@ struct FieldTable {
   }
 };
 
-template <class T, size_t I>
-void decode_field(const json& j, T& out, DecodeState& st) {
-  constexpr const auto& f = std::get<I>(T::fields);
-  static const std::string wire = ExtractJSONTag(f.name, f.tag).first;
-  decode_value(j, out.*(f.ptr), st, type_name<T>(), wire);
-}
+// The address of field I of the record that `Outer` reaches.
+template <class Outer, class T, size_t I>
+struct MemberAccess {
+  static void* get(void* p) {
+    return &(static_cast<T*>(Outer::get(p))->*(std::get<I>(T::fields).ptr));
+  }
+};
+struct SelfAccess {
+  static void* get(void* p) { return p; }
+};
 
-template <class T, size_t I>
-void read_field(JsonReader& r, T& out, DecodeState& st) {
-  constexpr const auto& f = std::get<I>(T::fields);
-  static const std::string wire = ExtractJSONTag(f.name, f.tag).first;
-  read_value(r, out.*(f.ptr), st, type_name<T>(), wire);
-}
-
-template <class T, size_t... I>
-FieldTable<T> make_table(std::index_sequence<I...>) {
-  FieldTable<T> t;
+template <class Root, class T, class Access, size_t... I>
+void add_fields(FieldTable<Root>& t, std::index_sequence<I...>) {
   (
       [&] {
         constexpr const auto& f = std::get<I>(T::fields);
-        if (!f.tagged) return;
-        auto [wire, required] = ExtractJSONTag(f.name, f.tag);
-        if (wire == "-") return;
-        t.entries.push_back({wire, !required, &decode_field<T, I>, &read_field<T, I>});
+        using M = typename std::decay_t<decltype(f)>::Member;
+        if constexpr (f.tagged) {
+          auto [wire, required] = ExtractJSONTag(f.name, f.tag);
+          (void)required;
+          if (wire == "-") return;
+          t.entries.push_back(
+              {wire, &sink_ops<M>(), &MemberAccess<Access, T, I>::get, type_name<T>()});
+        }
       }(),
       ...);
-  std::stable_sort(t.entries.begin(), t.entries.end(), [](const auto& a, const auto& b) {
-    return FieldTable<T>::before(a.wire, b.wire);
-  });
-  t.index();
-  return t;
+  (
+      [&] {
+        constexpr const auto& f = std::get<I>(T::fields);
+        using M = typename std::decay_t<decltype(f)>::Member;
+        if constexpr (!f.tagged && Record<M>)
+          add_fields<Root, M, MemberAccess<Access, T, I>>(
+              t, std::make_index_sequence<std::tuple_size_v<decltype(M::fields)>>{});
+      }(),
+      ...);
 }
 
 template <class T>
 const FieldTable<T>& field_table() {
-  static const FieldTable<T> table =
-      make_table<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields)>>{});
+  static const FieldTable<T> table = [] {
+    FieldTable<T> t;
+    add_fields<T, T, SelfAccess>(
+        t, std::make_index_sequence<std::tuple_size_v<decltype(T::fields)>>{});
+    std::stable_sort(t.entries.begin(), t.entries.end(), [](const auto& a, const auto& b) {
+      return FieldTable<T>::before(a.wire, b.wire);
+    });
+    t.index();
+    return t;
+  }();
   return table;
 }
 
 template <class T>
-void decode_untagged(const json& j, T& out, DecodeState& st) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using M = typename std::decay_t<decltype(f)>::Member;
-              if constexpr (Record<M>) {
-                if (!f.tagged && !st.fatal) decode_record(j, out.*(f.ptr), st);
-              }
-            }(),
-            ...);
-      },
-      T::fields);
+void RecordFrame<T>::key(Decoder&, Frame& f, std::string_view k) {
+  if (const auto* e = field_table<T>().find(k))
+    f.pending = Sink{e->ops, e->member(f.target), e->rec, e->wire, false};
+  else
+    f.pending = skip_sink();
 }
 
 template <class T>
-void decode_record(const json& j, T& out, DecodeState& st) {
-  const auto& table = field_table<T>();
-  for (const auto& [key, value] : j.items()) {
-    if (const auto* e = table.find(key)) {
-      e->decode(value, out, st);
-      if (st.fatal) return;
-    }
-  }
-  decode_untagged(j, out, st);
-}
-
-template <class T>
-constexpr bool has_untagged() {
-  return std::apply([](const auto&... f) { return (!f.tagged || ... || false); }, T::fields);
-}
-
-template <class T>
-void read_record(JsonReader& r, T& out, DecodeState& st) {
-  if constexpr (has_untagged<T>()) {
-    // Records with embedded records read through a document.
-    std::string_view raw;
-    if (!r.skip_value(&raw)) return st.syntax(r.error());
-    try {
-      decode_record(json::parse(raw), out, st);
-    } catch (const json::exception& e) {
-      st.fail(Error(std::string("json: ") + e.what()));
-    }
-  } else {
-    const auto& table = field_table<T>();
-    r.enter_object();
-    std::string key;
-    while (r.next_member(key)) {
-      if (const auto* e = table.find(key)) {
-        e->read(r, out, st);
-        if (st.fatal) return;
-      } else {
-        r.skip_value();
-      }
-      if (r.failed()) return st.syntax(r.error());
-    }
-    if (r.failed()) st.syntax(r.error());
-  }
+Sink root_sink(T& out) {
+  static const std::string name = go_type_name<T>();
+  return Sink{&sink_ops<T>(), &out, name, {}, true};
 }
 
 template <class M>
@@ -1077,56 +958,18 @@ void write_record(const T& rec, J& out) {
       T::fields);
 }
 
-// Nesting beyond this depth is refused before parsing.
-inline constexpr int kMaxJSONDepth = 128;
-
 }  // namespace detail
 
 // Parses a JSON text, refusing invalid UTF-8, trailing data and nesting deeper than 128 levels.
 Result<json> parse_json(std::string_view text);
 
-// Reads a JSON value into a record. Members of the wrong type are reported (the first error is
-// returned) while the rest is still read; a failing value reader (UUID, CIDR, ...) stops at once.
-template <class T>
-Error decodeJSON(const json& j, T& out) {
-  if (!j.is_object()) {
-    if (j.is_null()) return {};
-    return Error(strprintf("json: cannot unmarshal %s into value of type %s",
-                           detail::json_type_word(j), go_type_name<T>()));
-  }
-  detail::DecodeState st;
-  detail::decode_record(j, out, st);
-  return st.first;
-}
-
-namespace detail {
-// Decodes JSON text already known to be valid (see decodeJSON).
-template <class T>
-Error decode_validated(std::string_view text, T& out) {
-  JsonReader r(text, kMaxJSONDepth);
-  using K = JsonReader::Kind;
-  K k = r.peek();
-  if (k != K::Object) {
-    std::string_view raw;
-    if (!r.skip_value(&raw)) return r.error();
-    if (k == K::Null) return {};
-    return Error(strprintf("json: cannot unmarshal %s into value of type %s",
-                           reader_kind_word(k, raw), go_type_name<T>()));
-  }
-  DecodeState st;
-  read_record(r, out, st);
-  return st.first;
-}
-}  // namespace detail
-
-// Checks that `text` is one valid JSON value (UTF-8, at most 128 levels deep).
-Error validate_json(std::string_view text);
-
-// Reads JSON text into a record, straight from the text. Invalid JSON is refused first.
+// Reads JSON text into a record (or a list or map of them), straight from the text. Members of
+// the wrong type are reported (the first error is returned) while the rest is still read; a
+// failing value reader (UUID, CIDR, ...) stops the reading. Invalid JSON outranks both.
 template <class T>
 Error decodeJSON(std::string_view text, T& out) {
-  if (auto err = validate_json(text)) return err;
-  return detail::decode_validated(text, out);
+  detail::Decoder d(text, detail::root_sink(out));
+  return d.parse();
 }
 template <class T>
 Error decodeJSON(const std::string& text, T& out) {
@@ -1135,6 +978,12 @@ Error decodeJSON(const std::string& text, T& out) {
 template <class T>
 Error decodeJSON(const char* text, T& out) {
   return decodeJSON(std::string_view(text), out);
+}
+// The same from a parsed document.
+template <class T>
+Error decodeJSON(const json& doc, T& out) {
+  detail::Decoder d({}, detail::root_sink(out));
+  return d.feed(doc);
 }
 
 // Writes a record as a JSON object; optional fields that are empty are left out.

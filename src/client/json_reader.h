@@ -1,61 +1,170 @@
-// A validating pull reader over JSON text, so that answers decode straight into records without
-// building a document first.
+// The one JSON reading path of the client: nlohmann's SAX parser (or a walk over a parsed
+// document) hands its events to a Decoder, which routes every value to a Sink: a small table of
+// functions that knows how one C++ type takes a JSON value (encoding.h builds them for records
+// and their member types). Open containers sit on the decoder's stack as Frames. The nesting
+// guard lives here, once, for every text and document read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
-namespace vantora::client {
+namespace vantora::client::detail {
 
-class JsonReader {
- public:
-  enum class Kind { Object, Array, String, Number, True, False, Null, End, Invalid };
+using json = nlohmann::json;
 
-  explicit JsonReader(std::string_view text, int max_depth = 128)
-      : s_(text), max_depth_(max_depth > 128 ? 128 : max_depth) {}
+// Nesting beyond this depth is refused.
+inline constexpr int kMaxJSONDepth = 128;
 
-  // The kind of the next value (after white space).
-  Kind peek();
-  // Object: enter(); then while (next_member(key)) { read the value }.
-  bool enter_object();
-  bool next_member(std::string& key);  // false at "}" (or on error)
-  bool enter_array();
-  bool next_element();  // false at "]" (or on error)
-  bool read_string(std::string& out);
-  // The same without a copy when the text holds no escape or non-ASCII byte: `out` then views
-  // the input, else `scratch`.
-  bool read_string_view(std::string_view& out, std::string& scratch);
-  // The literal text of a number.
-  bool read_number(std::string_view& literal);
-  bool read_bool(bool& out);
-  bool read_null();
-  // Skips (and validates) one value; `raw` receives its text.
-  bool skip_value(std::string_view* raw = nullptr);
-  // True when only white space is left.
-  bool at_end();
+class Decoder;
+struct Sink;
 
-  bool failed() const { return static_cast<bool>(err_); }
-  const Error& error() const { return err_; }
-  size_t offset() const { return pos_; }
-
- private:
-  void ws();
-  bool fail(const char* what);
-  bool push();
-  bool parse_string(std::string* out);
-  bool parse_number(std::string_view* literal);
-  bool parse_literal(std::string_view word);
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  int depth_ = 0;
-  int max_depth_;
-  Error err_;
-  // Per open container: no member or element read yet.
-  bool first_[130] = {};
+// A number as the parser read it: an integer (signed or not) or a floating value with its
+// literal text.
+struct Number {
+  enum Kind { Int, Uint, Float } kind;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string_view literal;  // Float only
+  // The number as messages show it ("12", "1.5", "99999999999999999999").
+  std::string text() const;
 };
 
-}  // namespace vantora::client
+// How values of one C++ type are taken. `object` and `array` are called at the opening bracket:
+// they push a frame, or skip the container (Decoder::skip).
+struct SinkOps {
+  void (*null)(Decoder&, const Sink&);
+  void (*boolean)(Decoder&, const Sink&, bool);
+  void (*number)(Decoder&, const Sink&, const Number&);
+  void (*string)(Decoder&, const Sink&, const std::string&);
+  void (*object)(Decoder&, const Sink&);
+  void (*array)(Decoder&, const Sink&);
+};
+
+// Where the next value goes: its type's functions, the target, and for messages the record and
+// field it belongs to (`root`: the value is the whole text).
+struct Sink {
+  const SinkOps* ops = nullptr;
+  void* target = nullptr;
+  std::string_view rec;
+  std::string_view fld;
+  bool root = false;
+};
+
+struct Frame;
+
+// How one kind of open container takes its members or elements. Objects have `key` (which sets
+// the frame's `pending` sink), arrays have `element`. `done` follows each member or element
+// value, `end` the closing bracket; both may be null.
+struct FrameOps {
+  void (*key)(Decoder&, Frame&, std::string_view);
+  Sink (*element)(Decoder&, Frame&);
+  void (*done)(Decoder&, Frame&);
+  void (*end)(Decoder&, Frame&);
+};
+
+struct Frame {
+  const FrameOps* ops = nullptr;
+  void* target = nullptr;
+  std::string_view rec;
+  std::string_view fld;
+  Sink pending;     // objects: the sink of the current member's value
+  std::string key;  // the current member's name, where the frame keeps it
+  bool had_error = false;
+  bool root = false;  // the container is the whole text
+  int count = 0;      // members or elements seen, where the frame counts them
+};
+
+// The sink that ignores one value.
+const Sink& skip_sink();
+// The sink that rebuilds a value as a document (raw JSON members, parse_json).
+const SinkOps& json_sink_ops();
+
+class Decoder {
+ public:
+  // `text` is what parse() reads (empty when a document is fed instead).
+  Decoder(std::string_view text, const Sink& root) : text_(text), root_(root) {}
+
+  // Parses `text` strictly (one value, nothing after it) and returns the error: a syntax error
+  // outranks the first decoding error.
+  Error parse();
+  // The same from a parsed document.
+  Error feed(const json& doc);
+
+  // ---- the parser's SAX interface (nlohmann) ----
+  bool null();
+  bool boolean(bool v);
+  bool number_integer(int64_t v);
+  bool number_unsigned(uint64_t v);
+  bool number_float(double v, const std::string& literal);
+  bool string(std::string& s) { return on_string(s); }
+  bool binary(json::binary_t&);
+  bool start_object(std::size_t);
+  bool key(std::string& k) { return on_key(k); }
+  bool end_object();
+  bool start_array(std::size_t);
+  bool end_array();
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex);
+
+  // ---- for sinks and frames ----
+  // Opens a container frame; the returned frame is valid until the next push.
+  Frame& push(const FrameOps* ops, void* target, std::string_view rec, std::string_view fld,
+              bool root = false);
+  // Ignores the container just opened.
+  void skip() { skip_ = 1; }
+  // A member of the wrong type: the first such error is kept and reading goes on (at the root:
+  // the value cannot be read at all).
+  void mismatch(const Sink& s, const std::string& kind, const std::string& gotype);
+  // A value reader failed: reading stops (the text is still checked to its end).
+  void fail(Error e);
+  // Stops the parse at once (a caller's shortcut that does not apply).
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+  bool failed() const { return fatal_; }
+  const Error& first_error() const { return first_; }
+
+  // Text positions (text reads only): bytes consumed so far, and the end of the last value.
+  std::string_view text() const { return text_; }
+  size_t consumed() const { return seen_ ? static_cast<size_t>(seen_ - text_.data()) : 0; }
+  size_t last_end() const { return last_end_; }
+  // The offset of the value that follows the member name ending at `key_end`.
+  size_t value_start(size_t key_end) const;
+
+ private:
+  bool on_string(const std::string& s);
+  bool on_key(std::string_view k);
+  bool on_number(const Number& n);
+  bool feed_value(const json& j);
+  bool enter();
+  Sink next();
+  void done();
+  bool busy() const { return fatal_ || skip_ > 0; }
+  bool go() const { return !stopped_; }
+
+  std::string_view text_;
+  Sink root_;
+  const char* seen_ = nullptr;  // the parser's read position
+  std::vector<Frame> stack_;
+  size_t depth_ = 0;  // frames in use
+  int level_ = 0;     // nesting of the text, skipped containers included
+  int skip_ = 0;      // nesting inside a skipped container
+  size_t last_end_ = 0;
+  Error first_;
+  bool fatal_ = false;
+  bool stopped_ = false;
+};
+
+// The type word of a JSON value in messages: "string", "bool", "array", "object", "null",
+// "number 12".
+std::string json_type_word(const json& j);
+// The same from the first bytes of a raw JSON value.
+std::string raw_type_word(std::string_view raw);
+
+}  // namespace vantora::client::detail

@@ -153,62 +153,223 @@ const char* alias_of(const std::string& key) {
 
 namespace {
 
-struct Member {
+using detail::Decoder;
+using detail::Frame;
+using detail::FrameOps;
+using detail::Number;
+using detail::Sink;
+using detail::SinkOps;
+
+// ---- the members of an answer, as raw text --------------------------------------------------
+
+struct RawMember {
   std::string key;
-  std::string_view raw;
+  size_t start = 0, end = 0;  // the value's bytes in the body
+  // An object value: whether it has exactly one member (a repeated name counts once), and the
+  // bytes of that member's (last) value.
+  int members = 0;
+  std::string first;
+  size_t first_start = 0, first_end = 0;
 };
 
-// The members of the JSON object `r` is at (a later duplicate replaces an earlier one).
-std::vector<Member> members_of(JsonReader& r) {
-  std::vector<Member> out;
-  r.enter_object();
-  std::string key;
-  while (r.next_member(key)) {
-    std::string_view raw;
-    r.skip_value(&raw);
-    bool replaced = false;
-    for (auto& m : out)
-      if (m.key == key) {
-        m.raw = raw;
-        replaced = true;
-      }
-    if (!replaced) out.push_back({key, raw});
-  }
-  return out;
+struct RawAnswer {
+  std::vector<RawMember> members;  // a later duplicate replaces an earlier one
+  size_t current = 0;
+  size_t key_end = 0;
+  size_t inner_key_end = 0;
+};
+
+RawAnswer& answer_of(void* p) {
+  return *static_cast<RawAnswer*>(p);
 }
 
-std::string kind_word(std::string_view raw) {
-  JsonReader r(raw);
-  return detail::reader_kind_word(r.peek(), raw);
+void ignore_null(Decoder&, const Sink&) {}
+void ignore_bool(Decoder&, const Sink&, bool) {}
+void ignore_number(Decoder&, const Sink&, const Number&) {}
+void ignore_string(Decoder&, const Sink&, const std::string&) {}
+void skip_value(Decoder& d, const Sink&) {
+  d.skip();
 }
+
+// The object of a member: counts its members.
+void inner_key(Decoder& d, Frame& f, std::string_view k) {
+  RawMember& m = answer_of(f.target).members[answer_of(f.target).current];
+  if (m.members == 0) {
+    m.first.assign(k);
+    m.members = 1;
+  } else if (k != m.first) {
+    m.members = 2;
+  }
+  f.had_error = m.members == 1;  // the value to note is the single member's
+  answer_of(f.target).inner_key_end = d.consumed();
+  f.pending = detail::skip_sink();
+}
+void inner_done(Decoder& d, Frame& f) {
+  RawAnswer& a = answer_of(f.target);
+  if (!f.had_error) return;
+  RawMember& m = a.members[a.current];
+  m.first_start = d.value_start(a.inner_key_end);
+  m.first_end = d.last_end();
+}
+constexpr FrameOps kInnerFrame{inner_key, nullptr, inner_done, nullptr};
+
+void member_object(Decoder& d, const Sink& s) {
+  d.push(&kInnerFrame, s.target, {}, {});
+}
+constexpr SinkOps kMemberOps{ignore_null,   ignore_bool,   ignore_number,
+                             ignore_string, member_object, skip_value};
+
+void top_key(Decoder& d, Frame& f, std::string_view k) {
+  RawAnswer& a = answer_of(f.target);
+  size_t i = 0;
+  while (i < a.members.size() && a.members[i].key != k) ++i;
+  if (i == a.members.size()) a.members.emplace_back();
+  a.members[i] = RawMember{};
+  a.members[i].key.assign(k);
+  a.current = i;
+  a.key_end = d.consumed();
+  f.pending = Sink{&kMemberOps, f.target, {}, {}, false};
+}
+void top_done(Decoder& d, Frame& f) {
+  RawAnswer& a = answer_of(f.target);
+  RawMember& m = a.members[a.current];
+  m.start = d.value_start(a.key_end);
+  m.end = d.last_end();
+}
+constexpr FrameOps kTopFrame{top_key, nullptr, top_done, nullptr};
+
+// The body must be an object.
+void not_an_object(Decoder& d, const std::string& kind) {
+  d.fail(
+      Error("json: cannot unmarshal " + kind + " into value of type map[string]json.RawMessage"));
+}
+void top_null(Decoder& d, const Sink&) {
+  not_an_object(d, "null");
+}
+void top_bool(Decoder& d, const Sink&, bool) {
+  not_an_object(d, "bool");
+}
+void top_number(Decoder& d, const Sink&, const Number& n) {
+  not_an_object(d, "number " + n.text());
+}
+void top_string(Decoder& d, const Sink&, const std::string&) {
+  not_an_object(d, "string");
+}
+void top_object(Decoder& d, const Sink& s) {
+  d.push(&kTopFrame, s.target, {}, {});
+}
+void top_array(Decoder& d, const Sink&) {
+  not_an_object(d, "array");
+  d.skip();
+}
+constexpr SinkOps kTopOps{top_null, top_bool, top_number, top_string, top_object, top_array};
+
+// ---- the one-pass reading of an answer (decode_answer_fast) --------------------------------
+
+detail::FastAnswer& fast_of(void* p) {
+  return *static_cast<detail::FastAnswer*>(p);
+}
+void bail_null(Decoder& d, const Sink&) {
+  d.stop();
+}
+void bail_bool(Decoder& d, const Sink&, bool) {
+  d.stop();
+}
+void bail_number(Decoder& d, const Sink&, const Number&) {
+  d.stop();
+}
+void bail_string(Decoder& d, const Sink&, const std::string&) {
+  d.stop();
+}
+void bail_container(Decoder& d, const Sink&) {
+  d.stop();
+}
+
+// The single member of a payload: an object is the record, null leaves it empty.
+void single_object(Decoder& d, const Sink& s) {
+  const Sink& out = fast_of(s.target).out;
+  out.ops->object(d, out);
+}
+void single_null(Decoder&, const Sink&) {}
+constexpr SinkOps kSingleOps{single_null, bail_bool,     bail_number,
+                             bail_string, single_object, bail_container};
+
+void payload_key(Decoder& d, Frame& f, std::string_view k) {
+  auto& st = fast_of(f.target);
+  if (f.count++ > 0) return d.stop();  // two or more members: the payload is read whole
+  if (k == "success" || k == "jobid") {
+    // Read whole: this frame becomes the record's.
+    f.ops = st.record;
+    f.target = st.out.target;
+    f.rec = st.record_name;
+    f.ops->key(d, f, k);
+    return;
+  }
+  f.pending = Sink{&kSingleOps, &st, {}, {}, false};
+}
+constexpr FrameOps kPayloadFrame{payload_key, nullptr, nullptr, nullptr};
+
+void payload_object(Decoder& d, const Sink& s) {
+  auto& st = fast_of(s.target);
+  if (st.list) return st.out.ops->object(d, st.out);
+  d.push(&kPayloadFrame, s.target, {}, {});
+}
+constexpr SinkOps kPayloadOps{bail_null,   bail_bool,      bail_number,
+                              bail_string, payload_object, bail_container};
+
+void answer_key(Decoder& d, Frame& f, std::string_view k) {
+  auto& st = fast_of(f.target);
+  if (k != st.key) {
+    f.pending = detail::skip_sink();
+    return;
+  }
+  if (st.seen) return d.stop();  // a later duplicate would win
+  st.seen = true;
+  f.pending = Sink{&kPayloadOps, f.target, {}, {}, false};
+}
+constexpr FrameOps kAnswerFrame{answer_key, nullptr, nullptr, nullptr};
+
+void answer_object(Decoder& d, const Sink& s) {
+  d.push(&kAnswerFrame, s.target, {}, {});
+}
+constexpr SinkOps kAnswerOps{bail_null,   bail_bool,     bail_number,
+                             bail_string, answer_object, bail_container};
 
 }  // namespace
 
+namespace detail {
+
+FastAnswer fast_answer_for(std::string_view apiName) {
+  FastAnswer st;
+  st.key = lower(apiName);
+  st.list = st.key.rfind("list", 0) == 0;
+  st.key += "response";
+  return st;
+}
+
+Sink fast_answer_sink(FastAnswer& state) {
+  return Sink{&kAnswerOps, &state, {}, {}, true};
+}
+
+}  // namespace detail
+
 Result<std::string> parseResponse(const http::Response& resp, std::string_view apiName) {
   std::string_view body = resp.body;
-  // One pass validates the whole body and collects its members.
-  std::vector<Member> top;
+  // One pass validates the whole body and notes its members.
+  RawAnswer answer;
   {
-    JsonReader r(body, detail::kMaxJSONDepth);
-    if (r.peek() != JsonReader::Kind::Object) {
-      if (auto err = validate_json(body)) return err;
-      return Error(
-          strprintf("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                    kind_word(body)));
-    }
-    top = members_of(r);
-    if (r.failed()) return r.error();
-    if (!r.at_end()) return Error("json: invalid character after top-level value");
+    Decoder d(body, Sink{&kTopOps, &answer, {}, {}, true});
+    if (auto err = d.parse()) return err;
   }
-  auto find = [&](const std::string& k) -> const Member* {
-    for (const auto& m : top)
+  auto find = [&](const std::string& k) -> const RawMember* {
+    for (const auto& m : answer.members)
       if (m.key == k) return &m;
     return nullptr;
   };
 
   std::string name = lower(apiName);
   std::string key = name + "response";
-  const Member* it = find(key);
+  const RawMember* it = find(key);
   if (!it) {
     if (resp.status >= 400) it = find("errorresponse");
     if (!it) {
@@ -222,24 +383,21 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
       return Error(strprintf("malformed JSON response %d, %q was expected.\n%s", resp.status, key,
                              resp.body));
   }
-  std::string_view member = it->raw;
+  std::string_view member = body.substr(it->start, it->end - it->start);
 
   if (resp.status < 400) {
-    JsonReader r(member);
-    if (r.peek() != JsonReader::Kind::Object)
+    if (member.empty() || member[0] != '{')
       return Error(
           strprintf("json: cannot unmarshal %s into value of type map[string]json.RawMessage",
-                    kind_word(member)));
+                    detail::raw_type_word(member)));
     if (name.rfind("list", 0) == 0) return std::string(member);
-    JsonReader ir(member, detail::kMaxJSONDepth);
-    auto inner = members_of(ir);
-    if (inner.size() != 1) return std::string(member);
-    if (inner[0].key == "success" || inner[0].key == "jobid") return std::string(member);
-    return std::string(inner[0].raw);
+    if (it->members != 1) return std::string(member);
+    if (it->first == "success" || it->first == "jobid") return std::string(member);
+    return std::string(body.substr(it->first_start, it->first_end - it->first_start));
   }
 
   ErrorResponse er;
-  Error err = detail::decode_validated(member, er);
+  Error err = decodeJSON(member, er);
   if (!err || static_cast<int>(er.ErrorCode) > 0) return er.AsError();
   return Error(strprintf("%d %s", resp.status, resp.body));
 }

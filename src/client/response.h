@@ -127,7 +127,7 @@ vantora::Error decodePayload(std::string_view payload, T& out) {
   if constexpr (std::is_same_v<T, BooleanResponse>)
     return decodeBooleanResponse(payload, out);
   else
-    return detail::decode_validated(payload, out);
+    return decodeJSON(payload, out);
 }
 
 // Reads an answer payload into a record (BooleanResponse read as above).
@@ -147,54 +147,32 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
 
 namespace detail {
 
+// What the one-pass reading of an answer looks for (response.cpp).
+struct FastAnswer {
+  std::string key;  // "<apiname lower-cased>response"
+  bool list = false;
+  bool seen = false;
+  Sink out;                      // the record the payload is read into
+  const FrameOps* record;        // the frame of that record
+  std::string_view record_name;  // for messages
+};
+// The sink of the answer object for `state`.
+Sink fast_answer_sink(FastAnswer& state);
+FastAnswer fast_answer_for(std::string_view apiName);
+
 // The common case of parseResponse plus decodePayload in one pass over the body: a success
 // status, the answer member present once, its payload a well-typed object. Anything else
 // answers false (`out` may then be partly filled) and takes the general path.
 template <class T>
 bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T& out) {
   if (resp.status >= 400) return false;
-  std::string key;
-  key.reserve(apiName.size() + 8);
-  for (char c : apiName) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  const bool list = key.rfind("list", 0) == 0;
-  key += "response";
-
-  using K = JsonReader::Kind;
-  JsonReader r(resp.body, kMaxJSONDepth);
-  if (r.peek() != K::Object || !r.enter_object()) return false;
-  std::string name;
-  bool seen = false;
-  while (r.next_member(name)) {
-    if (name != key) {
-      if (!r.skip_value()) return false;
-      continue;
-    }
-    if (seen || r.peek() != K::Object) return false;  // a later duplicate would win
-    seen = true;
-    DecodeState st;
-    bool whole = list;
-    JsonReader inner = r;  // the payload may be the single member of the answer object
-    if (!whole) {
-      std::string first;
-      inner.enter_object();
-      whole = !inner.next_member(first) || first == "success" || first == "jobid";
-      if (inner.failed()) return false;
-    }
-    if (whole) {
-      read_record(r, out, st);
-    } else {
-      K k = inner.peek();
-      if (k == K::Object)
-        read_record(inner, out, st);
-      else if (k != K::Null || !inner.read_null())
-        return false;
-      std::string more;
-      if (inner.next_member(more) || inner.failed()) return false;  // more than one member
-      r = std::move(inner);
-    }
-    if (st.first || r.failed()) return false;
-  }
-  return seen && !r.failed() && r.at_end();
+  FastAnswer state = fast_answer_for(apiName);
+  state.out = Sink{&sink_ops<T>(), &out, {}, {}, false};
+  state.record = &RecordFrame<T>::ops;
+  state.record_name = type_name<T>();
+  Decoder d(resp.body, fast_answer_sink(state));
+  Error err = d.parse();
+  return !err && !d.stopped() && state.seen;
 }
 
 }  // namespace detail

@@ -198,13 +198,6 @@ std::string local_timestamp() {
 
 // ---------------------------------------------------------------------------------------------
 
-Error kindMismatch(const json& j, const std::string& goType) {
-  return Error(strprintf("json: cannot unmarshal %s into value of type %s",
-                         detail::json_type_word(j), goType));
-}
-
-// ---------------------------------------------------------------------------------------------
-
 Result<Url> Url::parse(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return url_error(text, "invalid control character in URL");

@@ -56,30 +56,11 @@ std::string writeJSON(const T& v) {
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Error kindMismatch(const json& j, const std::string& goType);
-
 // Reads JSON text into a record, a list of records or a map of field names to texts.
 template <class T>
 Result<T> readJSON(std::string_view text) {
-  auto j = parse_json(text);
-  if (!j) return j.error();
   T out{};
-  if constexpr (Record<T>) {
-    if (Error err = decodeJSON(*j, out)) return err;
-  } else if constexpr (detail::is_vector<T>::value) {
-    if (j->is_null()) return out;
-    if (!j->is_array()) return kindMismatch(*j, go_type_name<T>());
-    out.resize(j->size());
-    for (size_t i = 0; i < j->size(); ++i)
-      if (Error err = decodeJSON((*j)[i], out[i])) return err;
-  } else {
-    static_assert(detail::is_map<T>::value, "readJSON of an unsupported type");
-    if (j->is_null()) return out;
-    if (!j->is_object()) return kindMismatch(*j, go_type_name<T>());
-    detail::DecodeState st;
-    detail::decode_value(*j, out, st, go_type_name<T>(), "");
-    if (st.first) return st.first;
-  }
+  if (Error err = decodeJSON(text, out)) return err;
   return out;
 }
 

@@ -400,6 +400,67 @@ TEST(JSON, TextReaderValidatesStringsAndSyntax) {
   EXPECT_NE(decodeJSON(deep, z).message().find("exceeded max depth"), std::string::npos);
 }
 
+TEST(JSON, SyntaxErrorsNameTheOffsetAndNeverQuoteTheInput) {
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"", "json: unexpected end of JSON input at offset 0"},
+      {R"({"name":)", "json: unexpected end of JSON input at offset 8"},
+      {R"({"name":"x"} {})",
+       "json: syntax error while parsing value - unexpected '{'; expected end of input at offset "
+       "13"},
+      {R"({"name":"x","n":01})",
+       "json: syntax error while parsing object - unexpected number literal; expected '}' at "
+       "offset 17"},
+      {"{\"name\":\"\xff\xfe\"}",
+       "json: syntax error while parsing value - invalid string: ill-formed UTF-8 byte at offset "
+       "9"},
+      {"{\"name\":\"a\tb\"}",
+       "json: syntax error while parsing value - invalid string: control character U+0009 (HT) "
+       "must be escaped to \\u0009 or \\t at offset 10"},
+      {R"({"count":1e400})", "json: number overflow parsing '1e400' at offset 13"},
+  };
+  for (const auto& c : cases) {
+    Zone z;
+    Error err = decodeJSON(c.text, z);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_EQ(err.message(), c.error) << c.text;
+    for (unsigned char b : err.message()) EXPECT_TRUE(b >= 0x20 && b < 0x80) << err.message();
+  }
+}
+
+struct RawHolder {
+  json Data;
+  static constexpr auto fields = std::tuple{field("Data", "data", &RawHolder::Data)};
+};
+
+// Every way in (text, document, raw member) stops at the same depth.
+TEST(JSON, OneDepthGuardForEveryEntry) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string deep = "{\"x\":" + nested(128) + "}";  // 129 levels
+  const std::string flat = "{\"x\":" + nested(127) + "}";  // 128 levels
+  const std::string at = " at offset " + std::to_string(5 + 127);
+  Zone z;
+  EXPECT_EQ(decodeJSON(deep, z).message(), "json: exceeded max depth" + at);
+  EXPECT_FALSE(decodeJSON(flat, z));
+  EXPECT_EQ(parse_json(deep).error().message(), "json: exceeded max depth" + at);
+  EXPECT_TRUE(parse_json(flat));
+
+  RawHolder raw;
+  const std::string in_raw = "{\"data\":" + nested(128) + "}";
+  EXPECT_EQ(decodeJSON(in_raw, raw).message(),
+            "json: exceeded max depth at offset " + std::to_string(8 + 127));
+  ASSERT_FALSE(decodeJSON("{\"data\":" + nested(127) + "}", raw));
+  EXPECT_EQ(raw.Data.dump(), nested(127));
+
+  // A document built in code has no offsets.
+  json doc = json::array();
+  for (int i = 0; i < 200; ++i) doc = json::array({doc});
+  std::vector<std::vector<int>> list;
+  EXPECT_EQ(decodeJSON(doc, list).message(), "json: exceeded max depth");
+}
+
 TEST(JSON, TypeErrorsKeepReadingTheOtherMembers) {
   ErrorResponse er;
   Error err =

@@ -31,11 +31,16 @@ TEST(ParseResponse, SuccessPayloads) {
       {"restoreVirtualMachine", R"({"restorevmresponse":{"virtualmachine":{}}})", R"({})"},
       {"updateVMAffinityGroup", R"({"updatevirtualmachineresponse":{"jobid":"j"}})",
        R"({"jobid":"j"})"},
+      // The payload is cut from the body as written: white space, numbers, repeated names.
+      {"listZones", "{ \"listzonesresponse\" :\n { \"count\" : 3 }\n}", R"({"count":3})"},
+      {"getVMPassword", R"({"getvmpasswordresponse":{"password":12}})", "12"},
+      {"getVMPassword", R"({"getvmpasswordresponse": { "password" : -1.5e3 } , "x":1})", "-1.5e3"},
+      {"getVMPassword", R"({"getvmpasswordresponse":{"a":"x","a":"y"}})", R"("y")"},
   };
   for (const auto& c : cases) {
     auto r = parseResponse(answer(200, c.body), c.command);
     ASSERT_TRUE(r) << c.body << ": " << r.error().message();
-    EXPECT_EQ(json::parse(*r), json::parse(c.want)) << c.body;
+    EXPECT_EQ(json::parse(*r), json::parse(c.want)) << c.body << " gave " << *r;
   }
 }
 
