@@ -6,7 +6,7 @@
 #
 #   vantora-sim &                       # prints the endpoint, key and secret
 #   export VANTORA_ENDPOINT=http://127.0.0.1:8765/compute VANTORA_KEY=... VANTORA_SECRET=...
-#   terraform init && terraform apply
+#   terraform apply      # the README's dev_overrides block runs this build: no init
 
 terraform {
   required_providers {

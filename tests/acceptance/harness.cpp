@@ -549,7 +549,7 @@ class Runner {
   std::unique_ptr<sim::Cloud> cloud_;
   std::unique_ptr<Env> env_;
   std::string dir_;
-  std::string config_;       // the configuration in main.tf
+  std::string config_;       // the configuration in main.tf (Case::config_file)
   std::string good_config_;  // the last one that applied, and its generated.tf
   std::string good_generated_;
   std::string step_label_ = "setup";
@@ -685,11 +685,13 @@ void Runner::write(const std::string& path, const std::string& text) {
 
 bool Runner::write_config(const std::string& dir, const std::string& config) {
   fs::create_directories(dir);
-  write(dir + "/provider.tf",
-        "terraform {\n  required_providers {\n    vantora = {\n      source = \"vantora/vantora\"\n"
-        "    }\n  }\n}\n\n" +
-            env_->provider);
-  write(dir + "/main.tf", config);
+  if (case_.provider_file) {
+    write(dir + "/provider.tf",
+          "terraform {\n  required_providers {\n    vantora = {\n      source = "
+          "\"vantora/vantora\"\n    }\n  }\n}\n\n" +
+              env_->provider);
+  }
+  write(dir + "/" + case_.config_file, config);
   return !failed_;
 }
 

@@ -150,6 +150,11 @@ struct Case {
   // Written to provider.tf after the required_providers block. The default takes everything
   // from the environment, where the harness puts the case's endpoints and credentials.
   std::string provider = "provider \"vantora\" {}\n";
+  // Whether the harness writes provider.tf at all: false for a configuration that carries its own
+  // terraform and provider blocks (the examples).
+  bool provider_file = true;
+  // The configuration's file name in the case directory ("main.tf.json" for JSON syntax).
+  std::string config_file = "main.tf";
   // VANTORA_KEY, VANTORA_SECRET, VANTORA_ENDPOINT and VANTORA_DNS_ENDPOINT of the case's cloud
   // in the host's environment.
   bool credentials_from_env = true;
