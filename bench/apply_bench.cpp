@@ -237,6 +237,7 @@ std::string configuration(int resources, bool generated) {
 struct Starts {
   int count = 0;
   double cpu_ms = 0;
+  std::vector<double> each;  // CPU ms of each plug-in process, in the order they ended
 };
 Starts read_meter(const std::string& log) {
   Starts s;
@@ -245,6 +246,7 @@ Starts read_meter(const std::string& log) {
   while (in >> cpu >> wall) {
     ++s.count;
     s.cpu_ms += cpu;
+    s.each.push_back(cpu);
   }
   return s;
 }
@@ -353,6 +355,9 @@ int main(int argc, char** argv) {
       std::printf("%-8s %10.0f %12.0f %14.0f %14.2f %12.0f %8d%s\n", cmd[1].c_str(), r.wall_ms,
                   r.cpu_ms - s.cpu_ms, s.cpu_ms, s.cpu_ms / resources, cloud, s.count,
                   ok ? "" : "   FAILED (see host-output.txt)");
+      std::string each;
+      for (double ms : s.each) each += " " + std::to_string(static_cast<int>(ms + 0.5));
+      std::printf("%-8s plug-in processes' CPU ms:%s\n", "", each.c_str());
       if (!ok) {
         std::printf("kept %s\n", dir.c_str());
         return 1;

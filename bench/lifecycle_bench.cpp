@@ -40,13 +40,13 @@ Resource wide_resource() {
   r.create = [](ResourceData& d, const std::any&) {
     d.set_id("wide-1");
     for (int i = 0; i < 5; ++i)
-      d.set("c" + std::to_string(i), Data("computed-" + std::to_string(i)));
+      if (auto err = d.set("c" + std::to_string(i), Data("computed-" + std::to_string(i))))
+        return err;
     return Error();
   };
   r.read = [](ResourceData&, const std::any&) { return Error(); };
   r.update = [](ResourceData& d, const std::any&) {
-    d.set("c0", Data(d.get("s1").as_string()));
-    return Error();
+    return d.set("c0", Data(d.get("s1").as_string()));
   };
   r.remove = [](ResourceData&, const std::any&) { return Error(); };
   r.timeouts.create = std::chrono::minutes(5);

@@ -4,8 +4,8 @@
 
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,11 +19,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/handshake.h"
 #include "framework/mtls.h"
@@ -49,17 +52,21 @@ extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name) noexcep
   return v;
 }
 
+// gRPC's executor: closures that gRPC hands to it run on its own threads when its threading is
+// on (as grpc_init leaves it), on the thread at hand otherwise (as during gRPC's shutdown).
+namespace grpc_core {
+class Executor {
+ public:
+  static void SetThreadingAll(bool enable);
+};
+}  // namespace grpc_core
+
 namespace vantora::framework {
 namespace {
 
 using grpc::ServerContext;
 using grpc::Status;
 
-// Threads serving calls at once: the host's parallelism (10 by default) plus the long-lived
-// broker, stdio and health streams, with room to spare so that Stop always finds a thread.
-constexpr int kMaxThreads = 128;
-// Idle threads kept polling after a burst of calls.
-constexpr int kMaxPollers = 12;
 // Large states travel in one message.
 constexpr int kMaxMessageBytes = 256 << 20;
 // How long calls still running after Stop may take before the server cancels them.
@@ -126,11 +133,6 @@ class Lifetime {
     std::lock_guard lock(mu_);
     streams_.erase(ctx);
   }
-  // Blocks until shutdown or until the client goes away.
-  void hold(ServerContext* ctx) {
-    std::unique_lock lock(mu_);
-    while (!stopping_ && !ctx->IsCancelled()) cv_.wait_for(lock, std::chrono::milliseconds(500));
-  }
   void cancel_streams() {
     std::lock_guard lock(mu_);
     for (auto* ctx : streams_) ctx->TryCancel();
@@ -159,35 +161,63 @@ class Lifetime {
   std::set<ServerContext*> streams_;
 };
 
-class CallGuard {
+// Threads for the provider calls that may wait (on the cloud, on files, on their timeouts):
+// started when every one of them is busy, and kept for the next calls. A host sends its calls
+// in bursts of up to its parallelism (10 by default), so they stay few.
+class Workers {
  public:
-  explicit CallGuard(Lifetime& l) : l_(l) { l_.call_started(); }
-  ~CallGuard() { l_.call_ended(); }
-  CallGuard(const CallGuard&) = delete;
-  CallGuard& operator=(const CallGuard&) = delete;
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() { stop(); }
 
- private:
-  Lifetime& l_;
-};
-
-class StreamGuard {
- public:
-  StreamGuard(Lifetime& l, ServerContext* ctx) : l_(l), ctx_(ctx), ok_(l.add_stream(ctx)) {}
-  ~StreamGuard() {
-    if (ok_) l_.remove_stream(ctx_);
+  void run(std::function<void()> task) {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (idle_ >= tasks_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    threads_.emplace_back([this] { loop(); });
   }
-  bool ok() const { return ok_; }
+  // Returns once every task given has run.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
 
  private:
-  Lifetime& l_;
-  ServerContext* ctx_;
-  bool ok_;
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !tasks_.empty() || stopping_; });
+      --idle_;
+      if (tasks_.empty()) return;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // Runs one provider call; a callback that throws fails that call, not the process.
 template <class F>
-Status guarded(Lifetime& l, const char* method, F&& f) {
-  CallGuard call(l);
+Status guarded(const char* method, F&& f) {
   try {
     f();
     return Status::OK;
@@ -200,114 +230,346 @@ Status guarded(Lifetime& l, const char* method, F&& f) {
   }
 }
 
-class ProviderGrpc final : public tfplugin5::Provider::Service {
- public:
-  ProviderGrpc(ProviderService& s, Lifetime& l) : s_(s), l_(l) {}
-
-#define VANTORA_DELEGATE(Method, Message)                               \
-  Status Method(ServerContext*, const tfplugin5::Message::Request* req, \
-                tfplugin5::Message::Response* resp) override {          \
-    return guarded(l_, #Method, [&] { s_.Method(*req, resp); });        \
-  }
-  VANTORA_DELEGATE(GetMetadata, Metadata)
-  VANTORA_DELEGATE(GetSchema, GetProviderSchema)
-  VANTORA_DELEGATE(PrepareProviderConfig, PrepareProviderConfig)
-  VANTORA_DELEGATE(ValidateResourceTypeConfig, ValidateResourceTypeConfig)
-  VANTORA_DELEGATE(ValidateDataSourceConfig, ValidateDataSourceConfig)
-  VANTORA_DELEGATE(UpgradeResourceState, UpgradeResourceState)
-  VANTORA_DELEGATE(Configure, Configure)
-  VANTORA_DELEGATE(ReadResource, ReadResource)
-  VANTORA_DELEGATE(PlanResourceChange, PlanResourceChange)
-  VANTORA_DELEGATE(ApplyResourceChange, ApplyResourceChange)
-  VANTORA_DELEGATE(ImportResourceState, ImportResourceState)
-  VANTORA_DELEGATE(ReadDataSource, ReadDataSource)
-#undef VANTORA_DELEGATE
-
-  Status Stop(ServerContext*, const tfplugin5::Stop::Request*,
-              tfplugin5::Stop::Response*) override {
-    return guarded(l_, "Stop", [&] { s_.Stop(); });
-  }
-
- private:
-  ProviderService& s_;
-  Lifetime& l_;
+// The services, served through gRPC's asynchronous interface from one completion queue and one
+// thread: that thread alone reads calls from the connection, so no thread hands the polling on
+// to another at every call (as gRPC's synchronous server does). It answers at once what needs
+// nothing but the processor (schemas, validation, plans) and hands the rest to a worker, whose
+// answer goes out from the worker.
+struct Services {
+  tfplugin5::Provider::AsyncService provider;
+  plugin::GRPCController::AsyncService controller;
+  plugin::GRPCBroker::AsyncService broker;
+  plugin::GRPCStdio::AsyncService stdio;
+  grpc::health::v1::Health::AsyncService health;
 };
 
-class Controller final : public plugin::GRPCController::Service {
- public:
-  explicit Controller(Lifetime& l) : l_(l) {}
-  Status Shutdown(ServerContext*, const plugin::Empty*, plugin::Empty*) override {
-    CallGuard call(l_);
-    l_.request_shutdown();  // the answer goes out before the server stops
-    return Status::OK;
-  }
-
- private:
-  Lifetime& l_;
+struct Env {
+  std::atomic<bool> stopping{false};  // no call is requested any more
+  Services& services;
+  grpc::ServerCompletionQueue* cq;
+  Lifetime& lifetime;
+  Workers& workers;
+  ProviderService& provider;
 };
 
-// The provider never brokers connections: the stream stays open, and whatever the host sends on
-// it is read and dropped, until the host closes it or the server stops.
-class Broker final : public plugin::GRPCBroker::Service {
+// What the completion queue hands back: each event names the object it belongs to.
+class Tag {
  public:
-  explicit Broker(Lifetime& l) : l_(l) {}
-  Status StartStream(
-      ServerContext* ctx,
-      grpc::ServerReaderWriter<plugin::ConnInfo, plugin::ConnInfo>* stream) override {
-    StreamGuard guard(l_, ctx);
-    if (!guard.ok()) return Status(grpc::StatusCode::UNAVAILABLE, "shutting down");
-    plugin::ConnInfo info;
-    while (stream->Read(&info)) {
+  virtual ~Tag() = default;
+  virtual void done(bool ok) = 0;
+};
+
+void pump(grpc::ServerCompletionQueue* cq) {
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq->Next(&tag, &ok)) static_cast<Tag*>(tag)->done(ok);
+}
+
+enum class Where { AtOnce, OnWorker };
+
+// One unary call of a method: requested, answered, then gone; a new one is requested as soon as
+// a call arrives. `Traits` names the messages, how the call is requested and how it is answered.
+template <class Traits>
+class Unary final : public Tag {
+ public:
+  using Request = typename Traits::Request;
+  using Response = typename Traits::Response;
+
+  static void request(Env& env) {
+    if (!env.stopping) new Unary(env);
+  }
+
+  void done(bool ok) override {
+    if (answering_ || !ok) {  // answered, or the server stops before a call came
+      delete this;
+      return;
     }
-    return Status::OK;
+    request(env_);
+    answering_ = true;
+    env_.lifetime.call_started();
+    if (Traits::kWhere == Where::AtOnce) {
+      answer();
+    } else {
+      env_.workers.run([this] { answer(); });
+    }
   }
 
  private:
-  Lifetime& l_;
+  explicit Unary(Env& env) : env_(env), writer_(&ctx_) {
+    Traits::ask(env_, &ctx_, &req_, &writer_, this);
+  }
+  void answer() {
+    Status status = Traits::run(env_, req_, &resp_);
+    env_.lifetime.call_ended();
+    writer_.Finish(resp_, status, this);
+  }
+
+  Env& env_;
+  grpc::ServerContext ctx_;
+  Request req_;
+  Response resp_;
+  grpc::ServerAsyncResponseWriter<Response> writer_;
+  bool answering_ = false;
 };
 
-// Output goes to stderr directly, so the stdio stream stays open and sends nothing.
-class Stdio final : public plugin::GRPCStdio::Service {
- public:
-  explicit Stdio(Lifetime& l) : l_(l) {}
-  Status StreamStdio(ServerContext* ctx, const google::protobuf::Empty*,
-                     grpc::ServerWriter<plugin::StdioData>*) override {
-    StreamGuard guard(l_, ctx);
-    if (guard.ok()) l_.hold(ctx);
+#define VANTORA_PROVIDER_CALL(Method, Message, WhereItRuns)                    \
+  struct Method##Call {                                                        \
+    using Request = tfplugin5::Message::Request;                               \
+    using Response = tfplugin5::Message::Response;                             \
+    static constexpr Where kWhere = Where::WhereItRuns;                        \
+    static void ask(Env& e, grpc::ServerContext* c, Request* r,                \
+                    grpc::ServerAsyncResponseWriter<Response>* w, void* tag) { \
+      e.services.provider.Request##Method(c, r, w, e.cq, e.cq, tag);           \
+    }                                                                          \
+    static Status run(Env& e, const Request& r, Response* out) {               \
+      return guarded(#Method, [&] { e.provider.Method(r, out); });             \
+    }                                                                          \
+  };
+VANTORA_PROVIDER_CALL(GetMetadata, Metadata, AtOnce)
+VANTORA_PROVIDER_CALL(GetSchema, GetProviderSchema, AtOnce)
+VANTORA_PROVIDER_CALL(PrepareProviderConfig, PrepareProviderConfig, AtOnce)
+VANTORA_PROVIDER_CALL(ValidateResourceTypeConfig, ValidateResourceTypeConfig, AtOnce)
+VANTORA_PROVIDER_CALL(ValidateDataSourceConfig, ValidateDataSourceConfig, AtOnce)
+VANTORA_PROVIDER_CALL(UpgradeResourceState, UpgradeResourceState, AtOnce)
+VANTORA_PROVIDER_CALL(PlanResourceChange, PlanResourceChange, AtOnce)
+VANTORA_PROVIDER_CALL(Configure, Configure, OnWorker)
+VANTORA_PROVIDER_CALL(ReadResource, ReadResource, OnWorker)
+VANTORA_PROVIDER_CALL(ApplyResourceChange, ApplyResourceChange, OnWorker)
+VANTORA_PROVIDER_CALL(ImportResourceState, ImportResourceState, OnWorker)
+VANTORA_PROVIDER_CALL(ReadDataSource, ReadDataSource, OnWorker)
+#undef VANTORA_PROVIDER_CALL
+
+// Stop cancels the callbacks in flight and returns at once.
+struct StopCall {
+  using Request = tfplugin5::Stop::Request;
+  using Response = tfplugin5::Stop::Response;
+  static constexpr Where kWhere = Where::AtOnce;
+  static void ask(Env& e, grpc::ServerContext* c, Request* r,
+                  grpc::ServerAsyncResponseWriter<Response>* w, void* tag) {
+    e.services.provider.RequestStop(c, r, w, e.cq, e.cq, tag);
+  }
+  static Status run(Env& e, const Request&, Response*) {
+    return guarded("Stop", [&] { e.provider.Stop(); });
+  }
+};
+
+struct ShutdownCall {
+  using Request = plugin::Empty;
+  using Response = plugin::Empty;
+  static constexpr Where kWhere = Where::AtOnce;
+  static void ask(Env& e, grpc::ServerContext* c, Request* r,
+                  grpc::ServerAsyncResponseWriter<Response>* w, void* tag) {
+    e.services.controller.RequestShutdown(c, r, w, e.cq, e.cq, tag);
+  }
+  // The answer goes out before the server stops.
+  static Status run(Env& e, const Request&, Response*) {
+    e.lifetime.request_shutdown();
     return Status::OK;
   }
-
- private:
-  Lifetime& l_;
 };
 
 // The health service the host asks: the whole server ("") and "plugin" are serving while the
 // process runs. Ours rather than gRPC's default one, which runs threads of its own.
-class Health final : public grpc::health::v1::Health::Service {
- public:
-  explicit Health(Lifetime& l) : l_(l) {}
-  Status Check(ServerContext*, const grpc::health::v1::HealthCheckRequest* req,
-               grpc::health::v1::HealthCheckResponse* resp) override {
-    CallGuard call(l_);
-    if (!known(req->service())) return Status(grpc::StatusCode::NOT_FOUND, "unknown service");
-    resp->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+bool known_service(const std::string& service) {
+  return service.empty() || service == "plugin";
+}
+
+struct HealthCheckCall {
+  using Request = grpc::health::v1::HealthCheckRequest;
+  using Response = grpc::health::v1::HealthCheckResponse;
+  static constexpr Where kWhere = Where::AtOnce;
+  static void ask(Env& e, grpc::ServerContext* c, Request* r,
+                  grpc::ServerAsyncResponseWriter<Response>* w, void* tag) {
+    e.services.health.RequestCheck(c, r, w, e.cq, e.cq, tag);
+  }
+  static Status run(Env&, const Request& r, Response* out) {
+    if (!known_service(r.service())) return Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    out->set_status(Response::SERVING);
     return Status::OK;
   }
-  Status Watch(ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-               grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override {
-    StreamGuard guard(l_, ctx);
-    if (!guard.ok()) return Status(grpc::StatusCode::UNAVAILABLE, "shutting down");
-    grpc::health::v1::HealthCheckResponse resp;
-    resp.set_status(known(req->service()) ? grpc::health::v1::HealthCheckResponse::SERVING
-                                          : grpc::health::v1::HealthCheckResponse::SERVICE_UNKNOWN);
-    if (writer->Write(resp)) l_.hold(ctx);
-    return Status::OK;
+};
+
+// A long-lived stream: it stays open until the client goes away or the server stops, holding no
+// thread meanwhile. Registered with the lifetime, which cancels it at shutdown. Counts the events
+// it still awaits and goes once none is left.
+class Held {
+ public:
+  virtual ~Held() = default;
+
+ protected:
+  class Event final : public Tag {
+   public:
+    Event(Held* owner, void (Held::*on)(bool)) : owner_(owner), on_(on) {}
+    void done(bool ok) override {
+      Held* h = owner_;
+      (h->*on_)(ok);
+      if (--h->pending_ == 0 && h->over_) delete h;
+    }
+
+   private:
+    Held* owner_;
+    void (Held::*on_)(bool);
+  };
+
+  explicit Held(Env& env)
+      : env_(env), done_(this, &Held::on_done), finished_(this, &Held::on_finished) {
+    ctx_.AsyncNotifyWhenDone(&done_);
+  }
+  // The call has arrived: true when it is held, false when the server is stopping (it is then
+  // finished at once).
+  bool arrived() {
+    pending_ = 1;  // the done event
+    held_ = env_.lifetime.add_stream(&ctx_);
+    if (!held_) end(Status(grpc::StatusCode::UNAVAILABLE, "shutting down"));
+    return held_;
+  }
+  // Finishes the stream once.
+  void end(const Status& status) {
+    if (ending_) return;
+    ending_ = true;
+    ++pending_;
+    finish(status, &finished_);
+  }
+  virtual void finish(const Status& status, Tag* tag) = 0;
+  Tag* expect(Event& e) {
+    ++pending_;
+    return &e;
+  }
+
+  Env& env_;
+  grpc::ServerContext ctx_;
+
+ private:
+  void on_done(bool) {
+    if (held_) env_.lifetime.remove_stream(&ctx_);
+    held_ = false;
+    end(Status::OK);
+    over_ = true;
+  }
+  void on_finished(bool) {}
+
+  Event done_, finished_;
+  int pending_ = 0;
+  bool held_ = false, ending_ = false, over_ = false;
+};
+
+// The provider never brokers connections: the stream stays open, and whatever the host sends on
+// it is read and dropped, until the host closes it or the server stops.
+class BrokerStream final : public Held, public Tag {
+ public:
+  static void request(Env& env) {
+    if (!env.stopping) new BrokerStream(env);
+  }
+  void done(bool ok) override {  // the call arrived
+    if (!ok) {
+      delete this;  // the server stops before a call came; no other event follows
+      return;
+    }
+    request(env_);
+    if (arrived()) read();
   }
 
  private:
-  static bool known(const std::string& service) { return service.empty() || service == "plugin"; }
-  Lifetime& l_;
+  explicit BrokerStream(Env& env)
+      : Held(env),
+        stream_(&ctx_),
+        read_(this, static_cast<void (Held::*)(bool)>(&BrokerStream::on_read)) {
+    env_.services.broker.RequestStartStream(&ctx_, &stream_, env_.cq, env_.cq,
+                                            static_cast<Tag*>(this));
+  }
+  void read() { stream_.Read(&info_, expect(read_)); }
+  void on_read(bool ok) {
+    if (ok)
+      read();
+    else
+      end(Status::OK);
+  }
+  void finish(const Status& status, Tag* tag) override { stream_.Finish(status, tag); }
+
+  grpc::ServerAsyncReaderWriter<plugin::ConnInfo, plugin::ConnInfo> stream_;
+  plugin::ConnInfo info_;
+  Event read_;
 };
+
+// A server stream that sends at most one message and then stays open.
+template <class Traits>
+class HeldWriter final : public Held, public Tag {
+ public:
+  static void request(Env& env) {
+    if (!env.stopping) new HeldWriter(env);
+  }
+  void done(bool ok) override {  // the call arrived
+    if (!ok) {
+      delete this;
+      return;
+    }
+    request(env_);
+    if (!arrived()) return;
+    if (Traits::first(req_, &first_)) writer_.Write(first_, expect(wrote_));
+  }
+
+ private:
+  explicit HeldWriter(Env& env)
+      : Held(env),
+        writer_(&ctx_),
+        wrote_(this, static_cast<void (Held::*)(bool)>(&HeldWriter::on_wrote)) {
+    Traits::ask(env_, &ctx_, &req_, &writer_, static_cast<Tag*>(this));
+  }
+  void on_wrote(bool ok) {
+    if (!ok) end(Status::OK);
+  }
+  void finish(const Status& status, Tag* tag) override { writer_.Finish(status, tag); }
+
+  typename Traits::Request req_;
+  typename Traits::Message first_;
+  grpc::ServerAsyncWriter<typename Traits::Message> writer_;
+  Event wrote_;
+};
+
+// Output goes to stderr directly, so the stdio stream stays open and sends nothing.
+struct StdioStream {
+  using Request = google::protobuf::Empty;
+  using Message = plugin::StdioData;
+  static void ask(Env& e, grpc::ServerContext* c, Request* r, grpc::ServerAsyncWriter<Message>* w,
+                  void* tag) {
+    e.services.stdio.RequestStreamStdio(c, r, w, e.cq, e.cq, tag);
+  }
+  static bool first(const Request&, Message*) { return false; }
+};
+
+struct HealthWatch {
+  using Request = grpc::health::v1::HealthCheckRequest;
+  using Message = grpc::health::v1::HealthCheckResponse;
+  static void ask(Env& e, grpc::ServerContext* c, Request* r, grpc::ServerAsyncWriter<Message>* w,
+                  void* tag) {
+    e.services.health.RequestWatch(c, r, w, e.cq, e.cq, tag);
+  }
+  static bool first(const Request& r, Message* m) {
+    m->set_status(known_service(r.service()) ? Message::SERVING : Message::SERVICE_UNKNOWN);
+    return true;
+  }
+};
+
+void request_every_call(Env& env) {
+  Unary<GetMetadataCall>::request(env);
+  Unary<GetSchemaCall>::request(env);
+  Unary<PrepareProviderConfigCall>::request(env);
+  Unary<ValidateResourceTypeConfigCall>::request(env);
+  Unary<ValidateDataSourceConfigCall>::request(env);
+  Unary<UpgradeResourceStateCall>::request(env);
+  Unary<PlanResourceChangeCall>::request(env);
+  Unary<ConfigureCall>::request(env);
+  Unary<ReadResourceCall>::request(env);
+  Unary<ApplyResourceChangeCall>::request(env);
+  Unary<ImportResourceStateCall>::request(env);
+  Unary<ReadDataSourceCall>::request(env);
+  Unary<StopCall>::request(env);
+  Unary<ShutdownCall>::request(env);
+  Unary<HealthCheckCall>::request(env);
+  BrokerStream::request(env);
+  HeldWriter<StdioStream>::request(env);
+  HeldWriter<HealthWatch>::request(env);
+}
 
 // SIGTERM as a descriptor the serving thread waits on (the signal is blocked in every thread).
 class TermSignal {
@@ -372,6 +634,9 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     say_started_by_hand();
     return 1;
   }
+  // One malloc arena per thread (glibc's default, up to eight per processor) costs each new
+  // thread a fresh heap and its first page faults; the plug-in's threads share two.
+  mallopt(M_ARENA_MAX, 2);
   // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
   // leave the check on, as distributions do: a graph update per lock, visible in any profile.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
@@ -393,6 +658,19 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
+  // gRPC's executor runs two threads of its own (one more for name resolution), and its
+  // transport hands them work on the way to every answer: a thread switch or two per call. Its
+  // work here is short (nothing to resolve on a Unix socket), so it runs on the thread at hand.
+  struct GrpcLibrary {
+    GrpcLibrary() {
+      grpc_init();
+      grpc_core::Executor::SetThreadingAll(false);
+    }
+    ~GrpcLibrary() { grpc_shutdown(); }
+    GrpcLibrary(const GrpcLibrary&) = delete;
+    GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+  } grpc_library;
+
   auto tls = transport();
   if (!tls) {
     report(tls.error().message());
@@ -407,30 +685,19 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   SocketCleanup cleanup{*socket};
 
   Lifetime lifetime;
-  ProviderGrpc provider(*service, lifetime);
-  Controller controller(lifetime);
-  Broker broker(lifetime);
-  Stdio stdio(lifetime);
-  Health health(lifetime);
+  Workers workers;
+  Services services;
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls->creds);
-  builder.RegisterService(&provider);
-  builder.RegisterService(&controller);
-  builder.RegisterService(&broker);
-  builder.RegisterService(&stdio);
-  builder.RegisterService(&health);
+  builder.RegisterService(&services.provider);
+  builder.RegisterService(&services.controller);
+  builder.RegisterService(&services.broker);
+  builder.RegisterService(&services.stdio);
+  builder.RegisterService(&services.health);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  grpc::ResourceQuota quota("vantora-plugin");
-  quota.SetMaxThreads(kMaxThreads);
-  builder.SetResourceQuota(quota);
-  // Threads that finish a call stay to poll for the next one instead of ending (and a new one
-  // being started for the next burst): a host sends its calls in bursts of up to its
-  // parallelism (10 by default).
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
+  std::unique_ptr<grpc::ServerCompletionQueue> cq = builder.AddCompletionQueue();
 
   // The socket is created private; its directory already is.
   mode_t old_mask = umask(0077);
@@ -438,9 +705,19 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   umask(old_mask);
   if (!server) {
     report("cannot listen on " + socket->path);
+    cq->Shutdown();
+    pump(cq.get());
     return 1;
   }
   chmod(socket->path.c_str(), 0600);
+
+  Env env{.services = services,
+          .cq = cq.get(),
+          .lifetime = lifetime,
+          .workers = workers,
+          .provider = *service};
+  request_every_call(env);
+  std::thread pumping([&] { pump(cq.get()); });
 
   int rc = 0;
   {
@@ -459,8 +736,11 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     lifetime.request_shutdown();
     lifetime.cancel_streams();
     lifetime.wait_idle(std::chrono::steady_clock::now() + kShutdownGrace);
+    env.stopping = true;
     server->Shutdown(std::chrono::system_clock::now() + kHangUpWait);
-    server->Wait();
+    workers.stop();
+    cq->Shutdown();
+    pumping.join();
   }
   server.reset();
   return rc;

@@ -17,24 +17,27 @@ namespace vantora::http {
 
 namespace {
 
+struct Exchange {
+  Response* resp = nullptr;
+  const Context* ctx = nullptr;
+  size_t limit = 0;
+  bool too_large = false;
+};
+
 // One reusable exchange slot: an easy handle driven by its own multi handle. The multi handle
 // keeps the slot's connection cache alive between requests, so connections are reused; the
-// multi loop lets a transfer end promptly when its context is cancelled.
+// multi loop lets a transfer end promptly when its context is cancelled. The options every
+// exchange shares are set once, when the slot is made; each exchange sets only its own.
 struct Slot {
   const curl::Api* api = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
   ~Slot() {
     if (easy) api->easy_cleanup(easy);
     if (multi) api->multi_cleanup(multi);
   }
-};
-
-struct Exchange {
-  Response* resp;
-  const Context* ctx;
-  size_t limit = 0;
-  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -155,43 +158,31 @@ class CurlTransport final : public Transport {
     std::unique_ptr<Slot> slot = take();
     if (!slot) return Error("cannot create a transfer handle");
     CURL* h = slot->easy;
-    c_->easy_reset(h);
 
     Response resp;
-    Exchange ex{&resp, &ctx, req.max_response_bytes};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    c_->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    slot->ex = Exchange{&resp, &ctx, req.max_response_bytes};
+    Exchange& ex = slot->ex;
+    char* errbuf = slot->errbuf;
+    errbuf[0] = 0;
     c_->easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    c_->easy_setopt(h, CURLOPT_SHARE, share_);
-    c_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    c_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    c_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    c_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Certificate and host verification are never turned off.
-    c_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    c_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!opts_.ca_file.empty()) c_->easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
-    // Proxies: libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself.
-    c_->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    c_->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    c_->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    c_->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    c_->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    c_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    c_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    c_->easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    long timeout_ms = 0;
     if (auto dl = ctx.deadline()) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
       // A backstop only: the transfer loop ends the exchange at the deadline itself, so that the
       // context's error is the one reported.
-      long ms = static_cast<long>(std::max<int64_t>(1, left.count()) + 250);
-      c_->easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+      timeout_ms = static_cast<long>(std::max<int64_t>(1, left.count()) + 250);
     }
+    c_->easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
 
+    // What an earlier exchange of this handle set for its method is undone first.
     std::string method = req.method.empty() ? "GET" : req.method;
+    c_->easy_setopt(h, CURLOPT_NOBODY, 0L);
+    c_->easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    c_->easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    c_->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    c_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (method == "GET") {
-      c_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
       c_->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
@@ -210,7 +201,6 @@ class CurlTransport final : public Transport {
     for (const auto& [k, v] : req.headers) {
       if (k.empty() || k.find_first_of(":\r\n") != std::string::npos ||
           v.find_first_of("\r\n") != std::string::npos) {
-        c_->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         if (hdrs) c_->slist_free_all(hdrs);
         give(std::move(slot));
         return Error("invalid header field " + k);
@@ -231,7 +221,6 @@ class CurlTransport final : public Transport {
     long status = 0;
     c_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     c_->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    c_->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     c_->slist_free_all(hdrs);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(c_->easy_strerror(rc));
 
@@ -306,6 +295,26 @@ class CurlTransport final : public Transport {
     s->easy = c_->easy_init();
     s->multi = c_->multi_init();
     if (!s->easy || !s->multi) return nullptr;
+    CURL* h = s->easy;
+    c_->easy_setopt(h, CURLOPT_ERRORBUFFER, s->errbuf);
+    c_->easy_setopt(h, CURLOPT_SHARE, share_);
+    c_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Certificate and host verification are never turned off.
+    c_->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    c_->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.ca_file.empty()) c_->easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    // Proxies: libcurl reads http_proxy, https_proxy, all_proxy and no_proxy itself.
+    c_->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    c_->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    c_->easy_setopt(h, CURLOPT_WRITEDATA, &s->ex);
+    c_->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    c_->easy_setopt(h, CURLOPT_HEADERDATA, &s->ex);
+    c_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    c_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    c_->easy_setopt(h, CURLOPT_XFERINFODATA, &s->ex);
     return s;
   }
 

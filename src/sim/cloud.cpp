@@ -122,6 +122,12 @@ Error Cloud::start() {
   // callbacks at once, and idle connections released soon.
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s.set_keep_alive_timeout(2);
+  // A connection serves many requests (httplib closes it after 5 by default): a host applying
+  // many resources otherwise opens a new connection every few requests.
+  s.set_keep_alive_max_count(1000);
+  // An answer's head and body leave in two writes: without Nagle's delay they arrive together,
+  // and the client wakes once per answer instead of twice.
+  s.set_tcp_nodelay(true);
   s.set_read_timeout(30, 0);
   s.set_error_handler([](const httplib::Request& in, httplib::Response& out) {
     if (!out.body.empty()) return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ const char* kUsage =
     "  --latency DURATION[:CMD] every call (of CMD) waits DURATION first\n"
     "  --dns-empty-deletes      DNS deletes answer 204 with no body and no content type\n"
     "  --quiet                  no request log on standard error\n"
+    "  --key-cache DIR|none     key pairs generated ahead, kept across runs (default\n"
+    "                           $XDG_CACHE_HOME/vantora-sim or ~/.cache/vantora-sim)\n"
     "CMD is a compute command, a DNS operation (createDomain, getRecord, ...), * or dns:*.\n";
 
 [[noreturn]] void usage_error(const std::string& msg) {
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   std::vector<std::tuple<std::string, int, int>> htmls;
   std::vector<std::pair<std::string, int>> limits;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> latencies;
+  std::string key_cache = vantora::sim::KeyCache::default_dir();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -211,6 +215,9 @@ int main(int argc, char** argv) {
       opt.dns_empty_deletes = true;
     } else if (a == "--quiet") {
       opt.log_requests = false;
+    } else if (a == "--key-cache") {
+      key_cache = next();
+      if (key_cache == "none") key_cache.clear();
     } else {
       usage_error("unknown argument " + args[i]);
     }
@@ -235,8 +242,17 @@ int main(int argc, char** argv) {
   for (const auto& [cmd, n, status] : htmls) cloud.html_next(cmd, n, status);
   for (const auto& [cmd, n] : limits) cloud.rate_limit_next(cmd, n);
   for (const auto& [cmd, d] : latencies) cloud.set_latency(d, cmd);
-  // A cloud run as a program serves a while: key pairs are generated ahead from the start.
-  vantora::sim::warm_rsa_keypair_pool();
+  // A cloud run as a program serves a while: key pairs are generated ahead from the start, and
+  // kept for the next run in a cache private to the user.
+  std::optional<vantora::sim::KeyCache> cache;
+  if (!key_cache.empty()) {
+    auto opened = vantora::sim::KeyCache::open(key_cache);
+    if (opened)
+      cache = std::move(*opened);
+    else
+      std::cerr << "vantora-sim: " << opened.error().message() << std::endl;
+  }
+  vantora::sim::warm_rsa_keypair_pool(std::move(cache));
 
   std::cout << "vantora-sim listening on " << cloud.base_url() << "\n"
             << "  compute endpoint: " << cloud.compute_endpoint() << "\n"

@@ -69,6 +69,32 @@ TEST(CurlTransport, ContentTypeOnlyWithABody) {
   }
 }
 
+// One handle serves one exchange after another: nothing of an exchange's method or body is
+// carried into the next one.
+TEST(CurlTransport, AReusedHandleKeepsNothingOfTheLastExchange) {
+  FakeServer srv;
+  srv.set_handler([](const RecordedRequest& r) {
+    return FakeAnswer{200, r.method + ":" + r.body, "text/plain"};
+  });
+  auto t = curl_transport({.max_idle = 1});
+  struct Case {
+    std::string method, body, want_body;
+  } cases[] = {
+      {"POST", "a=1", "POST:a=1"}, {"GET", "", "GET:"},       {"HEAD", "", ""},
+      {"GET", "", "GET:"},         {"PUT", "{}", "PUT:{}"},   {"HEAD", "", ""},
+      {"POST", "b=2", "POST:b=2"}, {"DELETE", "", "DELETE:"}, {"GET", "", "GET:"},
+  };
+  for (const auto& c : cases) {
+    Request req{.method = c.method, .url = srv.url("/x"), .body = c.body};
+    auto r = t->round_trip(Context::background(), req);
+    ASSERT_TRUE(r) << c.method << ": " << r.error().message();
+    EXPECT_EQ(r->body, c.want_body) << c.method;
+    auto seen = srv.last();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.body, c.body) << c.method;
+  }
+}
+
 TEST(CurlTransport, ConnectionsAreReused) {
   FakeServer srv(5);
   auto t = curl_transport();
