@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -596,22 +597,34 @@ struct Transport {
   std::string cert_b64;  // the CERT field of the handshake
 };
 
-// Automatic mTLS when the host hands over its certificate: our own certificate, TLS 1.2 or later
-// (gRPC's floor), and only clients whose certificate verifies against the host's.
-Result<Transport> transport() {
+// What automatic mTLS needs when the host hands over its certificate: the host's certificate
+// (checked), our own key and certificate. Made with OpenSSL alone, so that it can be made while
+// gRPC starts. Empty when the host asks for no TLS.
+struct TlsMaterial {
+  std::string pinned;  // PEM
+  mtls::Certificate own;
+};
+Result<std::optional<TlsMaterial>> tls_material() {
   const char* client_cert = getenv("PLUGIN_CLIENT_CERT");
-  if (!client_cert || !*client_cert) return Transport{grpc::InsecureServerCredentials(), ""};
+  if (!client_cert || !*client_cert) return std::optional<TlsMaterial>();
   auto pinned = mtls::parse_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
   // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
   // a fraction of a P-521 one at every start.
   auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
+  return std::optional<TlsMaterial>(TlsMaterial{std::move(*pinned), std::move(*own)});
+}
+
+// Automatic mTLS: our own certificate, TLS 1.2 or later (gRPC's floor), and only clients whose
+// certificate verifies against the host's.
+Transport transport(const std::optional<TlsMaterial>& material) {
+  if (!material) return Transport{grpc::InsecureServerCredentials(), ""};
   grpc::SslServerCredentialsOptions opts(
       GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  opts.pem_root_certs = *pinned;
-  opts.pem_key_cert_pairs.push_back({own->key_pem, own->cert_pem});
-  return Transport{grpc::SslServerCredentials(opts), mtls::base64_raw(own->cert_der)};
+  opts.pem_root_certs = material->pinned;
+  opts.pem_key_cert_pairs.push_back({material->own.key_pem, material->own.cert_pem});
+  return Transport{grpc::SslServerCredentials(opts), mtls::base64_raw(material->own.cert_der)};
 }
 
 void say_started_by_hand() {
@@ -658,6 +671,12 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
 
+  // The host's certificate is parsed and our key and certificate are made (OpenSSL's first use,
+  // which reads its configuration, comes with it) on a thread of their own while gRPC starts:
+  // a few milliseconds less before the handshake. The thread inherits the signal mask above.
+  std::optional<Result<std::optional<TlsMaterial>>> material;
+  std::jthread making_tls([&material] { material.emplace(tls_material()); });
+
   // gRPC's executor runs two threads of its own (one more for name resolution), and its
   // transport hands them work on the way to every answer: a thread switch or two per call. Its
   // work here is short (nothing to resolve on a Unix socket), so it runs on the thread at hand.
@@ -671,12 +690,6 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     GrpcLibrary& operator=(const GrpcLibrary&) = delete;
   } grpc_library;
 
-  auto tls = transport();
-  if (!tls) {
-    report(tls.error().message());
-    return 1;
-  }
-
   auto socket = handshake::make_socket_path();
   if (!socket) {
     report(socket.error().message());
@@ -688,8 +701,15 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   Workers workers;
   Services services;
 
+  making_tls.join();
+  if (!*material) {
+    report(material->error().message());
+    return 1;
+  }
+  Transport tls = transport(**material);
+
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + socket->path, tls->creds);
+  builder.AddListeningPort("unix:" + socket->path, tls.creds);
   builder.RegisterService(&services.provider);
   builder.RegisterService(&services.controller);
   builder.RegisterService(&services.broker);
@@ -723,7 +743,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   {
     TermSignal sigterm(term);
     if (auto err = handshake::write_handshake(
-            handshake::handshake_line(*version, socket->path, tls->cert_b64))) {
+            handshake::handshake_line(*version, socket->path, tls.cert_b64))) {
       report(err.message());
       rc = 1;
     } else {
