@@ -19,7 +19,7 @@
 #include "provider/resource_nic.h"
 #include "provider/resource_secondary_ipaddress.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 
@@ -27,90 +27,28 @@ using namespace vantora;
 using framework::ResourceData;
 using nlohmann::json;
 
-class ComputeImportTest : public ::testing::Test {
+class ComputeImportTest : public provider::LocalCloudTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(cloud_.start());
-    meta_ = provider::localCloudConfig(cloud_);
-    client_ = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
-  }
-
   // A handle of `def` holding only an id, as the framework makes one to import into.
   static ResourceData importHandle(const framework::Resource& def, const std::string& id) {
     auto d = framework::new_data_handle(def);
     d.set_id(id);
     return d;
   }
-  // The state the host would store from the handle.
-  static json state(const ResourceData& d) {
-    auto v = framework::detail::build_state(d);
-    EXPECT_TRUE(v.ok()) << v.error().message();
-    return json::parse(framework::encode_json(*v, framework::resource_type(*d.impl()->def)));
-  }
-
-  std::string catalogueID(const char* coll, const std::string& name) {
-    std::string id;
-    cloud_.with_model([&](sim::Model& m) { id = m.ifind(coll, "name", name)->at("id"); });
-    return id;
-  }
-
-  // An instance in lumen-1 (its default NIC on the zone's shared network), with an extra NIC
-  // on each of `networks`.
-  client::VirtualMachine deploy(const std::string& name, std::vector<client::UUID> networks = {}) {
-    const std::string zone = catalogueID("zones", "lumen-1");
-    std::string tmpl;
-    cloud_.with_model([&](sim::Model& m) {
-      for (const auto& t : m.coll("templates"))
-        if (t["zoneid"] == zone && t["name"] == "Vantora Debian 11") tmpl = t["id"];
-    });
-    client::DeployVirtualMachine req;
-    req.Name = name;
-    req.ZoneID = client::MustParseUUID(zone);
-    req.TemplateID = client::MustParseUUID(tmpl);
-    req.ServiceOfferingID = client::MustParseUUID(catalogueID("serviceofferings", "Mini"));
-    req.NetworkIDs = std::move(networks);
-    auto vm = client_->Request(req);
-    EXPECT_TRUE(vm.ok()) << vm.error().message();
-    return vm.ok() ? *vm : client::VirtualMachine{};
-  }
-
-  // A managed private network of lumen-1.
-  client::Network network(const std::string& name, const std::string& start,
-                          const std::string& end) {
-    client::CreateNetwork req;
-    req.Name = name;
-    req.ZoneID = client::MustParseUUID(catalogueID("zones", "lumen-1"));
-    req.NetworkOfferingID = client::MustParseUUID(catalogueID("networkofferings", "PrivNet"));
-    req.StartIP = *client::net::IP::parse_text(start);
-    req.EndIP = *client::net::IP::parse_text(end);
-    req.Netmask = *client::net::IP::parse_text("255.255.255.0");
-    auto net = client_->Request(req);
-    EXPECT_TRUE(net.ok()) << net.error().message();
-    return net.ok() ? *net : client::Network{};
-  }
-
   // An elastic address of lumen-1 added as a secondary address of `nic`; its text.
   std::string secondaryAddress(const client::Nic& nic) {
-    client::AssociateIPAddress acquire;
-    acquire.ZoneID = client::MustParseUUID(catalogueID("zones", "lumen-1"));
-    auto ip = client_->Request(acquire);
-    EXPECT_TRUE(ip.ok()) << ip.error().message();
-    if (!ip.ok()) return "";
+    const client::IPAddress ip = elasticIP();
     client::AddIPToNic add;
     add.NicID = nic.ID;
-    add.IPAddress = ip->IPAddress;
+    add.IPAddress = ip.IPAddress;
     auto added = client_->Request(add);
     EXPECT_TRUE(added.ok()) << added.error().message();
-    return ip->IPAddress.String();
+    return ip.IPAddress.String();
   }
-
-  sim::Cloud cloud_;
-  std::any meta_;
-  std::shared_ptr<client::Client> client_;
 };
 
 TEST_F(ComputeImportTest, BringsSecondaryAddressesThenPrivateNICs) {
-  auto net = network("inner", "10.7.0.10", "10.7.0.20");
+  auto net = network("inner", "10.7.0.10", "10.7.0.20", "255.255.255.0");
   auto vm = deploy("imported", {*net.ID});
   const std::string vmID = vm.ID->String();
   const client::Nic& def = *vm.DefaultNic();

@@ -19,7 +19,7 @@
 #include "provider/config.h"
 #include "provider/resource_compute.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "framework/schema_proto.h"
 #include "provider/config.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 

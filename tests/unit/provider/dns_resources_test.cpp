@@ -10,7 +10,7 @@
 #include "provider/resource_domain.h"
 #include "provider/resource_domain_record.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "provider/resource_nic.h"
 #include "provider/resource_secondary_ipaddress.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 
@@ -38,14 +38,8 @@ std::set<std::string> commandParams(const sim::RequestRecord& r) {
   return out;
 }
 
-class NetworkingTest : public ::testing::Test {
+class NetworkingTest : public provider::LocalCloudTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(cloud_.start());
-    meta_ = provider::localCloudConfig(cloud_);
-    client_ = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
-  }
-
   // A handle of `def` with a prior state and a plan (null: none), as the framework makes them.
   ResourceData handle(const framework::Resource& def, const json& prior, const json& plan) {
     auto shared = std::make_shared<const framework::Resource>(def);
@@ -62,62 +56,6 @@ class NetworkingTest : public ::testing::Test {
   ResourceData planned(const framework::Resource& def, const json& plan) {
     return handle(def, json(), plan);
   }
-  // The state the host would store from the handle.
-  json state(const ResourceData& d) {
-    auto v = framework::detail::build_state(d);
-    EXPECT_TRUE(v.ok()) << v.error().message();
-    return json::parse(framework::encode_json(*v, framework::resource_type(*d.impl()->def)));
-  }
-
-  std::string catalogueID(const char* coll, const std::string& name) {
-    std::string id;
-    cloud_.with_model([&](sim::Model& m) { id = m.ifind(coll, "name", name)->at("id"); });
-    return id;
-  }
-
-  // An instance in lumen-1 (its default NIC on the zone's shared network).
-  client::VirtualMachine deploy(const std::string& name, std::vector<client::UUID> networks = {}) {
-    const std::string zone = catalogueID("zones", "lumen-1");
-    std::string tmpl;
-    cloud_.with_model([&](sim::Model& m) {
-      for (const auto& t : m.coll("templates"))
-        if (t["zoneid"] == zone && t["name"] == "Vantora Debian 11") tmpl = t["id"];
-    });
-    client::DeployVirtualMachine req;
-    req.Name = name;
-    req.ZoneID = client::MustParseUUID(zone);
-    req.TemplateID = client::MustParseUUID(tmpl);
-    req.ServiceOfferingID = client::MustParseUUID(catalogueID("serviceofferings", "Mini"));
-    req.NetworkIDs = std::move(networks);
-    auto vm = client_->Request(req);
-    EXPECT_TRUE(vm.ok()) << vm.error().message();
-    return vm.ok() ? *vm : client::VirtualMachine{};
-  }
-
-  // A private network of lumen-1, managed when `start` is given.
-  client::Network network(const std::string& name, const std::string& start = "",
-                          const std::string& end = "", const std::string& mask = "") {
-    client::CreateNetwork req;
-    req.Name = name;
-    req.ZoneID = client::MustParseUUID(catalogueID("zones", "lumen-1"));
-    req.NetworkOfferingID = client::MustParseUUID(catalogueID("networkofferings", "PrivNet"));
-    req.StartIP = *client::net::IP::parse_text(start);
-    req.EndIP = *client::net::IP::parse_text(end);
-    req.Netmask = *client::net::IP::parse_text(mask);
-    auto net = client_->Request(req);
-    EXPECT_TRUE(net.ok()) << net.error().message();
-    return net.ok() ? *net : client::Network{};
-  }
-
-  // An elastic address of lumen-1.
-  client::IPAddress elasticIP() {
-    client::AssociateIPAddress req;
-    req.ZoneID = client::MustParseUUID(catalogueID("zones", "lumen-1"));
-    auto ip = client_->Request(req);
-    EXPECT_TRUE(ip.ok()) << ip.error().message();
-    return ip.ok() ? *ip : client::IPAddress{};
-  }
-
   // A new instance with an elastic address of lumen-1 attached to its default interface.
   struct Attachment {
     client::VirtualMachine vm;
@@ -133,10 +71,6 @@ class NetworkingTest : public ::testing::Test {
                      {{"compute_id", out->vmID}, {"ip_address", out->address}});
     ASSERT_FALSE(provider::resourceSecondaryIPAddressCreate(*out->d, meta_));
   }
-
-  sim::Cloud cloud_;
-  std::any meta_;
-  std::shared_ptr<client::Client> client_;
 };
 
 // --- vantora_ipaddress

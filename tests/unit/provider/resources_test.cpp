@@ -8,7 +8,7 @@
 #include "provider/resource_affinity.h"
 #include "provider/resource_ssh_keypair.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 

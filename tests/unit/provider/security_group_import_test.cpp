@@ -8,7 +8,7 @@
 #include "provider/config.h"
 #include "provider/resource_security_group.h"
 #include "sim/cloud.h"
-#include "unit/provider/local_cloud_config.h"
+#include "unit/provider/local_cloud.h"
 
 namespace {
 
