@@ -280,7 +280,14 @@ class Unary final : public Tag {
   }
 
   void done(bool ok) override {
-    if (answering_ || !ok) {  // answered, or the server stops before a call came
+    if (answering_) {  // answered
+      // A worker's answer reaches this thread through gRPC's queue, which may hand the event
+      // over before the worker has left Finish: wait for it, and see what it wrote.
+      { std::lock_guard lock(answer_mu_); }
+      delete this;
+      return;
+    }
+    if (!ok) {  // the server stops before a call came
       delete this;
       return;
     }
@@ -299,6 +306,7 @@ class Unary final : public Tag {
     Traits::ask(env_, &ctx_, &req_, &writer_, this);
   }
   void answer() {
+    std::lock_guard lock(answer_mu_);
     Status status = Traits::run(env_, req_, &resp_);
     env_.lifetime.call_ended();
     writer_.Finish(resp_, status, this);
@@ -310,6 +318,7 @@ class Unary final : public Tag {
   Response resp_;
   grpc::ServerAsyncResponseWriter<Response> writer_;
   bool answering_ = false;
+  std::mutex answer_mu_;  // held while answering
 };
 
 #define VANTORA_PROVIDER_CALL(Method, Message, WhereItRuns)                    \

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/mtls.h"
+#include "health.grpc.pb.h"
 #include "support/test_host.h"
 
 namespace vantora::test {
@@ -307,6 +308,53 @@ TEST(Handshake, ConcurrentCallsAreServed) {
   stdio->Finish();
   broker->WritesDone();
   broker->Finish();
+}
+
+// Streams the host cancels or half-closes end while the server goes on serving; streams left
+// open do not hold up its end.
+TEST(Handshake, StreamsTheHostEndsAreLetGo) {
+  TestHost host;
+  auto health = grpc::health::v1::Health::NewStub(host.channel());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    grpc::ClientContext broker_ctx, stdio_ctx, watch_ctx;
+    auto broker = host.broker().StartStream(&broker_ctx);
+    auto stdio = host.stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+    grpc::health::v1::HealthCheckRequest wreq;
+    wreq.set_service("plugin");
+    auto watch = health->Watch(&watch_ctx, wreq);
+    grpc::health::v1::HealthCheckResponse first;
+    ASSERT_TRUE(watch->Read(&first));
+    EXPECT_EQ(first.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+    plugin::ConnInfo info;
+    info.set_service_id(1);
+    EXPECT_TRUE(broker->Write(info));
+    switch (round) {
+      case 0:  // cancelled
+        broker_ctx.TryCancel();
+        stdio_ctx.TryCancel();
+        watch_ctx.TryCancel();
+        break;
+      case 1:  // the broker stream half-closed, the others cancelled
+        EXPECT_TRUE(broker->WritesDone());
+        stdio_ctx.TryCancel();
+        watch_ctx.TryCancel();
+        break;
+      default:  // left open for the shutdown
+        break;
+    }
+    expect_serving(host);
+    if (round == 2) {
+      EXPECT_TRUE(host.shutdown());
+      broker->WritesDone();
+    }
+    grpc::Status broker_end = broker->Finish();
+    if (round == 1) {
+      EXPECT_TRUE(broker_end.ok()) << broker_end.error_message();
+    }
+    stdio->Finish();
+    watch->Finish();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // a plug-in and driven over gRPC with mTLS.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <future>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +176,41 @@ TEST(LifecycleProtocol, StopCancelsACallbackWaitingOnItsContext) {
   ASSERT_EQ(a.diagnostics_size(), 1);
   EXPECT_EQ(a.diagnostics(0).summary(), "context canceled");
   EXPECT_TRUE(r.value(a.new_state()).is_null());
+}
+
+// The process stops with a callback in flight on a worker thread and a stream the host keeps
+// open: the callback is cancelled and still answered before the process exits cleanly.
+TEST(LifecycleProtocol, ShutdownAndSigtermAnswerTheCallInFlightFirst) {
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "GRPCController.Shutdown");
+    Remote r;
+    r.configure();
+    grpc::ClientContext stdio_ctx;
+    auto stdio = r.host().stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+    Value config = r.from_json({{"name", "waiter"}, {"mode", "wait"}});
+    auto p = r.plan(Value::null(r.type()), config);
+    ASSERT_EQ(p.diagnostics_size(), 0);
+    auto pending = std::async(std::launch::async, [&] {
+      return r.apply(Value::null(r.type()), p.planned_state(), config);
+    });
+    ASSERT_TRUE(
+        r.host().wait_for_stderr("testp: create waits on its context", std::chrono::seconds(30)));
+    std::optional<int> st;
+    if (by_signal) {
+      r.host().send_signal(SIGTERM);
+      st = r.host().wait_exit(std::chrono::seconds(60));
+    } else {
+      st = r.host().shutdown(std::chrono::seconds(60));
+    }
+    ASSERT_TRUE(st) << "still running; stderr:\n" << r.host().stderr_text();
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto a = pending.get();
+    ASSERT_EQ(a.diagnostics_size(), 1);
+    EXPECT_EQ(a.diagnostics(0).summary(), "context canceled");
+    EXPECT_TRUE(r.value(a.new_state()).is_null());
+    stdio->Finish();
+  }
 }
 
 }  // namespace
