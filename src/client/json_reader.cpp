@@ -272,7 +272,9 @@ bool Decoder::enter() {
   return true;
 }
 
-bool Decoder::start_object(std::size_t) {
+// An object or an array opens: it counts against the depth limit, nests inside a skipped
+// container, or goes to the sink waiting for the value.
+bool Decoder::open(void (*SinkOps::*start)(Decoder&, const Sink&)) {
   if (!enter()) return false;
   if (fatal_) return go();
   if (skip_ > 0) {
@@ -280,20 +282,16 @@ bool Decoder::start_object(std::size_t) {
     return go();
   }
   Sink s = next();
-  s.ops->object(*this, s);
+  (s.ops->*start)(*this, s);
   return go();
 }
 
+bool Decoder::start_object(std::size_t) {
+  return open(&SinkOps::object);
+}
+
 bool Decoder::start_array(std::size_t) {
-  if (!enter()) return false;
-  if (fatal_) return go();
-  if (skip_ > 0) {
-    ++skip_;
-    return go();
-  }
-  Sink s = next();
-  s.ops->array(*this, s);
-  return go();
+  return open(&SinkOps::array);
 }
 
 bool Decoder::on_key(std::string_view k) {

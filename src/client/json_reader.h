@@ -143,6 +143,7 @@ class Decoder {
   bool on_number(const Number& n);
   bool feed_value(const json& j);
   bool enter();
+  bool open(void (*SinkOps::*start)(Decoder&, const Sink&));
   Sink next();
   void done();
   bool busy() const { return fatal_ || skip_ > 0; }

@@ -176,4 +176,9 @@ std::string host_binary();
 // Skips the test when there is no host.
 void run(const Case& c);
 
+// What an imported vantora_compute cannot know, for `import_ignore`: the clear password is only
+// seen at creation (an import stores the encrypted one), and whether the configured user data was
+// Base64 already.
+inline const std::vector<std::string> kInstanceNotImported = {"password", "user_data_base64"};
+
 }  // namespace vantora::acc

@@ -10,10 +10,6 @@
 namespace vantora::acc {
 namespace {
 
-// What an imported instance cannot know: the clear password is only seen at creation (an import
-// stores the encrypted one) and whether the configured user data was Base64 already.
-const std::vector<std::string> kNotImported = {"password", "user_data_base64"};
-
 const std::string vm = "vantora_compute.vm";
 const std::string nic = "vantora_nic.backend";
 const std::string net = "vantora_network.backend";
@@ -63,10 +59,10 @@ TEST(AccNIC, FixedAddressChangedInPlaceAndImported) {
        .name = "a NIC at a fixed address"},
       {.import = nic, .name = "import the NIC by its id"},
       // The instance's import finds the NIC too; the host takes the instance alone.
-      {.import = vm, .import_ignore = kNotImported, .name = "import the instance by id"},
+      {.import = vm, .import_ignore = kInstanceNotImported, .name = "import the instance by id"},
       {.import = vm,
        .import_id = "acc-vm",
-       .import_ignore = kNotImported,
+       .import_ignore = kInstanceNotImported,
        .name = "import the instance by name"},
       {.config = attached("10.0.0.30"),
        .before =

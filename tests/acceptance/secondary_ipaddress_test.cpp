@@ -9,10 +9,6 @@
 namespace vantora::acc {
 namespace {
 
-// What an imported instance cannot know: the clear password is only seen at creation (an import
-// stores the encrypted one) and whether the configured user data was Base64 already.
-const std::vector<std::string> kNotImported = {"password", "user_data_base64"};
-
 const std::string vm = "vantora_compute.vm";
 const std::string eip = "vantora_ipaddress.extra";
 const std::string sec = "vantora_secondary_ipaddress.extra";
@@ -72,7 +68,7 @@ TEST(AccSecondaryIPAddress, AttachedImportedAndDetached) {
        .after = [](Env& env) { EXPECT_EQ(secondaries(env), 1u); }},
       {.import = sec, .name = "import by <nic id>_<address>"},
       // The instance's import finds the address too; the host takes the instance alone.
-      {.import = vm, .import_ignore = kNotImported, .name = "import the instance"},
+      {.import = vm, .import_ignore = kInstanceNotImported, .name = "import the instance"},
       {.config = instance(false),
        .checks = {no_resource(sec), set(eip, "ip_address")},
        .name = "removed from the configuration: detached",
