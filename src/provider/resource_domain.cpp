@@ -18,6 +18,15 @@ using framework::Timeout;
 namespace {
 constexpr const char* kDomainType = "vantora_domain";
 constexpr const char* kRecordType = "vantora_domain_record";
+
+// The DNS API gives names lower-cased and without a final dot.
+std::string canonicalName(std::string_view name) {
+  std::string out(name);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace
 
 framework::Resource resourceDomain() {
@@ -46,12 +55,8 @@ Error resourceDomainCreate(ResourceData& d, const std::any& meta) {
   auto client = GetDNSClient(meta);
 
   const std::string name = d.get("name").as_string();
-  // The name is the id: a create whose answer is lost stays tracked. The DNS API gives names
-  // lower-cased and without a final dot, so the announced id is written that way too.
-  std::string id = name;
-  if (!id.empty() && id.back() == '.') id.pop_back();
-  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  d.expect_id(id);
+  // The name is the id: a create whose answer is lost stays tracked.
+  d.expect_id(canonicalName(name));
   auto domain = client::CreateDomain(*client, op.ctx(), name);
   if (!domain) return domain.error();
 
@@ -114,7 +119,11 @@ Result<std::vector<ResourceData>> resourceDomainImport(ResourceData& d, const st
 
 Error resourceDomainApply(ResourceData& d, const client::DNSDomain& domain) {
   d.set_id(domain.Name);
-  if (auto err = d.set("name", domain.Name)) return err;
+  // A name configured with capitals or a final dot is the same domain: it stays as written, or
+  // every plan would replace the domain.
+  std::string name = d.get("name").as_string();
+  if (canonicalName(name) != domain.Name) name = domain.Name;
+  if (auto err = d.set("name", name)) return err;
   if (auto err = d.set("state", domain.State)) return err;
   if (auto err = d.set("token", domain.Token)) return err;
   if (auto err = d.set("auto_renew", domain.AutoRenew)) return err;

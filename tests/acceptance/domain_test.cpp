@@ -161,5 +161,19 @@ TEST(AccDomain, DeletesAnsweredWithNoContent) {
   run(c);
 }
 
+TEST(AccDomain, NameWithCapitalsAndAFinalDotPlansNoReplacement) {
+  const std::string d = "vantora_domain.caps";
+  Case c;
+  c.steps = {{.config = R"(
+resource "vantora_domain" "caps" {
+  name = "Acc-Caps.Example.NET."
+}
+)",
+              .checks = {equal(d, "id", "acc-caps.example.net"),
+                         equal(d, "name", "Acc-Caps.Example.NET.")},
+              .name = "the cloud's lower-cased name is the id; the configured spelling stays"}};
+  run(c);
+}
+
 }  // namespace
 }  // namespace vantora::acc

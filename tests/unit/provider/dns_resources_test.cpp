@@ -71,6 +71,22 @@ TEST_F(DNSResourcesTest, DomainCreateReadDelete) {
   EXPECT_TRUE(dns()["records"].empty());
 }
 
+TEST_F(DNSResourcesTest, DomainNameWithCapitalsOrAFinalDotStaysAsWritten) {
+  // The cloud keeps "example.org"; the configured spelling stays in state, or every plan would
+  // replace the domain. An import has no spelling of its own and takes the cloud's.
+  auto d = domain("Example.ORG.");
+  EXPECT_EQ(d.id(), "example.org");
+  EXPECT_EQ(d.get("name").as_string(), "Example.ORG.");
+  EXPECT_FALSE(provider::resourceDomainRead(d, meta_));
+  EXPECT_EQ(d.get("name").as_string(), "Example.ORG.");
+
+  auto imported = framework::new_data_handle(provider::resourceDomain());
+  imported.set_id("example.org");
+  auto all = provider::resourceDomainImport(imported, meta_);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->front().get("name").as_string(), "example.org");
+}
+
 TEST_F(DNSResourcesTest, RecordCreateSendsWhatIsSetAndComputesTheHostname) {
   domain("example.com");
   auto mx = record("example.com", "MX", "", "mail.example.com", 10);
