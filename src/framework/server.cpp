@@ -606,16 +606,14 @@ struct Transport {
   std::string cert_b64;  // the CERT field of the handshake
 };
 
-// What automatic mTLS needs when the host hands over its certificate: the host's certificate
-// (checked), our own key and certificate. Made with OpenSSL alone, so that it can be made while
-// gRPC starts. Empty when the host asks for no TLS.
+// What automatic mTLS needs when the host hands over its certificate (PEM text): the host's
+// certificate (checked), our own key and certificate. Made with OpenSSL alone, so that it can be
+// made while gRPC starts.
 struct TlsMaterial {
   std::string pinned;  // PEM
   mtls::Certificate own;
 };
-Result<std::optional<TlsMaterial>> tls_material() {
-  const char* client_cert = getenv("PLUGIN_CLIENT_CERT");
-  if (!client_cert || !*client_cert) return std::optional<TlsMaterial>();
+Result<std::optional<TlsMaterial>> tls_material(const char* client_cert) {
   auto pinned = mtls::parse_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
   // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
@@ -626,7 +624,7 @@ Result<std::optional<TlsMaterial>> tls_material() {
 }
 
 // Automatic mTLS: our own certificate, TLS 1.2 or later (gRPC's floor), and only clients whose
-// certificate verifies against the host's.
+// certificate verifies against the host's. No TLS without the host's certificate (no material).
 Transport transport(const std::optional<TlsMaterial>& material) {
   if (!material) return Transport{grpc::InsecureServerCredentials(), ""};
   grpc::SslServerCredentialsOptions opts(
@@ -683,8 +681,15 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   // The host's certificate is parsed and our key and certificate are made (OpenSSL's first use,
   // which reads its configuration, comes with it) on a thread of their own while gRPC starts:
   // a few milliseconds less before the handshake. The thread inherits the signal mask above.
+  // Without TLS there is nothing to make, and no thread (each costs its malloc arena and stack).
   std::optional<Result<std::optional<TlsMaterial>>> material;
-  std::jthread making_tls([&material] { material.emplace(tls_material()); });
+  std::jthread making_tls;
+  const char* client_cert = getenv("PLUGIN_CLIENT_CERT");
+  if (client_cert && *client_cert)
+    making_tls =
+        std::jthread([&material, client_cert] { material.emplace(tls_material(client_cert)); });
+  else
+    material.emplace(std::optional<TlsMaterial>());
 
   // gRPC's executor runs two threads of its own (one more for name resolution), and its
   // transport hands them work on the way to every answer: a thread switch or two per call. Its
@@ -710,7 +715,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   Workers workers;
   Services services;
 
-  making_tls.join();
+  if (making_tls.joinable()) making_tls.join();
   if (!*material) {
     report(material->error().message());
     return 1;
