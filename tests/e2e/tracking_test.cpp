@@ -156,7 +156,8 @@ TEST_F(TrackingTest, DomainCreateCutShortKeepsItsName) {
   auto refreshed = read(kDomain, applied->state);
   ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
   ASSERT_FALSE(refreshed->is_null()) << "the refresh must find the domain";
-  EXPECT_EQ(str(*refreshed, "name"), "acc-cut.example");
+  // The cloud's lower-cased answer names the same domain: the name stays as written.
+  EXPECT_EQ(str(*refreshed, "name"), "Acc-Cut.example.");
   ASSERT_TRUE(destroy(kDomain, *refreshed).ok());
   auto again = create(kDomain, cfg(kDomain, "Acc-Cut.example."));
   ASSERT_TRUE(again.ok()) << again.error().message();
