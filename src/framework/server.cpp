@@ -246,6 +246,11 @@ struct Services {
 
 struct Env {
   std::atomic<bool> stopping{false};  // no call is requested any more
+  // Once closed, the serving thread starts nothing on the completion queue: the queue is about
+  // to shut down, and gRPC aborts on an operation started after that. Every event is handled
+  // under `events`, so closing waits for the one being handled.
+  std::mutex events;
+  bool closed = false;
   Services& services;
   grpc::ServerCompletionQueue* cq;
   Lifetime& lifetime;
@@ -264,6 +269,15 @@ void pump(grpc::ServerCompletionQueue* cq) {
   void* tag = nullptr;
   bool ok = false;
   while (cq->Next(&tag, &ok)) static_cast<Tag*>(tag)->done(ok);
+}
+
+void pump(Env& env) {
+  void* tag = nullptr;
+  bool ok = false;
+  while (env.cq->Next(&tag, &ok)) {
+    std::lock_guard lock(env.events);
+    static_cast<Tag*>(tag)->done(ok);
+  }
 }
 
 enum class Where { AtOnce, OnWorker };
@@ -288,7 +302,7 @@ class Unary final : public Tag {
       delete this;
       return;
     }
-    if (!ok) {  // the server stops before a call came
+    if (!ok || env_.closed) {  // the server stops before a call came, or before it is answered
       delete this;
       return;
     }
@@ -435,7 +449,7 @@ class Held {
   }
   // Finishes the stream once.
   void end(const Status& status) {
-    if (ending_) return;
+    if (ending_ || env_.closed) return;
     ending_ = true;
     ++pending_;
     finish(status, &finished_);
@@ -487,7 +501,9 @@ class BrokerStream final : public Held, public Tag {
     env_.services.broker.RequestStartStream(&ctx_, &stream_, env_.cq, env_.cq,
                                             static_cast<Tag*>(this));
   }
-  void read() { stream_.Read(&info_, expect(read_)); }
+  void read() {
+    if (!env_.closed) stream_.Read(&info_, expect(read_));
+  }
   void on_read(bool ok) {
     if (ok)
       read();
@@ -514,7 +530,7 @@ class HeldWriter final : public Held, public Tag {
       return;
     }
     request(env_);
-    if (!arrived()) return;
+    if (!arrived() || env_.closed) return;
     if (Traits::first(req_, &first_)) writer_.Write(first_, expect(wrote_));
   }
 
@@ -751,7 +767,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
           .workers = workers,
           .provider = *service};
   request_every_call(env);
-  std::thread pumping([&] { pump(cq.get()); });
+  std::thread pumping([&] { pump(env); });
 
   int rc = 0;
   {
@@ -772,6 +788,11 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     lifetime.wait_idle(std::chrono::steady_clock::now() + kShutdownGrace);
     env.stopping = true;
     server->Shutdown(std::chrono::system_clock::now() + kHangUpWait);
+    {
+      std::lock_guard lock(env.events);
+      env.closed = true;
+    }
+    // Workers still answering start their last operations on the queue before it shuts down.
     workers.stop();
     cq->Shutdown();
     pumping.join();
