@@ -265,12 +265,6 @@ class Tag {
   virtual void done(bool ok) = 0;
 };
 
-void pump(grpc::ServerCompletionQueue* cq) {
-  void* tag = nullptr;
-  bool ok = false;
-  while (cq->Next(&tag, &ok)) static_cast<Tag*>(tag)->done(ok);
-}
-
 void pump(Env& env) {
   void* tag = nullptr;
   bool ok = false;
@@ -755,8 +749,12 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   umask(old_mask);
   if (!server) {
     report("cannot listen on " + socket->path);
+    // Nothing was requested yet: the queue only has to be drained before it goes.
     cq->Shutdown();
-    pump(cq.get());
+    void* tag = nullptr;
+    bool ok = false;
+    while (cq->Next(&tag, &ok)) {
+    }
     return 1;
   }
   chmod(socket->path.c_str(), 0600);

@@ -157,25 +157,40 @@ TEST(LifecycleProtocol, PlanApplyReadImportDestroy) {
   EXPECT_TRUE(r.value(a.new_state()).is_null());
 }
 
-TEST(LifecycleProtocol, StopCancelsACallbackWaitingOnItsContext) {
-  Remote r;
-  r.configure();
+// Starts the create of a resource whose callback waits on its context, and returns once it
+// waits (an invalid future when it never does).
+std::future<tfplugin5::ApplyResourceChange::Response> start_waiting_create(Remote& r) {
   Value config = r.from_json({{"name", "waiter"}, {"mode", "wait"}});
   auto p = r.plan(Value::null(r.type()), config);
-  ASSERT_EQ(p.diagnostics_size(), 0);
-  auto pending = std::async(std::launch::async, [&] {
+  EXPECT_EQ(p.diagnostics_size(), 0);
+  auto pending = std::async(std::launch::async, [&r, p, config] {
     return r.apply(Value::null(r.type()), p.planned_state(), config);
   });
-  ASSERT_TRUE(
-      r.host().wait_for_stderr("testp: create waits on its context", std::chrono::seconds(30)));
-  tfplugin5::Stop::Response stop;
-  ASSERT_TRUE(r.host().call(&Provider::Stub::Stop, tfplugin5::Stop::Request(), &stop).ok());
-  EXPECT_EQ(stop.error(), "");
+  if (!r.host().wait_for_stderr("testp: create waits on its context", std::chrono::seconds(30))) {
+    ADD_FAILURE() << "the create never waited";
+    return {};
+  }
+  return pending;
+}
+
+// The create started above ended with the cancellation and left nothing behind.
+void expect_cancelled(Remote& r, std::future<tfplugin5::ApplyResourceChange::Response>& pending) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto a = pending.get();
   ASSERT_EQ(a.diagnostics_size(), 1);
   EXPECT_EQ(a.diagnostics(0).summary(), "context canceled");
   EXPECT_TRUE(r.value(a.new_state()).is_null());
+}
+
+TEST(LifecycleProtocol, StopCancelsACallbackWaitingOnItsContext) {
+  Remote r;
+  r.configure();
+  auto pending = start_waiting_create(r);
+  ASSERT_TRUE(pending.valid());
+  tfplugin5::Stop::Response stop;
+  ASSERT_TRUE(r.host().call(&Provider::Stub::Stop, tfplugin5::Stop::Request(), &stop).ok());
+  EXPECT_EQ(stop.error(), "");
+  expect_cancelled(r, pending);
 }
 
 // The process stops with a callback in flight on a worker thread and a stream the host keeps
@@ -187,14 +202,8 @@ TEST(LifecycleProtocol, ShutdownAndSigtermAnswerTheCallInFlightFirst) {
     r.configure();
     grpc::ClientContext stdio_ctx;
     auto stdio = r.host().stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
-    Value config = r.from_json({{"name", "waiter"}, {"mode", "wait"}});
-    auto p = r.plan(Value::null(r.type()), config);
-    ASSERT_EQ(p.diagnostics_size(), 0);
-    auto pending = std::async(std::launch::async, [&] {
-      return r.apply(Value::null(r.type()), p.planned_state(), config);
-    });
-    ASSERT_TRUE(
-        r.host().wait_for_stderr("testp: create waits on its context", std::chrono::seconds(30)));
+    auto pending = start_waiting_create(r);
+    ASSERT_TRUE(pending.valid());
     std::optional<int> st;
     if (by_signal) {
       r.host().send_signal(SIGTERM);
@@ -204,11 +213,7 @@ TEST(LifecycleProtocol, ShutdownAndSigtermAnswerTheCallInFlightFirst) {
     }
     ASSERT_TRUE(st) << "still running; stderr:\n" << r.host().stderr_text();
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    auto a = pending.get();
-    ASSERT_EQ(a.diagnostics_size(), 1);
-    EXPECT_EQ(a.diagnostics(0).summary(), "context canceled");
-    EXPECT_TRUE(r.value(a.new_state()).is_null());
+    expect_cancelled(r, pending);
     stdio->Finish();
   }
 }
