@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/text.h"
 #include "core/unfinished.h"
 #include "http/redact.h"
 
@@ -56,12 +57,6 @@ std::string& ua_value() {
   static std::string ua =
       strprintf("corvane/%s (%s; %s/%s)", "0.18.1", runtime_version(), build_os(), build_arch());
   return ua;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // An HMAC-SHA1 context keyed with `secret` (null when OpenSSL refuses).

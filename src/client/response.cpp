@@ -3,6 +3,8 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "core/text.h"
+
 namespace vantora::client {
 
 std::string String(ErrorCode c) {
@@ -129,13 +131,6 @@ vantora::Error decodeBooleanResponse(const json& payload, BooleanResponse& out) 
 }
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 const char* alias_of(const std::string& key) {
   static const std::pair<const char*, const char*> aliases[] = {

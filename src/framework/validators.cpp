@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/strprintf.h"
+#include "core/text.h"
 
 namespace vantora::framework {
 
@@ -19,13 +20,6 @@ using Outcome = std::pair<std::vector<std::string>, std::vector<Error>>;
 
 Outcome fails(std::string msg) {
   return {{}, {Error(std::move(msg))}};
-}
-
-bool equal_fold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // An IPv4 address in dotted decimal or an IPv6 address; false for anything else.

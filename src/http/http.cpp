@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "core/unfinished.h"
 #include "http/redact.h"
 
@@ -10,18 +11,9 @@ namespace vantora::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string first_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (equal_fold(k, name)) return v;
   return {};
 }
 

@@ -5,15 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace vantora::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void mask_json(nlohmann::json& j) {
   if (j.is_object()) {

@@ -8,17 +8,12 @@
 #include "client/response.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/log.h"
 
 namespace vantora::provider {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::vector<client::ResourceTag> tagsOf(const framework::DataMap& m) {
   std::vector<client::ResourceTag> tags;

@@ -19,6 +19,7 @@
 #include "client/response.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/validators.h"
@@ -38,16 +39,6 @@ using framework::Timeout;
 namespace {
 
 constexpr const char* kComputeType = "vantora_compute";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
 
 // The members of a set attribute as texts, in the set's order (empty when absent).
 std::vector<std::string> setTexts(const Data& value) {
@@ -575,7 +566,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   if (d.has_change("size")) {
     auto [o, n] = d.get_change("size");
     const std::string to = n.as_string();
-    if (!equalIgnoringCase(o.as_string(), to)) {
+    if (!equal_fold(o.as_string(), to)) {
       client::ListServiceOfferings sizes;
       sizes.Name = to;
       auto offerings = client->RequestWithContext(ctx, sizes);

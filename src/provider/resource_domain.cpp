@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "client/dns.h"
+#include "core/text.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -21,9 +22,8 @@ constexpr const char* kRecordType = "vantora_domain_record";
 
 // The DNS API gives names lower-cased and without a final dot.
 std::string canonicalName(std::string_view name) {
-  std::string out(name);
+  std::string out = lower(name);
   if (!out.empty() && out.back() == '.') out.pop_back();
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "client/encoding.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/log.h"
 #include "framework/validators.h"
 #include "provider/config.h"
@@ -28,12 +29,6 @@ using framework::Timeout;
 
 namespace {
 constexpr const char* kRulesType = "vantora_security_group_rules";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The string set `key` of a block, put into the block (empty) when it holds none, so that
 // members added to it stay with the block.
