@@ -39,13 +39,17 @@ find_library(VANTORA_ARCHIVE_re2 NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}re2${CMAKE_
 set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES
                       "${VANTORA_ARCHIVE_re2};Threads::Threads")
 
+# Our messages use protobuf's lite runtime (proto/); the full one stays available the same way.
 get_filename_component(_vantora_dir "${Protobuf_LIBRARY}" DIRECTORY)
-find_library(VANTORA_ARCHIVE_protobuf
-             NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}protobuf${CMAKE_STATIC_LIBRARY_SUFFIX}
-             HINTS ${_vantora_dir} REQUIRED)
-set_target_properties(protobuf::libprotobuf PROPERTIES
-  IMPORTED_LOCATION "${VANTORA_ARCHIVE_protobuf}"
-  IMPORTED_LOCATION_RELEASE "${VANTORA_ARCHIVE_protobuf}"
-  IMPORTED_LOCATION_DEBUG "${VANTORA_ARCHIVE_protobuf}")
+foreach(_vantora_lib protobuf protobuf-lite)
+  string(MAKE_C_IDENTIFIER "VANTORA_ARCHIVE_${_vantora_lib}" var)
+  find_library(${var}
+               NAMES ${CMAKE_STATIC_LIBRARY_PREFIX}${_vantora_lib}${CMAKE_STATIC_LIBRARY_SUFFIX}
+               HINTS ${_vantora_dir} REQUIRED)
+  set_target_properties(protobuf::lib${_vantora_lib} PROPERTIES
+    IMPORTED_LOCATION "${${var}}"
+    IMPORTED_LOCATION_RELEASE "${${var}}"
+    IMPORTED_LOCATION_DEBUG "${${var}}")
+endforeach()
 set_property(TARGET protobuf::libprotobuf APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 message(STATUS "gRPC, protobuf and abseil: linked statically")

@@ -550,7 +550,7 @@ class HeldWriter final : public Held, public Tag {
 
 // Output goes to stderr directly, so the stdio stream stays open and sends nothing.
 struct StdioStream {
-  using Request = google::protobuf::Empty;
+  using Request = plugin::Empty;
   using Message = plugin::StdioData;
   static void ask(Env& e, grpc::ServerContext* c, Request* r, grpc::ServerAsyncWriter<Message>* w,
                   void* tag) {

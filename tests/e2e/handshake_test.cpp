@@ -240,7 +240,7 @@ TEST(Handshake, ShutdownAndSigtermEndTheProcessAndRemoveTheSocket) {
       // Long-lived streams a host keeps open must not hold the process up.
       grpc::ClientContext broker_ctx, stdio_ctx;
       auto broker = host.broker().StartStream(&broker_ctx);
-      auto stdio = host.stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+      auto stdio = host.stdio().StreamStdio(&stdio_ctx, plugin::Empty());
       plugin::StdioData data;
 
       std::optional<int> st;
@@ -287,7 +287,7 @@ TEST(Handshake, ConcurrentCallsAreServed) {
   // Streams a host keeps open hold threads of their own.
   grpc::ClientContext broker_ctx, stdio_ctx;
   auto broker = host.broker().StartStream(&broker_ctx);
-  auto stdio = host.stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+  auto stdio = host.stdio().StreamStdio(&stdio_ctx, plugin::Empty());
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   constexpr int kCalls = 24;
@@ -319,7 +319,7 @@ TEST(Handshake, StreamsTheHostEndsAreLetGo) {
     SCOPED_TRACE(round);
     grpc::ClientContext broker_ctx, stdio_ctx, watch_ctx;
     auto broker = host.broker().StartStream(&broker_ctx);
-    auto stdio = host.stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+    auto stdio = host.stdio().StreamStdio(&stdio_ctx, plugin::Empty());
     grpc::health::v1::HealthCheckRequest wreq;
     wreq.set_service("plugin");
     auto watch = health->Watch(&watch_ctx, wreq);

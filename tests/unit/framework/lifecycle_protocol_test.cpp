@@ -201,7 +201,7 @@ TEST(LifecycleProtocol, ShutdownAndSigtermAnswerTheCallInFlightFirst) {
     Remote r;
     r.configure();
     grpc::ClientContext stdio_ctx;
-    auto stdio = r.host().stdio().StreamStdio(&stdio_ctx, google::protobuf::Empty());
+    auto stdio = r.host().stdio().StreamStdio(&stdio_ctx, plugin::Empty());
     auto pending = start_waiting_create(r);
     ASSERT_TRUE(pending.valid());
     std::optional<int> st;
