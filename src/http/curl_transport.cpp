@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +48,35 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   ex->resp->body.append(data, size * n);
   return size * n;
+}
+
+// Whether libcurl may send through a proxy: it takes one from the environment per transfer.
+bool proxy_in_environment() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+// The request target ("/path?query") of `url` when libcurl would send exactly that text: no
+// proxy (a proxy is sent the whole URL), a path, plain characters only, no fragment and no dot
+// segments (libcurl removes those). Empty otherwise, and libcurl builds the target itself.
+std::string request_target(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return {};
+  const auto path = url.find_first_of("/?#", scheme + 3);
+  if (path == std::string::npos || url[path] != '/') return {};
+  const std::string_view target = std::string_view(url).substr(path);
+  for (char c : target) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~/?=&%+:@!$'()*,;").find(c) != std::string_view::npos;
+    if (!plain) return {};
+  }
+  if (target.substr(0, target.find('?')).find("/.") != std::string_view::npos) return {};
+  if (proxy_in_environment()) return {};
+  return std::string(target);
 }
 
 // Failures that mean nothing reached the server.
@@ -159,6 +189,11 @@ class CurlTransport final : public Transport {
     char* errbuf = slot->errbuf;
     errbuf[0] = 0;
     c_->easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    // libcurl writes the path and query into the request line a character at a time, and a
+    // signed query is most of a request: where libcurl would send the URL's own text, it is
+    // handed over whole.
+    const std::string target = request_target(req.url);
+    c_->easy_setopt(h, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
     long timeout_ms = 0;
     if (auto dl = ctx.deadline()) {
       auto left =

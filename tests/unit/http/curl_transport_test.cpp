@@ -95,6 +95,43 @@ TEST(CurlTransport, AReusedHandleKeepsNothingOfTheLastExchange) {
   }
 }
 
+// The request line carries the path and query as libcurl would build them: dot segments
+// removed, a root path added, and the whole URL when a proxy is in the environment.
+TEST(CurlTransport, RequestTargetAsLibcurlBuildsIt) {
+  FakeServer srv;
+  srv.answer("ok", 200, "text/plain");
+  auto t = curl_transport();
+  const std::string base = srv.url("");
+  struct Case {
+    std::string url, proxy, want;
+  } cases[] = {
+      {base + "/compute?command=listZones&apikey=K%20Y&signature=a%2Bb%3D", "",
+       "/compute?command=listZones&apikey=K%20Y&signature=a%2Bb%3D"},
+      {base + "/p%C3%A9/x-y_z~?a=(1)&b=*,;:@!$'", "", "/p%C3%A9/x-y_z~?a=(1)&b=*,;:@!$'"},
+      {base + "/a/./b/../c?x=1", "", "/a/c?x=1"},
+      {base + "/a/.hidden/x", "", "/a/.hidden/x"},
+      {base + "?x=1", "", "/?x=1"},
+      {base + "/f#fragment", "", "/f"},
+      {"http://vantora.invalid/compute?x=1", base, "http://vantora.invalid/compute?x=1"},
+  };
+  const char* no_proxy = std::getenv("no_proxy");
+  const char* no_proxy_upper = std::getenv("NO_PROXY");
+  const std::string saved[] = {no_proxy ? no_proxy : "", no_proxy_upper ? no_proxy_upper : ""};
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  for (const auto& c : cases) {
+    if (!c.proxy.empty()) ::setenv("http_proxy", c.proxy.c_str(), 1);
+    auto r = t->round_trip(Context::background(), Request{.url = c.url});
+    ::unsetenv("http_proxy");
+    ASSERT_TRUE(r) << c.url << ": " << r.error().message();
+    auto reqs = srv.requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().target, c.want) << c.url;
+  }
+  if (no_proxy) ::setenv("no_proxy", saved[0].c_str(), 1);
+  if (no_proxy_upper) ::setenv("NO_PROXY", saved[1].c_str(), 1);
+}
+
 TEST(CurlTransport, ConnectionsAreReused) {
   FakeServer srv(5);
   auto t = curl_transport();
