@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -10,7 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -61,12 +64,122 @@ Error add_extension(X509* cert, int nid, const char* value) {
   return {};
 }
 
+// DER tags (class, constructed bit and number) used below.
+constexpr unsigned char kSequence = 0x30, kOctetString = 0x04, kBitString = 0x03, kObjectId = 0x06,
+                        kExplicit1 = 0xa1;
+
+// DER: a tag, its length (short or long form) and the content, appended to `out`.
+void put_der(std::string& out, unsigned char tag, std::string_view content) {
+  out += static_cast<char>(tag);
+  size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    int bytes = n > 0xff ? 2 : 1;  // nothing written here is 64 KiB or more
+    out += static_cast<char>(0x80 | bytes);
+    if (bytes == 2) out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  }
+  out.append(content);
+}
+
+std::string der(unsigned char tag, std::string_view content) {
+  std::string out;
+  put_der(out, tag, content);
+  return out;
+}
+
+std::string der_oid(int nid) {
+  const ASN1_OBJECT* obj = OBJ_nid2obj(nid);
+  return der(kObjectId,
+             std::string_view(reinterpret_cast<const char*>(OBJ_get0_data(obj)), OBJ_length(obj)));
+}
+
+// Bytes that hold a secret, wiped when they go. Room is made once, so that no copy is left
+// behind by a reallocation.
+struct SecretBytes {
+  std::string bytes;
+  SecretBytes() { bytes.reserve(512); }
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& o) noexcept : bytes(std::move(o.bytes)) {}
+  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// The key's public point, uncompressed (0x04 || x || y).
+Result<std::string> public_point(EVP_PKEY* key) {
+  unsigned char buf[160];
+  size_t len = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) != 1 ||
+      len == 0 || buf[0] != 0x04)
+    return ssl_error("reading the public key");
+  return std::string(reinterpret_cast<const char*>(buf), len);
+}
+
+// subjectPublicKeyInfo: id-ecPublicKey on the named curve, and the point.
+Error set_public_key(X509* cert, int curve_nid, const std::string& point) {
+  auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(point.size()));
+  if (!bits) return ssl_error("certificate key");
+  std::memcpy(bits, point.data(), point.size());
+  if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                             V_ASN1_OBJECT, OBJ_nid2obj(curve_nid), bits,
+                             static_cast<int>(point.size())) != 1) {
+    OPENSSL_free(bits);
+    return ssl_error("certificate key");
+  }
+  return {};
+}
+
+// The private key as PKCS#8 PrivateKeyInfo holding an ECPrivateKey (RFC 5915) with its public
+// key, as OpenSSL writes it; the curve is named in the algorithm.
+Result<SecretBytes> private_key_info(EVP_PKEY* key, int curve_nid, const std::string& point) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1)
+    return ssl_error("reading the private key");
+  // The scalar is written at the field's size: (point size - 1) / 2 bytes.
+  SecretBytes scalar;
+  scalar.bytes.resize((point.size() - 1) / 2);
+  int written = BN_bn2binpad(raw, reinterpret_cast<unsigned char*>(scalar.bytes.data()),
+                             static_cast<int>(scalar.bytes.size()));
+  BN_clear_free(raw);
+  if (written < 0) return Error("reading the private key: scalar too long");
+
+  SecretBytes ec_body, ec, info_body, info;
+  ec_body.bytes.assign("\x02\x01\x01", 3);  // version 1
+  put_der(ec_body.bytes, kOctetString, scalar.bytes);
+  put_der(ec_body.bytes, kExplicit1, der(kBitString, std::string(1, '\0') + point));
+  put_der(ec.bytes, kSequence, ec_body.bytes);
+
+  info_body.bytes.assign("\x02\x01\x00", 3);  // version 0
+  put_der(info_body.bytes, kSequence, der_oid(NID_X9_62_id_ecPublicKey) + der_oid(curve_nid));
+  put_der(info_body.bytes, kOctetString, ec.bytes);
+  put_der(info.bytes, kSequence, info_body.bytes);
+  return info;
+}
+
+// PEM: Base64 in lines of 64 characters between the label's lines.
+std::string pem_text(std::string_view label, std::string_view der_bytes) {
+  std::string out = "-----BEGIN " + std::string(label) + "-----\n";
+  unsigned char line[65];
+  for (size_t at = 0; at < der_bytes.size(); at += 48) {
+    size_t n = std::min<size_t>(48, der_bytes.size() - at);
+    int len = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(der_bytes.data() + at),
+                              static_cast<int>(n));
+    out.append(reinterpret_cast<const char*>(line), static_cast<size_t>(len));
+    out += '\n';
+  }
+  OPENSSL_cleanse(line, sizeof line);
+  return out + "-----END " + std::string(label) + "-----\n";
+}
+
 }  // namespace
 
 Result<Certificate> generate_certificate(Curve curve) {
-  const char* group = curve == Curve::P521 ? "P-521" : "P-256";
-  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group));
+  const int curve_nid = curve == Curve::P521 ? NID_secp521r1 : NID_X9_62_prime256v1;
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve == Curve::P521 ? "P-521" : "P-256"));
   if (!key) return ssl_error("generating the key");
+  auto point = public_point(key.get());
+  if (!point) return point.error();
 
   Cert cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1) return ssl_error("certificate");
@@ -91,7 +204,9 @@ Result<Certificate> generate_certificate(Curve curve) {
       X509_set_subject_name(cert.get(), name.get()) != 1 ||
       X509_set_issuer_name(cert.get(), name.get()) != 1)
     return ssl_error("certificate name");
-  if (X509_set_pubkey(cert.get(), key.get()) != 1) return ssl_error("certificate key");
+  // The public key goes in as its algorithm, curve and point. X509_set_pubkey would get there
+  // through OpenSSL's encoder framework, whose first use costs about a millisecond at every start.
+  if (auto err = set_public_key(cert.get(), curve_nid, *point)) return err;
 
   struct {
     int nid;
@@ -110,20 +225,16 @@ Result<Certificate> generate_certificate(Curve curve) {
     return ssl_error("signing the certificate");
 
   Certificate out;
-  Bio cert_bio(BIO_new(BIO_s_mem()));
-  Bio key_bio(BIO_new(BIO_s_mem()));
-  if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-          1)
-    return ssl_error("encoding the certificate");
-  out.cert_pem = bio_text(cert_bio.get());
-  out.key_pem = bio_text(key_bio.get());
-
   unsigned char* der = nullptr;
   int der_len = i2d_X509(cert.get(), &der);
   if (der_len <= 0) return ssl_error("encoding the certificate");
   out.cert_der.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(der_len));
   OPENSSL_free(der);
+  out.cert_pem = pem_text("CERTIFICATE", out.cert_der);
+
+  auto key_der = private_key_info(key.get(), curve_nid, *point);
+  if (!key_der) return key_der.error();
+  out.key_pem = pem_text("PRIVATE KEY", key_der->bytes);
   return out;
 }
 

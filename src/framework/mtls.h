@@ -13,7 +13,7 @@ enum class Curve { P256, P521 };
 
 struct Certificate {
   std::string cert_pem;
-  std::string key_pem;  // PKCS#8
+  std::string key_pem;  // PKCS#8 "PRIVATE KEY"
   std::string cert_der;
 };
 

@@ -22,11 +22,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/handshake.h"
@@ -618,19 +620,74 @@ struct Transport {
 
 // What automatic mTLS needs when the host hands over its certificate (PEM text): the host's
 // certificate (checked), our own key and certificate. Made with OpenSSL alone, so that it can be
-// made while gRPC starts.
+// made while the rest of the plug-in starts.
 struct TlsMaterial {
   std::string pinned;  // PEM
   mtls::Certificate own;
 };
-Result<std::optional<TlsMaterial>> tls_material(const char* client_cert) {
+Result<TlsMaterial> tls_material(const char* client_cert) {
   auto pinned = mtls::parse_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
   // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
   // a fraction of a P-521 one at every start.
   auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
-  return std::optional<TlsMaterial>(TlsMaterial{std::move(*pinned), std::move(*own)});
+  return TlsMaterial{std::move(*pinned), std::move(*own)};
+}
+
+// The material, made on a thread of its own. OpenSSL's first use (reading its configuration,
+// loading its provider) and the key make up most of the time before the handshake with mTLS,
+// and none of it needs gRPC. SIGTERM stays blocked in that thread: it is read from a signalfd.
+class TlsMaking {
+ public:
+  explicit TlsMaking(const char* client_cert) {
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    thread_ = std::thread([this, client_cert] { material_.emplace(tls_material(client_cert)); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~TlsMaking() {
+    if (thread_.joinable()) thread_.join();
+  }
+  TlsMaking(const TlsMaking&) = delete;
+  TlsMaking& operator=(const TlsMaking&) = delete;
+
+  Result<TlsMaterial> take() {
+    thread_.join();
+    return std::move(*material_);
+  }
+
+ private:
+  std::optional<Result<TlsMaterial>> material_;
+  std::thread thread_;
+};
+
+// Settings of the process that come before any thread or OpenSSL use.
+void prepare_process() {
+  // One malloc arena per thread (glibc's default, up to eight per processor) costs each new
+  // thread a fresh heap and its first page faults; the plug-in's threads share two.
+  mallopt(M_ARENA_MAX, 2);
+  // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
+  // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+const char* host_certificate() {
+  const char* pem = getenv("PLUGIN_CLIENT_CERT");
+  return pem && *pem ? pem : nullptr;
+}
+
+// Started before main when a host runs the plug-in with mTLS, so that the material is made
+// while gRPC, protobuf and the provider initialise their static state (a few milliseconds at
+// every start). Nothing here relies on another file's static objects.
+TlsMaking* early_tls = nullptr;
+
+__attribute__((constructor(101))) void start_tls_early() {
+  if (!handshake::started_by_host() || !host_certificate()) return;
+  prepare_process();
+  early_tls = new TlsMaking(host_certificate());
 }
 
 // Automatic mTLS: our own certificate, TLS 1.2 or later (gRPC's floor), and only clients whose
@@ -664,15 +721,15 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     say_started_by_hand();
     return 1;
   }
-  // One malloc arena per thread (glibc's default, up to eight per processor) costs each new
-  // thread a fresh heap and its first page faults; the plug-in's threads share two.
-  mallopt(M_ARENA_MAX, 2);
+  prepare_process();
+  // The material for mTLS is being made since before main, or is made now while gRPC starts.
+  // Without TLS there is nothing to make, and no thread (each costs its malloc arena and stack).
+  std::unique_ptr<TlsMaking> making_tls(std::exchange(early_tls, nullptr));
+  if (!making_tls && host_certificate())
+    making_tls = std::make_unique<TlsMaking>(host_certificate());
   // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
   // leave the check on, as distributions do: a graph update per lock, visible in any profile.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-  // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
-  // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   auto version = handshake::negotiate_version(getenv("PLUGIN_PROTOCOL_VERSIONS"));
   if (!version) {
     report(version.error().message());
@@ -687,19 +744,6 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
-
-  // The host's certificate is parsed and our key and certificate are made (OpenSSL's first use,
-  // which reads its configuration, comes with it) on a thread of their own while gRPC starts:
-  // a few milliseconds less before the handshake. The thread inherits the signal mask above.
-  // Without TLS there is nothing to make, and no thread (each costs its malloc arena and stack).
-  std::optional<Result<std::optional<TlsMaterial>>> material;
-  std::jthread making_tls;
-  const char* client_cert = getenv("PLUGIN_CLIENT_CERT");
-  if (client_cert && *client_cert)
-    making_tls =
-        std::jthread([&material, client_cert] { material.emplace(tls_material(client_cert)); });
-  else
-    material.emplace(std::optional<TlsMaterial>());
 
   // gRPC's executor runs two threads of its own (one more for name resolution), and its
   // transport hands them work on the way to every answer: a thread switch or two per call. Its
@@ -725,12 +769,16 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   Workers workers;
   Services services;
 
-  if (making_tls.joinable()) making_tls.join();
-  if (!*material) {
-    report(material->error().message());
-    return 1;
+  std::optional<TlsMaterial> material;
+  if (making_tls) {
+    auto made = making_tls->take();
+    if (!made) {
+      report(made.error().message());
+      return 1;
+    }
+    material.emplace(std::move(*made));
   }
-  Transport tls = transport(**material);
+  Transport tls = transport(material);
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls.creds);
