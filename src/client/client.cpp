@@ -3,11 +3,13 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "core/text.h"
 #include "core/unfinished.h"
@@ -59,8 +61,8 @@ std::string& ua_value() {
   return ua;
 }
 
-// An HMAC-SHA1 context keyed with `secret` (null when OpenSSL refuses).
-std::shared_ptr<void> keyed_hmac_sha1(const std::string& secret) {
+// A new HMAC-SHA1 context keyed with `secret` (null when OpenSSL refuses).
+std::shared_ptr<void> new_keyed_hmac_sha1(const std::string& secret) {
   static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   if (!mac) return nullptr;
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
@@ -80,6 +82,32 @@ std::shared_ptr<void> keyed_hmac_sha1(const std::string& secret) {
   }
   return std::shared_ptr<void>(ctx,
                                [](void* p) { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(p)); });
+}
+
+// The HMAC-SHA1 context keyed with `secret`. Keying costs a digest look-up in OpenSSL's
+// provider store and two hash blocks, and a provider makes a client per callback with the same
+// secret, so the last few keyed contexts are kept: a keyed context is never changed after it is
+// made (every signature works on a copy), so clients on any thread share it.
+std::shared_ptr<void> keyed_hmac_sha1(const std::string& secret) {
+  struct Keyed {
+    std::string secret;
+    std::shared_ptr<void> ctx;
+  };
+  static constexpr size_t kKept = 4;
+  static std::mutex mu;
+  // The most recently used last. Never destroyed: a callback may still sign during exit.
+  static auto* kept = new std::vector<Keyed>();
+  std::lock_guard<std::mutex> lock(mu);
+  for (auto it = kept->begin(); it != kept->end(); ++it)
+    if (it->secret == secret) {
+      std::rotate(it, it + 1, kept->end());
+      return kept->back().ctx;
+    }
+  std::shared_ptr<void> ctx = new_keyed_hmac_sha1(secret);
+  if (!ctx) return nullptr;
+  if (kept->size() == kKept) kept->erase(kept->begin());
+  kept->push_back({secret, ctx});
+  return ctx;
 }
 
 // "2019-06-01T14:30:00+0200" in the local time zone.

@@ -212,7 +212,8 @@ class Client {
   Context timeout_context() const;
 
   std::string apiSecret;
-  // HMAC-SHA1 keyed with apiSecret once (an EVP_MAC_CTX); each signature works on a copy.
+  // HMAC-SHA1 keyed with apiSecret (an EVP_MAC_CTX, shared by the clients of one secret and
+  // never changed); each signature works on a copy.
   std::shared_ptr<void> keyedMac;
 };
 

@@ -82,6 +82,12 @@ std::string host_log_level() {
   return level;
 }
 
+bool host_keeps_debug() {
+  const std::string level = host_log_level();
+  return !(level.empty() || level == "INFO" || level == "WARN" || level == "ERROR" ||
+           level == "OFF");
+}
+
 std::shared_ptr<http::Transport> logging_transport(std::string label,
                                                    std::shared_ptr<http::Transport> inner) {
   return std::make_shared<LoggingTransport>(std::move(label), std::move(inner));

@@ -10,6 +10,12 @@
 namespace vantora::framework {
 
 void log_line(std::string_view level, std::string_view text);  // writes "[LEVEL] text\n"
+
+// Whether the host keeps "[DEBUG]" lines in its log: its log level (host_log_level) is DEBUG or
+// TRACE, or a level it does not know, which it reads as TRACE. Unset, INFO, WARN, ERROR and OFF
+// drop them, so lines written on every call (a callback's beginning and end) are skipped then.
+bool host_keeps_debug();
+
 inline void log_debug(std::string_view text) {
   log_line("DEBUG", text);
 }

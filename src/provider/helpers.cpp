@@ -95,18 +95,22 @@ Operation::Operation(const framework::ResourceData& d, std::string_view resource
       op_(operationName(timeout)),
       deleting_(timeout == framework::Timeout::Delete),
       ctx_(d.timeout_context(timeout)) {
-  framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
+  if (framework::host_keeps_debug())
+    framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
 }
 
 void Operation::succeeded() const {
-  framework::log_debug(strprintf("%s: %s finished successfully", resourceIDString(d_, type_), op_));
+  if (framework::host_keeps_debug())
+    framework::log_debug(
+        strprintf("%s: %s finished successfully", resourceIDString(d_, type_), op_));
 }
 
 Error Operation::finish(Error err) const {
   // Deleting what is already gone succeeds (a retried delete, a create that never happened).
   if (err && deleting_ && isNotFound(err)) {
-    framework::log_debug(
-        strprintf("%s: already gone: %s", resourceIDString(d_, type_), err.message()));
+    if (framework::host_keeps_debug())
+      framework::log_debug(
+          strprintf("%s: already gone: %s", resourceIDString(d_, type_), err.message()));
     err = Error();
   }
   if (err) return err;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "client/dns.h"
 #include "client/lumeto.h"
@@ -67,6 +69,39 @@ TEST(Sign, CanonicalTextLowerCasedHmacSha1) {
   // An empty secret is an empty HMAC key.
   EXPECT_EQ(*Client("http://x", "k", "").Sign(Values{{"A", {"B C"}}}),
             "EbDdPEGIRcOz8jIqGYP76TaJxf8=");
+}
+
+// Clients of one secret share its keyed context: clients made on many threads at once, for more
+// secrets than are kept keyed, each sign with their own secret.
+TEST(Sign, ClientsOfManySecretsOnManyThreads) {
+  struct Case {
+    const char* secret;
+    const char* want;
+  } cases[] = {
+      {"one", "Us/uKw9uJ6mfxBNVhTznyK77SOc="},    {"two", "kQHCWoizWvy7UkyPmS9VAP1nhIw="},
+      {"three", "JAXij75fNKw/aUlcGam2GP5fJCQ="},  {"four", "WEnGi3bfSiTV4sEYq32jQDn7u00="},
+      {"five", "HxvlLX7fMo5NAGAYM3nIw/3bZus="},   {"six", "LFDdumXJKLUWIM29SJMvmGEiKJw="},
+      {"secret", "B98/ijimuQTZxGj6IgZLCJoh2Kk="}, {"", "EbDdPEGIRcOz8jIqGYP76TaJxf8="},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  std::vector<std::string> got(8 * 3 * kCases);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 3; ++round)
+        for (size_t i = 0; i < kCases; ++i) {
+          const Case& c = cases[(i + t) % kCases];
+          auto sig = Client("http://x", "k", c.secret).Sign(Values{{"A", {"B C"}}});
+          got[(t * 3 + round) * kCases + i] = sig ? *sig : sig.error().message();
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < 8; ++t)
+    for (size_t round = 0; round < 3; ++round)
+      for (size_t i = 0; i < kCases; ++i) {
+        const Case& c = cases[(i + t) % kCases];
+        EXPECT_EQ(got[(t * 3 + round) * kCases + i], c.want) << "secret " << c.secret;
+      }
 }
 
 CreateTags sample_tags() {

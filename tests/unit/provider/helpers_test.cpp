@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "client/response.h"
@@ -103,6 +109,42 @@ TEST(Helpers, ResourceIDString) {
             "vantora_compute (ID = <new resource>)");
   d.set_id("abc");
   EXPECT_EQ(provider::resourceIDString(d, "vantora_compute"), "vantora_compute (ID = abc)");
+}
+
+// A callback's beginning and success lines reach stderr only when the host keeps debug lines.
+TEST(Helpers, OperationLinesFollowTheHostLogLevel) {
+  struct Case {
+    const char* level;  // TF_LOG; nullptr: unset
+    bool written;
+  } cases[] = {{nullptr, false}, {"INFO", false}, {"warn", false}, {"off", false},
+               {"DEBUG", true},  {"trace", true}, {"json", true},  {"loud", true}};
+  ::unsetenv("TF_LOG_PROVIDER");
+  for (const auto& c : cases) {
+    c.level ? ::setenv("TF_LOG", c.level, 1) : ::unsetenv("TF_LOG");
+    std::fflush(stderr);
+    char name[] = "/tmp/helpers-log-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    {
+      ResourceData d = changeHandle({}, {}, "");
+      provider::Operation op(d, "vantora_thing", framework::Timeout::Create);
+      d.set_id("abc");
+      op.succeeded();
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::ifstream in(name);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(fd);
+    ::unlink(name);
+    const std::string want =
+        "[DEBUG] vantora_thing (ID = <new resource>): beginning create\n"
+        "[DEBUG] vantora_thing (ID = abc): create finished successfully\n";
+    EXPECT_EQ(out, c.written ? want : "") << (c.level ? c.level : "unset");
+  }
+  ::unsetenv("TF_LOG");
 }
 
 TEST(Helpers, Validators) {
