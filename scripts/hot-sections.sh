@@ -147,7 +147,7 @@ for _, size, section, path in touched():
         hot_objects.add(path)
 # The link merges equal strings and constants, keeping the copy of the first object that has
 # one: the copy read may belong to another object than the code that reads it. So the merged
-# sections of every object whose code runs are placed with the rest.
+# sections of every object whose code runs go with the data read.
 for _, size, section, path in sections:
     if path in hot_objects and merged.match(section):
         hot['rodata'][pattern_of(section, path)] = size
