@@ -1,16 +1,14 @@
 #include "client/client.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
+#include "client/hmac.h"
 #include "core/text.h"
 #include "core/unfinished.h"
 #include "http/redact.h"
@@ -61,55 +59,6 @@ std::string& ua_value() {
   return ua;
 }
 
-// A new HMAC-SHA1 context keyed with `secret` (null when OpenSSL refuses).
-std::shared_ptr<void> new_keyed_hmac_sha1(const std::string& secret) {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!mac) return nullptr;
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  if (!ctx) return nullptr;
-  char digest[] = "SHA1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  // An empty key is still a key: hand OpenSSL a valid pointer.
-  static const unsigned char none = 0;
-  const unsigned char* key =
-      secret.empty() ? &none : reinterpret_cast<const unsigned char*>(secret.data());
-  if (!EVP_MAC_init(ctx, key, secret.size(), params)) {
-    EVP_MAC_CTX_free(ctx);
-    return nullptr;
-  }
-  return std::shared_ptr<void>(ctx,
-                               [](void* p) { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(p)); });
-}
-
-// The HMAC-SHA1 context keyed with `secret`. Keying costs a digest look-up in OpenSSL's
-// provider store and two hash blocks, and a provider makes a client per callback with the same
-// secret, so the last few keyed contexts are kept: a keyed context is never changed after it is
-// made (every signature works on a copy), so clients on any thread share it.
-std::shared_ptr<void> keyed_hmac_sha1(const std::string& secret) {
-  struct Keyed {
-    std::string secret;
-    std::shared_ptr<void> ctx;
-  };
-  static constexpr size_t kKept = 4;
-  static std::mutex mu;
-  // The most recently used last. Never destroyed: a callback may still sign during exit.
-  static auto* kept = new std::vector<Keyed>();
-  std::lock_guard<std::mutex> lock(mu);
-  for (auto it = kept->begin(); it != kept->end(); ++it)
-    if (it->secret == secret) {
-      std::rotate(it, it + 1, kept->end());
-      return kept->back().ctx;
-    }
-  std::shared_ptr<void> ctx = new_keyed_hmac_sha1(secret);
-  if (!ctx) return nullptr;
-  if (kept->size() == kKept) kept->erase(kept->begin());
-  kept->push_back({secret, ctx});
-  return ctx;
-}
-
 // "2019-06-01T14:30:00+0200" in the local time zone.
 std::string expires_text(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -140,7 +89,7 @@ Client::Client(std::string endpoint, std::string apiKey, std::string secret)
     : Endpoint(std::move(endpoint)),
       APIKey(std::move(apiKey)),
       apiSecret(std::move(secret)),
-      keyedMac(keyed_hmac_sha1(apiSecret)) {
+      keyedMac(detail::keyed_hmac("SHA1", apiSecret)) {
   HTTPClient.transport = http::default_transport();
   RetryStrategy = MonotonicRetryStrategyFunc(2);
 }
@@ -182,14 +131,8 @@ Result<Values> Client::Payload(Values params, std::string_view apiName) const {
 Result<std::string> Client::Sign(const Values& params) const {
   std::string text = lower(encodeValues(params));
   unsigned char digest[EVP_MAX_MD_SIZE];
-  size_t len = 0;
-  EVP_MAC_CTX* ctx =
-      keyedMac ? EVP_MAC_CTX_dup(static_cast<const EVP_MAC_CTX*>(keyedMac.get())) : nullptr;
-  bool ok = ctx &&
-            EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) &&
-            EVP_MAC_final(ctx, digest, &len, sizeof digest);
-  EVP_MAC_CTX_free(ctx);
-  if (!ok) return Error("hmac: cannot compute the signature");
+  size_t len = detail::mac_of(keyedMac, text, digest, sizeof digest);
+  if (len == 0) return Error("hmac: cannot compute the signature");
   return base64_encode(digest, len);
 }
 

@@ -212,7 +212,7 @@ class Client {
   Context timeout_context() const;
 
   std::string apiSecret;
-  // HMAC-SHA1 keyed with apiSecret (an EVP_MAC_CTX, shared by the clients of one secret and
+  // HMAC-SHA1 keyed with apiSecret (client/hmac.h: shared by the clients of one secret and
   // never changed); each signature works on a copy.
   std::shared_ptr<void> keyedMac;
 };

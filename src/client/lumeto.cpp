@@ -1,13 +1,13 @@
 #include "client/lumeto.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <charconv>
 #include <cstdio>
 #include <set>
 
 #include "client/client.h"
+#include "client/hmac.h"
 #include "core/strprintf.h"
 #include "http/http.h"
 
@@ -233,13 +233,11 @@ std::string lumetoSignature(std::string_view secret, std::string_view url, std::
   input.reserve(url.size() + date.size() + body.size());
   input.append(url).append(date).append(body);
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len);
+  const size_t len = detail::mac_of(detail::keyed_hmac("SHA256", secret), input, mac, sizeof mac);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
+  for (size_t i = 0; i < len; ++i) {
     out += hex[mac[i] >> 4];
     out += hex[mac[i] & 0xf];
   }

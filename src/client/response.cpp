@@ -300,6 +300,17 @@ void payload_key(Decoder& d, Frame& f, std::string_view k) {
     f.ops->key(d, f, k);
     return;
   }
+  // A first member that is not an object: the payload has more members (a job's answer) and is
+  // the record itself, or it is a single value, which the counting frame hands back.
+  const size_t at = d.value_start(d.consumed());
+  if (at < d.text().size() && d.text()[at] != '{') {
+    f.ops = st.counted;
+    f.target = st.out.target;
+    f.rec = st.record_name;
+    f.count = 0;
+    f.ops->key(d, f, k);
+    return;
+  }
   f.pending = Sink{&kSingleOps, &st, {}, {}, false};
 }
 constexpr FrameOps kPayloadFrame{payload_key, nullptr, nullptr, nullptr};

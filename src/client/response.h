@@ -154,7 +154,22 @@ struct FastAnswer {
   bool seen = false;
   Sink out;                      // the record the payload is read into
   const FrameOps* record;        // the frame of that record
+  const FrameOps* counted;       // the same, counting members (CountedRecordFrame)
   std::string_view record_name;  // for messages
+};
+
+// The frame of a payload read as the record itself once its first member turned out not to be
+// an object: it counts the members, and one alone is no record (the general path says why).
+template <class T>
+struct CountedRecordFrame {
+  static void key(Decoder& d, Frame& f, std::string_view k) {
+    ++f.count;
+    RecordFrame<T>::key(d, f, k);
+  }
+  static void end(Decoder& d, Frame& f) {
+    if (f.count < 2) d.stop();
+  }
+  static constexpr FrameOps ops{&key, nullptr, nullptr, &end};
 };
 // The sink of the answer object for `state`.
 Sink fast_answer_sink(FastAnswer& state);
@@ -169,6 +184,7 @@ bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T&
   FastAnswer state = fast_answer_for(apiName);
   state.out = Sink{&sink_ops<T>(), &out, {}, {}, false};
   state.record = &RecordFrame<T>::ops;
+  state.counted = &CountedRecordFrame<T>::ops;
   state.record_name = type_name<T>();
   Decoder d(resp.body, fast_answer_sink(state));
   Error err = d.parse();

@@ -19,7 +19,6 @@ namespace {
 
 struct Exchange {
   Response* resp = nullptr;
-  const Context* ctx = nullptr;
   size_t limit = 0;
   bool too_large = false;
 };
@@ -83,11 +82,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon != std::string_view::npos)
     ex->resp->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return size * n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
-  return ex->ctx->done() ? 1 : 0;
 }
 
 class CurlTransport final : public Transport {
@@ -160,7 +154,7 @@ class CurlTransport final : public Transport {
     CURL* h = slot->easy;
 
     Response resp;
-    slot->ex = Exchange{&resp, &ctx, req.max_response_bytes};
+    slot->ex = Exchange{&resp, req.max_response_bytes};
     Exchange& ex = slot->ex;
     char* errbuf = slot->errbuf;
     errbuf[0] = 0;
@@ -312,9 +306,9 @@ class CurlTransport final : public Transport {
     c_->easy_setopt(h, CURLOPT_WRITEDATA, &s->ex);
     c_->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     c_->easy_setopt(h, CURLOPT_HEADERDATA, &s->ex);
-    c_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    c_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    c_->easy_setopt(h, CURLOPT_XFERINFODATA, &s->ex);
+    // No progress callback: the transfer loop (perform) notices an ended context itself, and
+    // the callback cost a call and a clock reading at every turn of libcurl's loop.
+    c_->easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     return s;
   }
 

@@ -33,6 +33,14 @@ TEST(LumetoSignature, GetHasEmptyBodyPart) {
   EXPECT_EQ(lumetoSignature("key", "https://status.example.com/api/pages",
                             "2019-06-01T14:30:00+0200", R"({"name":"n","subdomain":"s"})"),
             "feb4a4223bd4866734a6dffbb97ed505a78213c72c0083ed773e9fa8be3e85dd");
+  // Keyed contexts are kept per secret: another secret, an empty one, then the first again.
+  const char* url = "https://status.example.com/api/pages/1";
+  EXPECT_EQ(lumetoSignature("other", url, "2019-06-01T14:30:00+0200", ""),
+            "5c0556a77f14637b959d81ab5d7b59908427ec4968ebfc9629913b642db4dd47");
+  EXPECT_EQ(lumetoSignature("", url, "2019-06-01T14:30:00+0200", ""),
+            "545d543cf1a7e094cc57ef42986c3ecdbf4788c96a4ef14c1d21d722d16e53b5");
+  EXPECT_EQ(lumetoSignature("key", url, "2019-06-01T14:30:00+0200", ""),
+            "599829fc10dcc227e64c1c5a9b2b45b91dfa6aed2c77b97a243eef134c129bbd");
 }
 
 TEST(LumetoRequest, SignsURLDateAndBody) {

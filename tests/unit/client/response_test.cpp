@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/request.h"
+
 namespace vantora::client {
 namespace {
 
@@ -146,6 +148,19 @@ TEST(DecodeResponse, AgreesWithTheTwoPassPath) {
       {200, "getProbe", R"({"getproberesponse":{"probe":"text"}})"},
       {200, "getProbe", R"({"getproberesponse":{"probe":{"name":"a"},"probe":{"name":"b"}}})"},
       {200, "getProbe", R"({"getproberesponse":{"name":"two","count":2}})"},
+      // Payloads whose first member is not an object: the record itself (a job's answer), or
+      // a single value that is no record.
+      {200, "getProbe", R"({"getproberesponse":{"count":2,"name":"two","probe":{"name":"x"}}})"},
+      {200, "getProbe", R"({"getproberesponse": { "items" : ["a"] , "name":"n"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"name":"a","name":"b","count":3}})"},
+      {200, "getProbe", R"({"getproberesponse":{"count":"3","name":"kept"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"id":"not-a-uuid","name":"n"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"name":"n","x":[1,{"y":2}],"z":null}})"},
+      {200, "getProbe", R"({"getproberesponse":{"name":"alone"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"count":7}})"},
+      {200, "getProbe", R"({"getproberesponse":{"items":["a"]}})"},
+      {200, "getProbe", R"({"getproberesponse":{"probe":null,"name":"after a null"}})"},
+      {200, "getProbe", R"({"getproberesponse":{"name":"n","count":1}} trailing)"},
       {200, "getProbe", R"({"getproberesponse":{"success":true}})"},
       {200, "getProbe", R"({"getproberesponse":{"jobid":)" + id + R"(,"name":"j"}})"},
       {200, "getProbe", R"({"getproberesponse":{}})"},
@@ -178,6 +193,31 @@ TEST(DecodeResponse, AgreesWithTheTwoPassPath) {
   EXPECT_FALSE(decodeResponse(answer(200, R"({"deleteproberesponse":{"success":"true"}})"),
                               "deleteProbe", b));
   EXPECT_TRUE(b.Success);
+}
+
+// A job's answer as the cloud gives it (members in name order, the job's result nested) reads
+// the same in one pass as in two.
+TEST(DecodeResponse, JobAnswersAgreeWithTheTwoPassPath) {
+  const std::string head =
+      R"({"createaffinitygroupresponse":{"accountid":"5c5f8a0e-2b0e-4a5b-9b3a-1c2d3e4f5a6b",)"
+      R"("cmd":"createAffinityGroup","created":"2026-12-20T18:00:00+0000",)"
+      R"("jobid":"0c0fdeb2-5a0c-4f7b-9d0e-8a4c2a1e7d11","jobprocstatus":0,)";
+  const std::string bodies[] = {
+      head + R"("jobresult":{"affinitygroup":{"id":"3b1f6e9a-52c4-4f3a-9d5e-1a2b3c4d5e6f",)"
+             R"("name":"g","type":"host anti-affinity"}},"jobresultcode":0,)"
+             R"("jobresulttype":"object","jobstatus":1}})",
+      head + R"("jobresult":{"errorcode":530,"errortext":"no room"},"jobresultcode":530,)"
+             R"("jobstatus":2}})",
+      head + R"("jobstatus":"pending"}})",
+  };
+  for (const auto& body : bodies) {
+    http::Response resp = answer(200, body);
+    AsyncJobResult fast, slow;
+    Error got = decodeResponse(resp, "createAffinityGroup", fast);
+    Error want = two_pass(resp, "createAffinityGroup", slow);
+    EXPECT_EQ(got.message(), want.message()) << body;
+    EXPECT_EQ(encodeJSON(fast), encodeJSON(slow)) << body;
+  }
 }
 
 TEST(Codes, Names) {
