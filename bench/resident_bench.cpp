@@ -125,7 +125,11 @@ int main(int argc, char** argv) {
     if (!realpath(binary.c_str(), real)) throw std::runtime_error("no such file: " + binary);
     std::vector<Section> secs = sections(real);
 
-    TestHost host({.binary = binary, .expect_clean_exit = false});
+    // Slow starts are waited for: scripts/hot-sections.sh runs the plug-in under valgrind.
+    TestHost host({.binary = binary,
+                   .handshake_timeout = std::chrono::minutes(5),
+                   .call_timeout = std::chrono::minutes(5),
+                   .expect_clean_exit = false});
     tfplugin5::GetProviderSchema::Request req;
     tfplugin5::GetProviderSchema::Response resp;
     grpc::Status s = host.call(&tfplugin5::Provider::Stub::GetSchema, req, &resp);
