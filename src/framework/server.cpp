@@ -789,6 +789,9 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   builder.RegisterService(&services.health);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // No channelz: gRPC's call and socket statistics for its debugging service, which the plug-in
+  // does not serve, are otherwise kept at every start and every call.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
   std::unique_ptr<grpc::ServerCompletionQueue> cq = builder.AddCompletionQueue();
 
   // The socket is created private; its directory already is.
