@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "sim/util.h"
 
 extern char** environ;
@@ -198,24 +199,6 @@ struct SimProcess {
   }
 };
 
-std::string ed25519_public_key() {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  unsigned char raw[32];
-  size_t len = sizeof raw;
-  if (!key || EVP_PKEY_get_raw_public_key(key, raw, &len) != 1)
-    throw std::runtime_error("ed25519 key generation failed");
-  EVP_PKEY_free(key);
-  auto put = [](std::string& out, const std::string& s) {
-    uint32_t n = static_cast<uint32_t>(s.size());
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((n >> shift) & 0xff);
-    out += s;
-  };
-  std::string blob;
-  put(blob, "ssh-ed25519");
-  put(blob, std::string(reinterpret_cast<char*>(raw), len));
-  return "ssh-ed25519 " + vantora::sim::base64_encode(blob) + " bench";
-}
-
 std::string configuration(int resources, bool generated) {
   int keys = resources / 2, groups = resources - keys;
   std::string tf =
@@ -223,7 +206,7 @@ std::string configuration(int resources, bool generated) {
       "    }\n  }\n}\n\nprovider \"vantora\" {}\n\n";
   if (!generated) {
     tf += "locals {\n  keys = [\n";
-    for (int i = 0; i < keys; ++i) tf += "    \"" + ed25519_public_key() + "\",\n";
+    for (int i = 0; i < keys; ++i) tf += "    \"" + vantora::bench::ed25519_public_key() + "\",\n";
     tf += "  ]\n}\n\n";
   }
   tf += "resource \"vantora_ssh_keypair\" \"k\" {\n  count = " + std::to_string(keys) +

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/resource_affinity.h"
@@ -30,26 +31,6 @@ double thread_cpu_us() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-std::string ed25519_public_key() {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  unsigned char raw[32];
-  size_t len = sizeof raw;
-  if (!key || EVP_PKEY_get_raw_public_key(key, raw, &len) != 1) {
-    std::fprintf(stderr, "ed25519 key generation failed\n");
-    std::exit(1);
-  }
-  EVP_PKEY_free(key);
-  auto put = [](std::string& out, const std::string& s) {
-    uint32_t n = static_cast<uint32_t>(s.size());
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((n >> shift) & 0xff);
-    out += s;
-  };
-  std::string blob;
-  put(blob, "ssh-ed25519");
-  put(blob, std::string(reinterpret_cast<char*>(raw), len));
-  return "ssh-ed25519 " + sim::base64_encode(blob) + " bench";
 }
 
 }  // namespace
@@ -80,7 +61,7 @@ int main(int argc, char** argv) {
 
   const int keys = resources / 2, groups = resources - keys;
   std::vector<std::string> public_keys;
-  for (int i = 0; i < keys; ++i) public_keys.push_back(ed25519_public_key());
+  for (int i = 0; i < keys; ++i) public_keys.push_back(vantora::bench::ed25519_public_key());
 
   struct Phase {
     const char* what;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "support/test_host.h"
 
 using vantora::test::TestHost;
@@ -91,30 +92,6 @@ std::set<uint64_t> resident_offsets(pid_t pid, const std::string& path) {
   return out;
 }
 
-// Proportional set size per mapping name from /proc/<pid>/smaps, largest first.
-std::vector<std::pair<long, std::string>> pss_by_mapping(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, long> kb;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find('-') < 17) {
-      std::istringstream f(line);
-      std::string range, perms, offset, dev, inode, name;
-      f >> range >> perms >> offset >> dev >> inode;
-      std::getline(f, name);
-      name.erase(0, name.find_first_not_of(' '));
-      current = name.empty() ? "[anonymous]" : name;
-    } else if (line.rfind("Pss:", 0) == 0) {
-      kb[current] += std::strtol(line.c_str() + 4, nullptr, 10);
-    }
-  }
-  std::vector<std::pair<long, std::string>> out;
-  for (const auto& [name, k] : kb) out.emplace_back(k, name);
-  std::sort(out.rbegin(), out.rend());
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +116,7 @@ int main(int argc, char** argv) {
     }
     std::set<uint64_t> pages = resident_offsets(host.pid(), real);
     long total = 0;
-    auto pss = pss_by_mapping(host.pid());
+    auto pss = vantora::bench::smaps_by_mapping(host.pid(), "Pss");
     for (const auto& [k, name] : pss) total += k;
     std::printf("Pss after GetSchema: %ld kB, largest:\n", total);
     for (size_t i = 0; i < pss.size() && i < 10; ++i)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "support/test_host.h"
 
 using vantora::test::TestHost;
@@ -56,30 +57,6 @@ long pss_kb(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
   return -1;
-}
-
-// Resident memory per mapping name from /proc/<pid>/smaps, largest first.
-std::vector<std::pair<long, std::string>> rss_by_mapping(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, long> kb;
-  std::string line, current;
-  while (std::getline(in, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find('-') < 17) {
-      std::istringstream f(line);
-      std::string range, perms, offset, dev, inode, name;
-      f >> range >> perms >> offset >> dev >> inode;
-      std::getline(f, name);
-      name.erase(0, name.find_first_not_of(' '));
-      current = name.empty() ? "[anonymous]" : name;
-    } else if (line.rfind("Rss:", 0) == 0) {
-      kb[current] += std::strtol(line.c_str() + 4, nullptr, 10);
-    }
-  }
-  std::vector<std::pair<long, std::string>> out;
-  for (const auto& [name, k] : kb) out.emplace_back(k, name);
-  std::sort(out.rbegin(), out.rend());
-  return out;
 }
 
 struct Startups {
@@ -141,7 +118,7 @@ int main(int argc, char** argv) {
         status_kb(host.pid(), "RssAnon"), status_kb(host.pid(), "RssFile"), pss_kb(host.pid()),
         status_kb(host.pid(), "Threads"));
     std::printf("  largest resident mappings:\n");
-    auto maps = rss_by_mapping(host.pid());
+    auto maps = vantora::bench::smaps_by_mapping(host.pid(), "Rss");
     for (size_t i = 0; i < maps.size() && i < 8; ++i)
       std::printf("    %7ld kB  %s\n", maps[i].first, maps[i].second.c_str());
 
