@@ -721,12 +721,14 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     say_started_by_hand();
     return 1;
   }
-  prepare_process();
-  // The material for mTLS is being made since before main, or is made now while gRPC starts.
-  // Without TLS there is nothing to make, and no thread (each costs its malloc arena and stack).
+  // The material for mTLS is being made since before main (the process was prepared then), or
+  // is made now while gRPC starts. Without TLS there is nothing to make, and no thread (each
+  // costs its malloc arena and stack).
   std::unique_ptr<TlsMaking> making_tls(std::exchange(early_tls, nullptr));
-  if (!making_tls && host_certificate())
-    making_tls = std::make_unique<TlsMaking>(host_certificate());
+  if (!making_tls) {
+    prepare_process();
+    if (host_certificate()) making_tls = std::make_unique<TlsMaking>(host_certificate());
+  }
   // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
   // leave the check on, as distributions do: a graph update per lock, visible in any profile.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
