@@ -40,6 +40,7 @@
 #include "client/uuid.h"
 #include "core/error.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 
 namespace vantora::client {
 
@@ -797,14 +798,8 @@ struct FieldTable {
       if (it != entries.end() && it->wire == key) return &*it;
     }
     // Like the usual JSON readers, fall back to a case-insensitive match.
-    for (const auto& e : entries) {
-      if (e.wire.size() != key.size()) continue;
-      bool eq = true;
-      for (size_t i = 0; i < key.size() && eq; ++i)
-        eq = std::tolower(static_cast<unsigned char>(e.wire[i])) ==
-             std::tolower(static_cast<unsigned char>(key[i]));
-      if (eq) return &e;
-    }
+    for (const auto& e : entries)
+      if (equal_fold(e.wire, key)) return &e;
     return nullptr;
   }
 };

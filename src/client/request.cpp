@@ -2,15 +2,16 @@
 
 #include <cctype>
 
+#include "core/text.h"
+
 namespace vantora::client {
 
 UnfinishedCommand unfinishedJob(const std::string& apiName, const AsyncJobResult& first) {
   UnfinishedCommand u;
   u.command = apiName;
   if (first.JobID) u.job = first.JobID->String();
-  std::string lower;
-  for (char c : apiName) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.rfind("deploy", 0) == 0 || lower.rfind("create", 0) == 0) {
+  const std::string name = lower(apiName);
+  if (name.rfind("deploy", 0) == 0 || name.rfind("create", 0) == 0) {
     if (first.ID)
       u.id = first.ID->String();
     else if (first.JobInstanceID)

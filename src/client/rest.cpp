@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/text.h"
+
 namespace vantora::client::rest {
 
 namespace {
@@ -217,9 +219,7 @@ Result<Url> Url::parse(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return url_error(text, "missing protocol scheme");
-      u.scheme = std::string(rest.substr(0, i));
-      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      u.scheme = lower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "client/delete_command.h"
+#include "core/text.h"
 
 namespace vantora::client {
 
@@ -57,9 +58,7 @@ std::pair<const client::IngressRule*, const client::EgressRule*> SecurityGroup::
 }
 
 Error AuthorizeSecurityGroupIngress::onBeforeSend(Values& params) const {
-  std::string protocol = Protocol;
-  std::transform(protocol.begin(), protocol.end(), protocol.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string protocol = lower(Protocol);
   if (protocol.rfind("icmp", 0) == 0) {
     params.Set("icmpcode", std::to_string(IcmpCode));
     params.Set("icmptype", std::to_string(IcmpType));

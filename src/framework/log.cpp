@@ -8,17 +8,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/text.h"
 #include "http/redact.h"
 
 namespace vantora::framework {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 using http::request_wire;
 using http::response_wire;

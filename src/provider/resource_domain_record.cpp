@@ -10,6 +10,7 @@
 
 #include "client/dns.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
 #include "provider/config.h"
@@ -42,12 +43,6 @@ Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const clien
     if (!client::IsDNSNotFound(record.error())) return record.error();
   }
   return std::optional<FoundRecord>();
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::toupper(x) == std::toupper(y);
-  });
 }
 }  // namespace
 
@@ -178,7 +173,7 @@ Error resourceDomainRecordApply(ResourceData& d, const client::DNSRecord& record
   // (the check of the configuration ignores case): keeping that spelling spares a replacement
   // of the record at every plan.
   const std::string current = d.get("record_type").as_string();
-  const std::string& type = sameLetters(current, record.RecordType) ? current : record.RecordType;
+  const std::string& type = equal_fold(current, record.RecordType) ? current : record.RecordType;
   if (auto err = d.set("record_type", type)) return err;
   if (auto err = d.set("ttl", record.TTL)) return err;
   if (auto err = d.set("prio", record.Prio)) return err;

@@ -27,7 +27,7 @@ constexpr const char* kRuleType = "vantora_security_group_rule";
 // differs only in case keeps its spelling, so that a configuration written in another case does
 // not replace the rule at every plan.
 Error setKeepingCase(ResourceData& d, const std::string& key, const std::string& value) {
-  if (auto [have, exists] = d.get_if_exists(key); exists && equalFold(have.as_string(), value))
+  if (auto [have, exists] = d.get_if_exists(key); exists && equal_fold(have.as_string(), value))
     return d.set(key, have.as_string());
   return d.set(key, value);
 }
@@ -183,7 +183,7 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   req.IcmpType = static_cast<uint8_t>(d.get("icmp_type").as_int());
   req.IcmpCode = static_cast<uint8_t>(d.get("icmp_code").as_int());
 
-  const std::string type = upperText(d.get("type").as_string());
+  const std::string type = upper(d.get("type").as_string());
   const bool egress = type == "EGRESS";
   auto created = authorizeRule(op.ctx(), *client, egress, req);
   if (!created) return created.error();
@@ -233,7 +233,7 @@ Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
   return op.finish(
-      revokeRule(op.ctx(), *client, equalFold(d.get("type").as_string(), "EGRESS"), *id));
+      revokeRule(op.ctx(), *client, equal_fold(d.get("type").as_string(), "EGRESS"), *id));
 }
 
 Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGroup& group,

@@ -379,12 +379,11 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
         ids->remove(id);
         continue;
       }
-      const std::string protocol = upperText(rule->Protocol);
+      const std::string protocol = upper(rule->Protocol);
       // A protocol already written in another letter case keeps its spelling, so that the
       // block stays equal to its configuration.
       auto setProtocol = [&](const std::string& value) {
-        if (upperText(textOf(block, "protocol")) != upperText(value))
-          block["protocol"] = Data(value);
+        if (upper(textOf(block, "protocol")) != upper(value)) block["protocol"] = Data(value);
       };
       setProtocol(protocol);
       block["description"] = Data(rule->Description);

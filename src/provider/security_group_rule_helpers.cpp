@@ -40,18 +40,8 @@ framework::Schema ruleGroupSchema(const char* other) {
           .conflicts_with = {other}};
 }
 
-std::string upperText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-bool equalFold(const std::string& a, const std::string& b) {
-  return upperText(a) == upperText(b);
-}
-
 std::string storedProtocol(const std::string& protocol) {
-  std::string out = upperText(protocol);
+  std::string out = upper(protocol);
   for (size_t at = out.find("V6"); at != std::string::npos; at = out.find("V6", at + 2))
     out.replace(at, 2, "v6");
   return out;

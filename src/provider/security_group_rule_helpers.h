@@ -13,6 +13,7 @@
 #include "client/uuid.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
 
@@ -35,10 +36,6 @@ Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const C
 // with the other one.
 framework::Schema ruleGroupSchema(const char* other);
 
-// The letters of `s` in upper case.
-std::string upperText(std::string s);
-// Whether two texts are equal but for letter case.
-bool equalFold(const std::string& a, const std::string& b);
 // A protocol as state holds it: upper case, but "v6" as in "ICMPv6" ("icmpv6" and "ICMPV6", as
 // the API may write it, become "ICMPv6").
 std::string storedProtocol(const std::string& protocol);

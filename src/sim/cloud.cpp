@@ -205,7 +205,7 @@ std::vector<RequestRecord> Cloud::requests_for(std::string_view command) const {
   std::lock_guard<std::mutex> lock(impl_->engine.mu);
   std::vector<RequestRecord> out;
   for (const auto& r : impl_->engine.log)
-    if (iequals(r.command, command)) out.push_back(r);
+    if (equal_fold(r.command, command)) out.push_back(r);
   return out;
 }
 
@@ -385,7 +385,7 @@ bool Cloud::remove_domain(const std::string& name) {
   with_model([&](Model& m) {
     json& doms = m.data["dns"]["domains"];
     for (auto it = doms.begin(); it != doms.end(); ++it) {
-      if (!iequals((*it)["name"].get<std::string>(), name)) continue;
+      if (!equal_fold((*it)["name"].get<std::string>(), name)) continue;
       int64_t id = (*it)["id"];
       doms.erase(it);
       json& recs = m.data["dns"]["records"];

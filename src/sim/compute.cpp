@@ -108,18 +108,18 @@ bool verify_signature(const Engine& e, const std::vector<std::pair<std::string, 
   std::string apikey, signature, version, expires;
   int signatures = 0;
   for (const auto& [k, v] : ps) {
-    if (iequals(k, "apikey")) apikey = v;
-    if (iequals(k, "signature")) {
+    if (equal_fold(k, "apikey")) apikey = v;
+    if (equal_fold(k, "signature")) {
       signature = v;
       ++signatures;
     }
-    if (iequals(k, "signatureversion")) version = v;
-    if (iequals(k, "expires")) expires = v;
+    if (equal_fold(k, "signatureversion")) version = v;
+    if (equal_fold(k, "expires")) expires = v;
   }
   if (signatures != 1 || apikey.empty() || !constant_time_equals(apikey, e.key)) return false;
   std::vector<std::pair<std::string, std::string>> sorted;
   for (const auto& p : ps)
-    if (!iequals(p.first, "signature")) sorted.push_back(p);
+    if (!equal_fold(p.first, "signature")) sorted.push_back(p);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string canonical;
@@ -141,7 +141,7 @@ bool verify_signature(const Engine& e, const std::vector<std::pair<std::string, 
 
 void prepare_compute(const std::string& command) {
   prepared_keypair.reset();
-  if (iequals(command, "createSSHKeyPair")) prepared_keypair = take_rsa_keypair();
+  if (equal_fold(command, "createSSHKeyPair")) prepared_keypair = take_rsa_keypair();
 }
 
 std::string compute_answer_member(const std::string& lcmd) {
@@ -168,7 +168,7 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
   rec.params = params;
   std::string cmd;
   for (const auto& [k, v] : params)
-    if (iequals(k, "command")) cmd = v;
+    if (equal_fold(k, "command")) cmd = v;
   rec.command = cmd;
   if (params.size() > kMaxParams)
     return error_answer("errorresponse", 431, 431, 4350, "Too many parameters");

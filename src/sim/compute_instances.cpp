@@ -18,7 +18,7 @@ json cmd_list_zones(Call& c) {
   std::vector<json> out;
   for (const json& z : c.m.coll("zones")) {
     if (!id.empty() && z["id"] != id) continue;
-    if (!name.empty() && !iequals(z["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(z["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(z["name"].get<std::string>(), keyword)) continue;
     out.push_back(public_view(z));
   }
@@ -32,10 +32,10 @@ json cmd_list_network_offerings(Call& c) {
   std::vector<json> out;
   for (const json& no : c.m.coll("networkofferings")) {
     if (!id.empty() && no["id"] != id) continue;
-    if (!name.empty() && !iequals(no["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(no["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(no["name"].get<std::string>(), keyword)) continue;
     for (const char* k : {"availability", "state", "traffictype", "guestiptype"})
-      if (c.nonempty(k) && !iequals(no[k].get<std::string>(), c.str(k))) goto skip;
+      if (c.nonempty(k) && !equal_fold(no[k].get<std::string>(), c.str(k))) goto skip;
     out.push_back(public_view(no));
   skip:;
   }
@@ -54,7 +54,7 @@ json cmd_list_service_offerings(Call& c) {
   for (const json& so : c.m.coll("serviceofferings")) {
     if (!id.empty() && so["id"] != id) continue;
     if (!current.empty() && so["id"] == current) continue;
-    if (!name.empty() && !iequals(so["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(so["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(so["name"].get<std::string>(), keyword)) continue;
     if (restricted && so.value("restricted", false) != *restricted) continue;
     out.push_back(public_view(so));
@@ -82,7 +82,7 @@ json cmd_list_templates(Call& c) {
     if (filter == "sharedexecutable") continue;
     if (!id.empty() && t["id"] != id) continue;
     if (!zoneid.empty() && t["zoneid"] != zoneid) continue;
-    if (!name.empty() && !iequals(t["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(t["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(t["name"].get<std::string>(), keyword)) continue;
     if (!tags_match(c, t["id"])) continue;
     out.push_back(render_template(c.m, t));
@@ -144,8 +144,8 @@ json cmd_deploy(Call& c) {
   std::string userdata = c.str("userdata");
   check_userdata(c, userdata);
   auto details = c.text_map("details");
-  bool ip6 =
-      c.boolean("ip6").value_or(false) || (details.count("ip6") && iequals(details["ip6"], "true"));
+  bool ip6 = c.boolean("ip6").value_or(false) ||
+             (details.count("ip6") && equal_fold(details["ip6"], "true"));
   std::string fixed = c.str("ipaddress");
   if (!fixed.empty()) {
     auto a = parse_ipv4(fixed);
@@ -338,8 +338,8 @@ json cmd_list_vms(Call& c) {
     if (!zoneid.empty() && vm["zoneid"] != zoneid) continue;
     if (!tid.empty() && vm["templateid"] != tid) continue;
     if (!soid.empty() && vm["serviceofferingid"] != soid) continue;
-    if (!name.empty() && !iequals(vm["name"].get<std::string>(), name)) continue;
-    if (!state.empty() && !iequals(vm["state"].get<std::string>(), state)) continue;
+    if (!name.empty() && !equal_fold(vm["name"].get<std::string>(), name)) continue;
+    if (!state.empty() && !equal_fold(vm["state"].get<std::string>(), state)) continue;
     if (!keyword.empty() && !icontains(vm["name"].get<std::string>(), keyword) &&
         !icontains(vm["displayname"].get<std::string>(), keyword))
       continue;
@@ -371,8 +371,8 @@ json cmd_list_volumes(Call& c) {
     if (!id.empty() && vol["id"] != id) continue;
     if (!vmid.empty() && vol["virtualmachineid"] != vmid) continue;
     if (!zoneid.empty() && vol["zoneid"] != zoneid) continue;
-    if (!name.empty() && !iequals(vol["name"].get<std::string>(), name)) continue;
-    if (!type.empty() && !iequals(vol["type"].get<std::string>(), type)) continue;
+    if (!name.empty() && !equal_fold(vol["name"].get<std::string>(), name)) continue;
+    if (!type.empty() && !equal_fold(vol["type"].get<std::string>(), type)) continue;
     if (!keyword.empty() && !icontains(vol["name"].get<std::string>(), keyword)) continue;
     if (!tags_match(c, vol["id"])) continue;
     out.push_back(render_volume(c.m, vol));

@@ -48,7 +48,7 @@ struct Call {
 
   std::optional<std::string> get(std::string_view name) const {
     for (const auto& [k, v] : params)
-      if (iequals(k, name)) return v;
+      if (equal_fold(k, name)) return v;
     return std::nullopt;
   }
   // The value, or the empty text.
@@ -107,8 +107,8 @@ struct Call {
   std::optional<bool> boolean(std::string_view name) const {
     auto v = get(name);
     if (!v || v->empty()) return std::nullopt;
-    if (iequals(*v, "true")) return true;
-    if (iequals(*v, "false")) return false;
+    if (equal_fold(*v, "true")) return true;
+    if (equal_fold(*v, "false")) return false;
     param_fail("Unable to execute API command " + lcmd +
                " due to invalid value. Invalid parameter " + std::string(name) + " value=" + *v +
                " is not a boolean");
@@ -140,7 +140,7 @@ struct Call {
     std::map<std::string, std::string> out;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {
-      if (!iequals(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
+      if (!equal_fold(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
       size_t close = k.find("].", prefix.size());
       if (close == std::string::npos) continue;
       out[k.substr(close + 2)] = v;
@@ -152,7 +152,7 @@ struct Call {
     std::map<long, std::map<std::string, std::string>> by_index;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {
-      if (!iequals(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
+      if (!equal_fold(std::string_view(k).substr(0, prefix.size()), prefix)) continue;
       size_t close = k.find("].", prefix.size());
       if (close == std::string::npos || close == prefix.size() || close - prefix.size() > 6)
         continue;

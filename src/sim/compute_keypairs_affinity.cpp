@@ -65,8 +65,8 @@ json cmd_list_keypairs(Call& c) {
   std::string name = c.str("name"), fp = c.str("fingerprint"), keyword = c.str("keyword");
   std::vector<json> out;
   for (const json& kp : c.m.coll("sshkeypairs")) {
-    if (!name.empty() && !iequals(kp["name"].get<std::string>(), name)) continue;
-    if (!fp.empty() && !iequals(kp["fingerprint"].get<std::string>(), fp)) continue;
+    if (!name.empty() && !equal_fold(kp["name"].get<std::string>(), name)) continue;
+    if (!fp.empty() && !equal_fold(kp["fingerprint"].get<std::string>(), fp)) continue;
     if (!keyword.empty() && !icontains(kp["name"].get<std::string>(), keyword)) continue;
     out.push_back(public_view(kp));
   }
@@ -113,7 +113,7 @@ json cmd_list_affinity(Call& c) {
   std::vector<json> out;
   for (const json& ag : c.m.coll("affinitygroups")) {
     if (!id.empty() && ag["id"] != id) continue;
-    if (!name.empty() && !iequals(ag["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(ag["name"].get<std::string>(), name)) continue;
     if (!type.empty() && ag["type"] != type) continue;
     if (!keyword.empty() && !icontains(ag["name"].get<std::string>(), keyword)) continue;
     json r = render_ag(c.m, ag);

@@ -252,8 +252,8 @@ json cmd_list_networks(Call& c) {
     if (!keyword.empty() && !icontains(net["name"].get<std::string>(), keyword) &&
         !icontains(net["displaytext"].get<std::string>(), keyword))
       continue;
-    if (!type.empty() && !iequals(type, "Isolated")) continue;
-    if (!traffic.empty() && !iequals(traffic, "Guest")) continue;
+    if (!type.empty() && !equal_fold(type, "Isolated")) continue;
+    if (!traffic.empty() && !equal_fold(traffic, "Guest")) continue;
     if (!tags_match(c, net["id"])) continue;
     out.push_back(render_network(c.m, net));
   }

@@ -188,7 +188,7 @@ json cmd_list_sgs(Call& c) {
   std::vector<json> out;
   for (const json& sg : c.m.coll("securitygroups")) {
     if (!id.empty() && sg["id"] != id) continue;
-    if (!name.empty() && !iequals(sg["name"].get<std::string>(), name)) continue;
+    if (!name.empty() && !equal_fold(sg["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(sg["name"].get<std::string>(), keyword)) continue;
     if (vm) {
       auto& s = (*vm)["securitygroupids"];

@@ -25,7 +25,7 @@ const TagType kTagTypes[] = {
 
 const TagType& tag_type(Call& c, const std::string& name) {
   for (const TagType& t : kTagTypes)
-    if (iequals(t.name, name)) return t;
+    if (equal_fold(t.name, name)) return t;
   c.invalid("resourcetype", name);
 }
 
@@ -127,7 +127,7 @@ json cmd_delete_tags(Call& c) {
   size_t removed = 0;
   for (auto it = all.begin(); it != all.end();) {
     bool hit = std::find(ids.begin(), ids.end(), (*it)["resourceid"]) != ids.end() &&
-               iequals((*it)["resourcetype"].get<std::string>(), type.name);
+               equal_fold((*it)["resourcetype"].get<std::string>(), type.name);
     if (hit && !tags.empty()) {
       bool any = false;
       for (const auto& t : tags) {
@@ -157,7 +157,7 @@ json cmd_list_tags(Call& c) {
   std::vector<json> out;
   for (const json& t : c.m.coll("tags")) {
     if (!rid.empty() && t["resourceid"] != rid) continue;
-    if (!type.empty() && !iequals(t["resourcetype"].get<std::string>(), type)) continue;
+    if (!type.empty() && !equal_fold(t["resourcetype"].get<std::string>(), type)) continue;
     if (!key.empty() && t["key"] != key) continue;
     if (!value.empty() && t["value"] != value) continue;
     if (!customer.empty() && t.value("customer", "") != customer) continue;

@@ -96,7 +96,7 @@ json* find_domain(Model& m, const std::string& key) {
                  std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
   for (json& d : dns(m)["domains"]) {
     if (numeric && d["id"].get<int64_t>() == std::stoll(key)) return &d;
-    if (iequals(d["name"].get<std::string>(), key)) return &d;
+    if (equal_fold(d["name"].get<std::string>(), key)) return &d;
   }
   return nullptr;
 }
@@ -289,8 +289,8 @@ HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
       json arr = json::array();
       for (const json& r : dns(m)["records"]) {
         if (r["domain_id"] != d["id"]) continue;
-        if (by_name && !iequals(r["name"].get<std::string>(), name)) continue;
-        if (!type.empty() && !iequals(r["record_type"].get<std::string>(), type)) continue;
+        if (by_name && !equal_fold(r["name"].get<std::string>(), name)) continue;
+        if (!type.empty() && !equal_fold(r["record_type"].get<std::string>(), type)) continue;
         arr.push_back({{"record", r}});
       }
       a = dns_json(200, arr);

@@ -16,8 +16,8 @@ namespace vantora::sim {
 namespace {
 
 bool fault_matches(const std::string& pattern, const std::string& command, bool dns) {
-  if (dns) return pattern == "dns:*" || iequals(pattern, command);
-  return pattern == "*" || iequals(pattern, command);
+  if (dns) return pattern == "dns:*" || equal_fold(pattern, command);
+  return pattern == "*" || equal_fold(pattern, command);
 }
 
 const char* kHtml502 =
@@ -63,7 +63,7 @@ HttpAnswer fault_answer(const Fault& f, const std::string& command, bool dns) {
 bool quiet_param(const std::string& name) {
   for (const char* q : {"apikey", "signature", "signatureversion", "expires", "response", "command",
                         "userdata", "publickey"})
-    if (iequals(name, q)) return true;
+    if (equal_fold(name, q)) return true;
   return false;
 }
 
@@ -71,7 +71,7 @@ bool quiet_param(const std::string& name) {
 
 std::optional<std::string> RequestRecord::param(std::string_view name) const {
   for (const auto& [k, v] : params)
-    if (iequals(k, name)) return v;
+    if (equal_fold(k, name)) return v;
   return std::nullopt;
 }
 
@@ -87,7 +87,7 @@ bool Engine::take_fault(const std::string& command, bool dns, Fault& out) {
 
 bool Engine::take_job_fault(const std::string& command, JobFault& out) {
   for (auto it = job_faults.begin(); it != job_faults.end(); ++it) {
-    if (!iequals(it->command, command) && it->command != "*") continue;
+    if (!equal_fold(it->command, command) && it->command != "*") continue;
     out = *it;
     if (it->remaining > 0 && --it->remaining == 0) job_faults.erase(it);
     return true;
@@ -172,11 +172,11 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
     auto q = parse_form(req.query);
     if (q)
       for (const auto& [k, v] : *q)
-        if (iequals(k, "command")) command = v;
+        if (equal_fold(k, "command")) command = v;
     if (command.empty() && req.method == "POST")
       if (auto b = parse_form(req.body))
         for (const auto& [k, v] : *b)
-          if (iequals(k, "command")) command = v;
+          if (equal_fold(k, "command")) command = v;
   } else if (dns) {
     command = dns_operation(req.method, req.path);
   }

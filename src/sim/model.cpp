@@ -261,7 +261,7 @@ json* Model::ifind(const char* name, std::string_view key, std::string_view valu
   if (!c.is_array()) return nullptr;
   for (json& e : c)
     if (e.contains(key) && e[std::string(key)].is_string() &&
-        iequals(e[std::string(key)].get_ref<const std::string&>(), value))
+        equal_fold(e[std::string(key)].get_ref<const std::string&>(), value))
       return &e;
   return nullptr;
 }

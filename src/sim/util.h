@@ -9,15 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
+
 namespace vantora::sim {
 
 // A random RFC 4122 version 4 identifier in lower-case text form.
 std::string new_uuid();
 // True for the 36-character hyphenated form (either case).
 bool is_uuid(std::string_view s);
-std::string lower(std::string_view s);
-std::string upper(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
 bool icontains(std::string_view haystack, std::string_view needle);
 
 // Random bytes from the system's generator, as hexadecimal or as a text of the given alphabet.
