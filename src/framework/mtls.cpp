@@ -235,24 +235,40 @@ Result<Certificate> generate_certificate(Curve curve) {
   auto key_der = private_key_info(key.get(), curve_nid, *point);
   if (!key_der) return key_der.error();
   out.key_pem = pem_text("PRIVATE KEY", key_der->bytes);
+  // The certificate as a reader of it gets it (with its public key decoded): one built here has
+  // its key only as bytes.
+  const auto* at = reinterpret_cast<const unsigned char*>(out.cert_der.data());
+  X509* read = d2i_X509(nullptr, &at, static_cast<long>(out.cert_der.size()));
+  if (!read) return ssl_error("reading the certificate back");
+  out.x509 = std::shared_ptr<X509>(read, X509_free);
+  out.key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
   return out;
 }
 
-Result<std::string> parse_certificates(std::string_view pem) {
+Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_view pem) {
   ERR_clear_error();
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return ssl_error("reading the certificate");
-  int count = 0;
+  std::vector<pem_reuse::ReadCertificate> out;
   for (;;) {
-    Cert c(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
     if (!c) break;
-    ++count;
+    char* rest = nullptr;
+    long left = BIO_get_mem_data(bio.get(), &rest);
+    out.push_back({pem.size() - static_cast<size_t>(std::max(left, 0L)),
+                   std::shared_ptr<X509>(c, X509_free)});
   }
   unsigned long last = ERR_peek_last_error();
   bool clean_end = ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
   ERR_clear_error();
-  if (count == 0) return Error("no PEM certificate found");
+  if (out.empty()) return Error("no PEM certificate found");
   if (last != 0 && !clean_end) return Error("malformed PEM certificate");
+  return out;
+}
+
+Result<std::string> parse_certificates(std::string_view pem) {
+  auto read = read_certificates(pem);
+  if (!read) return read.error();
   return std::string(pem);
 }
 

@@ -2,10 +2,15 @@
 // `localhost`, serves TLS with it, and advertises it in the handshake line; the host pins it.
 #pragma once
 
+#include <openssl/types.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "framework/pem_reuse.h"
 
 namespace vantora::framework::mtls {
 
@@ -15,6 +20,9 @@ struct Certificate {
   std::string cert_pem;
   std::string key_pem;  // PKCS#8 "PRIVATE KEY"
   std::string cert_der;
+  // What the texts were made from, for a TLS set-up that would read them back (pem_reuse.h).
+  std::shared_ptr<X509> x509;
+  std::shared_ptr<EVP_PKEY> key;
 };
 
 // A fresh key on `curve` and a self-signed certificate for it: subject and issuer CN localhost,
@@ -25,6 +33,8 @@ Result<Certificate> generate_certificate(Curve curve = Curve::P256);
 
 // Checks that `pem` holds one or more PEM certificates and nothing unparsable. The text to pin.
 Result<std::string> parse_certificates(std::string_view pem);
+// The same check, with the certificates read.
+Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_view pem);
 
 // Standard Base64 without padding and without line breaks, and back.
 std::string base64_raw(std::string_view bytes);

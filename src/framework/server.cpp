@@ -623,16 +623,17 @@ struct Transport {
 // made while the rest of the plug-in starts.
 struct TlsMaterial {
   std::string pinned;  // PEM
+  std::vector<pem_reuse::ReadCertificate> pinned_read;
   mtls::Certificate own;
 };
 Result<TlsMaterial> tls_material(const char* client_cert) {
-  auto pinned = mtls::parse_certificates(client_cert);
+  auto pinned = mtls::read_certificates(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
   // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
   // a fraction of a P-521 one at every start.
   auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
-  return TlsMaterial{std::move(*pinned), std::move(*own)};
+  return TlsMaterial{client_cert, std::move(*pinned), std::move(*own)};
 }
 
 // The material, made on a thread of its own. OpenSSL's first use (reading its configuration,
@@ -781,6 +782,15 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     material.emplace(std::move(*made));
   }
   Transport tls = transport(material);
+  // gRPC reads the key and both certificates back from their texts while the server starts:
+  // it gets the objects they were made or read from instead.
+  std::optional<pem_reuse::Offer> reuse;
+  if (material) {
+    reuse.emplace();
+    reuse->certificates(material->pinned, material->pinned_read);
+    reuse->certificate(material->own.cert_pem, material->own.x509);
+    reuse->key(material->own.key_pem, material->own.key);
+  }
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls.creds);
@@ -800,6 +810,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   mode_t old_mask = umask(0077);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   umask(old_mask);
+  reuse.reset();
   if (!server) {
     report("cannot listen on " + socket->path);
     // Nothing was requested yet: the queue only has to be drained before it goes.

@@ -50,6 +50,11 @@ TEST(Mtls, KeyAndCertificateReadBackAsAPairOnEachCurve) {
     EXPECT_STREQ(group, c.group);
     EXPECT_EQ(X509_check_private_key(cert, key), 1) << "the key is the certificate's";
     EXPECT_EQ(X509_verify(cert, key), 1) << "self-signed with it";
+    // The objects behind the texts, for a TLS set-up that would read the texts back.
+    ASSERT_TRUE(made->x509 && made->key);
+    EXPECT_EQ(X509_cmp(made->x509.get(), cert), 0);
+    EXPECT_EQ(EVP_PKEY_eq(made->key.get(), key), 1);
+    EXPECT_NE(X509_get0_pubkey(made->x509.get()), nullptr);
 
     // The PEM and DER forms are the same certificate.
     unsigned char* der = nullptr;
