@@ -1,5 +1,6 @@
 // PEM reads answered with the objects already in memory while they are offered, and every other
-// read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it.
+// read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it, with
+// contexts that issue no session tickets.
 #include "framework/pem_reuse.h"
 
 #include <grpcpp/create_channel.h>
@@ -10,6 +11,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -156,6 +158,14 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterial) {
   server.reset();
   unlink((std::string(dir) + "/s.sock").c_str());
   rmdir(dir);
+}
+
+// The programs that link the framework make their TLS contexts through its wrapper.
+TEST(PemReuse, TlsContextsIssueNoSessionTickets) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
+  SSL_CTX_free(ctx);
 }
 
 }  // namespace
