@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -859,6 +860,14 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     cq->Shutdown();
     pumping.join();
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Served: the process ends here. What is left to undo (gRPC's server and library, the static
+  // objects) only frees memory the exit frees anyway, a millisecond or two of CPU at every stop
+  // of the plug-in. The sanitizer builds go the long way, so that their checks see all of it.
+  handshake::remove_socket_path(cleanup.p);
+  std::fflush(nullptr);
+  _exit(rc);
+#endif
   server.reset();
   return rc;
 }

@@ -7,8 +7,9 @@
 
 namespace vantora::framework {
 
-// Runs the protocol with the provider factory until the host ends the process. Returns the
-// process exit code (1 when started by hand).
+// Runs the protocol with the provider factory until the host ends the process, then ends the
+// process (without running static destructors, except in the sanitizer builds, which return).
+// Returns the exit code 1 when started by hand or when serving cannot start.
 int serve(ProviderFactory factory);
 
 class ProviderService;
