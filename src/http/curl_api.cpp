@@ -22,8 +22,12 @@ bool resolve(void* lib, const char* name, F& fn, std::string& missing) {
 }
 
 Result<const Api*> load() {
-  // Kept loaded for the life of the process, as a linked library would be.
-  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded for the life of the process, as a linked library would be. Its symbols are
+  // bound as each library asks (libcurl itself and most of its dependencies at once; the
+  // others, Kerberos, RTMP and the like, when first called): binding all of them at once cost
+  // about a fifth of the load, at every start that talks to the cloud. What we call is looked
+  // up below, so a missing function is still found here.
+  void* lib = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     return Error(std::string("cannot load ") + kLibrary + ": " + (why ? why : "unknown error"));

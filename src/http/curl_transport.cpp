@@ -188,11 +188,14 @@ class CurlTransport final : public Transport {
     Exchange& ex = slot->ex;
     char* errbuf = slot->errbuf;
     errbuf[0] = 0;
-    c_->easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    // libcurl writes the path and query into the request line a character at a time, and a
-    // signed query is most of a request: where libcurl would send the URL's own text, it is
-    // handed over whole.
+    // libcurl writes the path and query into the request line a character at a time, and it
+    // parses and reassembles the URL it is given several times per exchange with its own printf
+    // (a character at a time too); a signed query is most of a request. Where libcurl would send
+    // the URL's own text, the request line gets it whole, and libcurl the URL without its query.
     const std::string target = request_target(req.url);
+    const std::string without_query =
+        target.empty() ? std::string() : req.url.substr(0, req.url.find('?'));
+    c_->easy_setopt(h, CURLOPT_URL, target.empty() ? req.url.c_str() : without_query.c_str());
     c_->easy_setopt(h, CURLOPT_REQUEST_TARGET, target.empty() ? nullptr : target.c_str());
     long timeout_ms = 0;
     if (auto dl = ctx.deadline()) {
@@ -267,6 +270,11 @@ class CurlTransport final : public Transport {
       char* target = nullptr;
       if (c_->easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
         *location = target;
+      // A reference to a fragment of the same document keeps the query, which libcurl did not
+      // see: the request's own URL is the target then.
+      const std::string raw = resp.header("Location");
+      if (!without_query.empty() && !location->empty() && !raw.empty() && raw[0] == '#')
+        *location = req.url;
     }
     give(std::move(slot));
     resp.status = static_cast<int>(status);

@@ -132,6 +132,41 @@ TEST(CurlTransport, RequestTargetAsLibcurlBuildsIt) {
   if (no_proxy_upper) ::setenv("NO_PROXY", saved[1].c_str(), 1);
 }
 
+// libcurl is handed the URL without its query: a relative redirect still resolves against the
+// whole URL the request was sent to.
+TEST(CurlTransport, RelativeRedirectsResolveAgainstTheWholeURL) {
+  struct Case {
+    std::string location, want;
+  } const cases[] = {
+      {"other?x=2", "/dir/other?x=2"},
+      {"?x=2", "/dir/page?x=2"},
+      {"#part", "/dir/page?q=1&s=a%2Bb"},
+      {"/top", "/top"},
+      {"../up", "/up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    FakeServer srv([&](const RecordedRequest& r) {
+      if (r.path == "/dir/page" && r.target == "/dir/page?q=1&s=a%2Bb")
+        return FakeAnswer{302, "", "", {{"Location", c.location}}};
+      return FakeAnswer{200, "ok", "text/plain"};
+    });
+    auto r = curl_transport()->round_trip(Context::background(),
+                                          Request{.url = srv.url("/dir/page?q=1&s=a%2Bb")});
+    ASSERT_TRUE(r) << r.error().message();
+    auto reqs = srv.requests();
+    if (c.location[0] == '#') {
+      // The same document again: followed until the redirect bound, always with its query.
+      EXPECT_EQ(r->status, 302);
+      for (const auto& q : reqs) EXPECT_EQ(q.target, c.want);
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].target, c.want);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
 TEST(CurlTransport, ConnectionsAreReused) {
   FakeServer srv(5);
   auto t = curl_transport();
