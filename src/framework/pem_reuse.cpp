@@ -15,8 +15,8 @@ namespace {
 
 struct Entry {
   const Offer* owner;
-  std::string text;  // what is left in the BIO when the read starts
-  size_t length;     // what the read consumes
+  std::string_view text;  // what is left in the BIO when the read starts (the caller's text)
+  size_t length;          // what the read consumes
   std::variant<std::shared_ptr<X509>, std::shared_ptr<EVP_PKEY>> object;
 };
 
@@ -91,17 +91,17 @@ void Offer::certificates(std::string_view pem, const std::vector<ReadCertificate
   size_t begin = 0;
   for (const ReadCertificate& c : certs) {
     if (c.end <= begin || c.end > pem.size() || !c.cert) return;
-    add({this, std::string(pem.substr(begin)), c.end - begin, c.cert});
+    add({this, pem.substr(begin), c.end - begin, c.cert});
     begin = c.end;
   }
 }
 
 void Offer::certificate(std::string_view pem, const std::shared_ptr<X509>& cert) {
-  if (cert) add({this, std::string(pem), pem.size(), cert});
+  if (cert) add({this, pem, pem.size(), cert});
 }
 
 void Offer::key(std::string_view pem, const std::shared_ptr<EVP_PKEY>& key) {
-  if (key) add({this, std::string(pem), pem.size(), key});
+  if (key) add({this, pem, pem.size(), key});
 }
 
 size_t Offer::answered() {

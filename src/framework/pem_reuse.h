@@ -27,7 +27,8 @@ struct ReadCertificate {
   std::shared_ptr<X509> cert;
 };
 
-// Texts and the objects read from them, offered while the value lives.
+// Texts and the objects read from them, offered while the value lives. The texts are not copied
+// (a key's stays where it is): they must outlive the offer.
 class Offer {
  public:
   Offer() = default;
