@@ -1,7 +1,5 @@
 #include "client/request.h"
 
-#include <cctype>
-
 #include "core/text.h"
 
 namespace vantora::client {

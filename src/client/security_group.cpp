@@ -1,9 +1,6 @@
 // Behaviour of the security group records and commands.
 #include "client/security_group.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "client/delete_command.h"
 #include "core/text.h"
 

@@ -266,12 +266,6 @@ Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_vi
   return out;
 }
 
-Result<std::string> parse_certificates(std::string_view pem) {
-  auto read = read_certificates(pem);
-  if (!read) return read.error();
-  return std::string(pem);
-}
-
 std::string base64_raw(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

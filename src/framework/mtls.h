@@ -31,9 +31,8 @@ struct Certificate {
 // 30 seconds ago for 262980 hours. The plug-in uses P-256 (a host pins whatever it is handed).
 Result<Certificate> generate_certificate(Curve curve = Curve::P256);
 
-// Checks that `pem` holds one or more PEM certificates and nothing unparsable. The text to pin.
-Result<std::string> parse_certificates(std::string_view pem);
-// The same check, with the certificates read.
+// The certificates of `pem`: one or more PEM certificates and nothing unparsable (the text the
+// plug-in pins), each with where the reader stopped after it.
 Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_view pem);
 
 // Standard Base64 without padding and without line breaks, and back.

@@ -3,10 +3,10 @@
 #include "http/curl_api.h"
 
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "core/unfinished.h"
 #include "http/redact.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -87,10 +87,6 @@ bool before_sending(CURLcode rc) {
          rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -161,7 +157,7 @@ class CurlTransport final : public Transport {
         req.body.clear();
         Headers kept;
         for (auto& h : req.headers)
-          if (!iequal(h.first, "Content-Type") && !iequal(h.first, "Content-Length"))
+          if (!equal_fold(h.first, "Content-Type") && !equal_fold(h.first, "Content-Length"))
             kept.push_back(std::move(h));
         req.headers = std::move(kept);
       }
@@ -238,9 +234,8 @@ class CurlTransport final : public Transport {
         return Error("invalid header field " + k);
       }
       std::string line = v.empty() ? k + ";" : k + ": " + v;
-      if (k.size() == 6 && strncasecmp(k.c_str(), "Expect", 6) == 0) has_expect = true;
-      if (k.size() == 12 && strncasecmp(k.c_str(), "Content-Type", 12) == 0)
-        has_content_type = true;
+      if (equal_fold(k, "Expect")) has_expect = true;
+      if (equal_fold(k, "Content-Type")) has_content_type = true;
       hdrs = c_->slist_append(hdrs, line.c_str());
     }
     if (!has_expect) hdrs = c_->slist_append(hdrs, "Expect:");  // no 100-continue round

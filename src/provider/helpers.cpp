@@ -94,13 +94,13 @@ Operation::Operation(const framework::ResourceData& d, std::string_view resource
       type_(resourceType),
       op_(operationName(timeout)),
       deleting_(timeout == framework::Timeout::Delete),
+      debug_(framework::host_keeps_debug()),
       ctx_(d.timeout_context(timeout)) {
-  if (framework::host_keeps_debug())
-    framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
+  if (debug_) framework::log_debug(strprintf("%s: beginning %s", resourceIDString(d_, type_), op_));
 }
 
 void Operation::succeeded() const {
-  if (framework::host_keeps_debug())
+  if (debug_)
     framework::log_debug(
         strprintf("%s: %s finished successfully", resourceIDString(d_, type_), op_));
 }
@@ -108,7 +108,7 @@ void Operation::succeeded() const {
 Error Operation::finish(Error err) const {
   // Deleting what is already gone succeeds (a retried delete, a create that never happened).
   if (err && deleting_ && isNotFound(err)) {
-    if (framework::host_keeps_debug())
+    if (debug_)
       framework::log_debug(
           strprintf("%s: already gone: %s", resourceIDString(d_, type_), err.message()));
     err = Error();

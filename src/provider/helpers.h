@@ -82,6 +82,7 @@ class Operation {
   std::string type_;
   const char* op_;
   bool deleting_;
+  bool debug_;  // the host keeps "[DEBUG]" lines (read once per operation)
   Context ctx_;
 };
 

@@ -1,7 +1,5 @@
 #include "provider/resource_domain_record.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <optional>

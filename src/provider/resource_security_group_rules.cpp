@@ -383,7 +383,7 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
       // A protocol already written in another letter case keeps its spelling, so that the
       // block stays equal to its configuration.
       auto setProtocol = [&](const std::string& value) {
-        if (upper(textOf(block, "protocol")) != upper(value)) block["protocol"] = Data(value);
+        if (!equal_fold(textOf(block, "protocol"), value)) block["protocol"] = Data(value);
       };
       setProtocol(protocol);
       block["description"] = Data(rule->Description);

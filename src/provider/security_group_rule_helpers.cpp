@@ -1,8 +1,5 @@
 #include "provider/security_group_rule_helpers.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace vantora::provider {
 
 const std::vector<std::string>& supportedProtocols() {
