@@ -1,9 +1,11 @@
+// The key is made with the EC_KEY functions, which OpenSSL 3 marks deprecated (see new_key).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "framework/mtls.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -106,42 +108,44 @@ struct SecretBytes {
   ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// The key's public point, uncompressed (0x04 || x || y).
-Result<std::string> public_point(EVP_PKEY* key) {
-  unsigned char buf[160];
-  size_t len = 0;
-  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) != 1 ||
-      len == 0 || buf[0] != 0x04)
-    return ssl_error("reading the public key");
-  return std::string(reinterpret_cast<const char*>(buf), len);
+// A fresh key on the curve, made as an EC_KEY. Made so rather than through OpenSSL 3's key
+// management, neither the key nor a certificate built from it needs that machinery's method
+// tables before the TLS handshake: X509_set_pubkey encodes the key directly and keeps it in the
+// certificate (with a provider's key it goes through the encoder framework, and the certificate
+// has to be read back to hold a decoded key).
+Result<PKey> new_key(int curve_nid) {
+  EC_KEY* ec = EC_KEY_new_by_curve_name(curve_nid);
+  if (!ec || EC_KEY_generate_key(ec) != 1) {
+    EC_KEY_free(ec);
+    return ssl_error("generating the key");
+  }
+  PKey key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_assign_EC_KEY(key.get(), ec) != 1) {
+    EC_KEY_free(ec);
+    return ssl_error("generating the key");
+  }
+  return key;
 }
 
-// subjectPublicKeyInfo: id-ecPublicKey on the named curve, and the point.
-Error set_public_key(X509* cert, int curve_nid, const std::string& point) {
-  auto* bits = static_cast<unsigned char*>(OPENSSL_malloc(point.size()));
-  if (!bits) return ssl_error("certificate key");
-  std::memcpy(bits, point.data(), point.size());
-  if (X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
-                             V_ASN1_OBJECT, OBJ_nid2obj(curve_nid), bits,
-                             static_cast<int>(point.size())) != 1) {
-    OPENSSL_free(bits);
-    return ssl_error("certificate key");
-  }
-  return {};
+// The key's public point, uncompressed (0x04 || x || y).
+Result<std::string> public_point(const EC_KEY* ec) {
+  unsigned char buf[160];
+  size_t len = EC_POINT_point2oct(EC_KEY_get0_group(ec), EC_KEY_get0_public_key(ec),
+                                  POINT_CONVERSION_UNCOMPRESSED, buf, sizeof buf, nullptr);
+  if (len == 0 || buf[0] != 0x04) return ssl_error("reading the public key");
+  return std::string(reinterpret_cast<const char*>(buf), len);
 }
 
 // The private key as PKCS#8 PrivateKeyInfo holding an ECPrivateKey (RFC 5915) with its public
 // key, as OpenSSL writes it; the curve is named in the algorithm.
-Result<SecretBytes> private_key_info(EVP_PKEY* key, int curve_nid, const std::string& point) {
-  BIGNUM* raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1)
-    return ssl_error("reading the private key");
+Result<SecretBytes> private_key_info(const EC_KEY* key, int curve_nid, const std::string& point) {
+  const BIGNUM* raw = EC_KEY_get0_private_key(key);
+  if (!raw) return ssl_error("reading the private key");
   // The scalar is written at the field's size: (point size - 1) / 2 bytes.
   SecretBytes scalar;
   scalar.bytes.resize((point.size() - 1) / 2);
   int written = BN_bn2binpad(raw, reinterpret_cast<unsigned char*>(scalar.bytes.data()),
                              static_cast<int>(scalar.bytes.size()));
-  BN_clear_free(raw);
   if (written < 0) return Error("reading the private key: scalar too long");
 
   SecretBytes ec_body, ec, info_body, info;
@@ -176,9 +180,11 @@ std::string pem_text(std::string_view label, std::string_view der_bytes) {
 
 Result<Certificate> generate_certificate(Curve curve) {
   const int curve_nid = curve == Curve::P521 ? NID_secp521r1 : NID_X9_62_prime256v1;
-  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve == Curve::P521 ? "P-521" : "P-256"));
-  if (!key) return ssl_error("generating the key");
-  auto point = public_point(key.get());
+  auto made = new_key(curve_nid);
+  if (!made) return made.error();
+  PKey key = std::move(*made);
+  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.get());
+  auto point = public_point(ec);
   if (!point) return point.error();
 
   Cert cert(X509_new());
@@ -204,9 +210,7 @@ Result<Certificate> generate_certificate(Curve curve) {
       X509_set_subject_name(cert.get(), name.get()) != 1 ||
       X509_set_issuer_name(cert.get(), name.get()) != 1)
     return ssl_error("certificate name");
-  // The public key goes in as its algorithm, curve and point. X509_set_pubkey would get there
-  // through OpenSSL's encoder framework, whose first use costs about a millisecond at every start.
-  if (auto err = set_public_key(cert.get(), curve_nid, *point)) return err;
+  if (X509_set_pubkey(cert.get(), key.get()) != 1) return ssl_error("certificate key");
 
   struct {
     int nid;
@@ -232,38 +236,86 @@ Result<Certificate> generate_certificate(Curve curve) {
   OPENSSL_free(der);
   out.cert_pem = pem_text("CERTIFICATE", out.cert_der);
 
-  auto key_der = private_key_info(key.get(), curve_nid, *point);
+  auto key_der = private_key_info(ec, curve_nid, *point);
   if (!key_der) return key_der.error();
   out.key_pem = pem_text("PRIVATE KEY", key_der->bytes);
-  // The certificate as a reader of it gets it (with its public key decoded): one built here has
-  // its key only as bytes.
-  const auto* at = reinterpret_cast<const unsigned char*>(out.cert_der.data());
-  X509* read = d2i_X509(nullptr, &at, static_cast<long>(out.cert_der.size()));
-  if (!read) return ssl_error("reading the certificate back");
-  out.x509 = std::shared_ptr<X509>(read, X509_free);
+  out.x509 = std::shared_ptr<X509>(cert.release(), X509_free);
   out.key = std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
   return out;
 }
 
-Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_view pem) {
-  ERR_clear_error();
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return ssl_error("reading the certificate");
-  std::vector<pem_reuse::ReadCertificate> out;
-  for (;;) {
-    X509* c = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    if (!c) break;
-    char* rest = nullptr;
-    long left = BIO_get_mem_data(bio.get(), &rest);
-    out.push_back({pem.size() - static_cast<size_t>(std::max(left, 0L)),
-                   std::shared_ptr<X509>(c, X509_free)});
+namespace {
+
+// The length of the DER element at the start of `der` (tag, length and content), or 0 if it is
+// not whole. Definite lengths only, as DER has them.
+size_t der_element_size(std::string_view der) {
+  if (der.size() < 2) return 0;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(der[i]); };
+  size_t header = 2, length = byte(1);
+  if (length & 0x80) {
+    size_t bytes = length & 0x7f;
+    if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) return 0;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | byte(2 + i);
+    header += bytes;
   }
-  unsigned long last = ERR_peek_last_error();
-  bool clean_end = ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
+  return length <= der.size() - header ? header + length : 0;
+}
+
+// A DER SEQUENCE filling `der` whose content starts with a whole SEQUENCE.
+bool certificate_shaped(std::string_view der) {
+  auto byte = [](char c) { return static_cast<unsigned char>(c); };
+  if (der.empty() || byte(der[0]) != kSequence || der_element_size(der) != der.size()) return false;
+  size_t header = (byte(der[1]) & 0x80) ? 2 + (byte(der[1]) & 0x7f) : 2;
+  std::string_view content = der.substr(header);
+  return !content.empty() && byte(content[0]) == kSequence && der_element_size(content) > 0;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> certificate_ders(std::string_view pem) {
+  static constexpr std::string_view kBegin = "-----BEGIN ", kDashes = "-----";
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = pem.find(kBegin, at)) != std::string_view::npos) {
+    size_t label_at = at + kBegin.size();
+    size_t label_end = pem.find(kDashes, label_at);
+    if (label_end == std::string_view::npos) return Error("malformed PEM certificate");
+    std::string_view label = pem.substr(label_at, label_end - label_at);
+    std::string end_line = "-----END " + std::string(label) + "-----";
+    size_t body_at = label_end + kDashes.size();
+    size_t end_at = pem.find(end_line, body_at);
+    if (end_at == std::string_view::npos) return Error("malformed PEM certificate");
+    at = end_at + end_line.size();
+    if (label != "CERTIFICATE") continue;  // as OpenSSL's reader passes over other blocks
+
+    std::string base64;
+    for (char c : pem.substr(body_at, end_at - body_at))
+      if (!std::isspace(static_cast<unsigned char>(c))) base64 += c;
+    size_t pad = 0;
+    while (pad < 2 && pad < base64.size() && base64[base64.size() - 1 - pad] == '=') ++pad;
+    auto der = base64_raw_decode(std::string_view(base64).substr(0, base64.size() - pad));
+    if (!der || !certificate_shaped(*der)) return Error("malformed PEM certificate");
+    out.push_back(std::move(*der));
+  }
   if (out.empty()) return Error("no PEM certificate found");
-  if (last != 0 && !clean_end) return Error("malformed PEM certificate");
   return out;
+}
+
+Error check_pinned(std::string_view peer_pem, const std::vector<std::string>& pinned) {
+  auto presented = certificate_ders(peer_pem);
+  if (!presented || presented->size() != 1) return Error("its certificate could not be read");
+  const std::string& der = presented->front();
+  if (std::find(pinned.begin(), pinned.end(), der) == pinned.end())
+    return Error("its certificate is not the one the host handed over");
+  const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+  Cert cert(d2i_X509(nullptr, &at, static_cast<long>(der.size())));
+  if (!cert) return ssl_error("its certificate could not be read");
+  if (X509_cmp_current_time(X509_get0_notBefore(cert.get())) >= 0)
+    return Error("its certificate is not valid yet");
+  if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0)
+    return Error("its certificate has expired");
+  return {};
 }
 
 std::string base64_raw(std::string_view bytes) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "framework/pem_reuse.h"
 
 namespace vantora::framework::mtls {
 
@@ -31,9 +30,15 @@ struct Certificate {
 // 30 seconds ago for 262980 hours. The plug-in uses P-256 (a host pins whatever it is handed).
 Result<Certificate> generate_certificate(Curve curve = Curve::P256);
 
-// The certificates of `pem`: one or more PEM certificates and nothing unparsable (the text the
-// plug-in pins), each with where the reader stopped after it.
-Result<std::vector<pem_reuse::ReadCertificate>> read_certificates(std::string_view pem);
+// The certificates of `pem` (the text the host hands over), as DER: each "CERTIFICATE" block,
+// text around the blocks skipped as OpenSSL's reader skips it. At least one, and each a DER
+// SEQUENCE holding one (the to-be-signed part) and nothing after it; what is inside is read by
+// the TLS handshake of the client that presents it.
+Result<std::vector<std::string>> certificate_ders(std::string_view pem);
+
+// Whether `peer_pem`, the certificate a client presented (one PEM block, as gRPC hands it over),
+// is byte for byte one of `pinned` (DER) and valid now. The error says why not.
+Error check_pinned(std::string_view peer_pem, const std::vector<std::string>& pinned);
 
 // Standard Base64 without padding and without line breaks, and back.
 std::string base64_raw(std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <variant>
+#include <vector>
 
 namespace vantora::framework::pem_reuse {
 namespace {
@@ -85,15 +86,6 @@ Offer::~Offer() {
   std::lock_guard lock(r.mu);
   std::erase_if(r.entries, [this](const Entry& e) { return e.owner == this; });
   r.any = !r.entries.empty();
-}
-
-void Offer::certificates(std::string_view pem, const std::vector<ReadCertificate>& certs) {
-  size_t begin = 0;
-  for (const ReadCertificate& c : certs) {
-    if (c.end <= begin || c.end > pem.size() || !c.cert) return;
-    add({this, pem.substr(begin), c.end - begin, c.cert});
-    begin = c.end;
-  }
 }
 
 void Offer::certificate(std::string_view pem, const std::shared_ptr<X509>& cert) {

@@ -1,13 +1,12 @@
-// PEM texts the plug-in has already read, handed back as the objects read from them.
+// PEM texts the plug-in has just made, handed back as the objects they were made from.
 //
-// gRPC's TLS set-up reads its key and certificates from PEM text: the plug-in's own key and
-// certificate, which the plug-in has just made, and the host's certificate, which it has just
-// checked. With OpenSSL 3.0 each read of a key or certificate builds a decoder chain anew, about a
-// millisecond of a start with mTLS spent reading back what is already in memory. The program is
-// linked so that gRPC's calls to PEM_read_bio_X509, PEM_read_bio_X509_AUX and
+// gRPC's TLS set-up reads its key and certificate from PEM text, which the plug-in has just made
+// from the objects. With OpenSSL 3.0 each read of a key or certificate builds a decoder chain
+// anew, about a millisecond of a start with mTLS spent reading back what is already in memory.
+// The program is linked so that gRPC's calls to PEM_read_bio_X509, PEM_read_bio_X509_AUX and
 // PEM_read_bio_PrivateKey come here first (src/CMakeLists.txt): while an `Offer` is alive, a read
 // of exactly an offered text from a memory BIO gets the offered object (one more reference) and
-// consumes the same bytes OpenSSL's reader would; every other read goes to OpenSSL.
+// consumes the text; every other read goes to OpenSSL.
 #pragma once
 
 #include <openssl/types.h>
@@ -16,19 +15,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vantora::framework::pem_reuse {
 
-// A certificate read from a PEM text, and how far into the text the reader was after it (the
-// next block's read starts there).
-struct ReadCertificate {
-  size_t end = 0;
-  std::shared_ptr<X509> cert;
-};
-
-// Texts and the objects read from them, offered while the value lives. The texts are not copied
-// (a key's stays where it is): they must outlive the offer.
+// Texts and the objects they were made from, offered while the value lives. The texts are not
+// copied (a key's stays where it is): they must outlive the offer.
 class Offer {
  public:
   Offer() = default;
@@ -36,8 +27,6 @@ class Offer {
   Offer(const Offer&) = delete;
   Offer& operator=(const Offer&) = delete;
 
-  // `certs` as OpenSSL's reader read them from `pem`, in order.
-  void certificates(std::string_view pem, const std::vector<ReadCertificate>& certs);
   // A text that is exactly one PEM block: a certificate, or an unencrypted private key.
   void certificate(std::string_view pem, const std::shared_ptr<X509>& cert);
   void key(std::string_view pem, const std::shared_ptr<EVP_PKEY>& key);

@@ -34,7 +34,9 @@
 
 #include "framework/handshake.h"
 #include "framework/mtls.h"
+#include "framework/pem_reuse.h"
 #include "framework/provider_service.h"
+#include "framework/tls_server.h"
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
@@ -620,21 +622,20 @@ struct Transport {
 };
 
 // What automatic mTLS needs when the host hands over its certificate (PEM text): the host's
-// certificate (checked), our own key and certificate. Made with OpenSSL alone, so that it can be
+// certificate (as DER), our own key and certificate. Made with OpenSSL alone, so that it can be
 // made while the rest of the plug-in starts.
 struct TlsMaterial {
-  std::string pinned;  // PEM
-  std::vector<pem_reuse::ReadCertificate> pinned_read;
+  std::vector<std::string> pinned;
   mtls::Certificate own;
 };
 Result<TlsMaterial> tls_material(const char* client_cert) {
-  auto pinned = mtls::read_certificates(client_cert);
+  auto pinned = mtls::certificate_ders(client_cert);
   if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
   // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
   // a fraction of a P-521 one at every start.
   auto own = mtls::generate_certificate(mtls::Curve::P256);
   if (!own) return own.error();
-  return TlsMaterial{client_cert, std::move(*pinned), std::move(*own)};
+  return TlsMaterial{std::move(*pinned), std::move(*own)};
 }
 
 // The material, made on a thread of its own. OpenSSL's first use (reading its configuration,
@@ -692,15 +693,12 @@ __attribute__((constructor(101))) void start_tls_early() {
   early_tls = new TlsMaking(host_certificate());
 }
 
-// Automatic mTLS: our own certificate, TLS 1.2 or later (gRPC's floor), and only clients whose
-// certificate verifies against the host's. No TLS without the host's certificate (no material).
+// Automatic mTLS: our own certificate, and only clients holding the host's (tls_server.h). No
+// TLS without the host's certificate (no material).
 Transport transport(const std::optional<TlsMaterial>& material) {
   if (!material) return Transport{grpc::InsecureServerCredentials(), ""};
-  grpc::SslServerCredentialsOptions opts(
-      GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  opts.pem_root_certs = material->pinned;
-  opts.pem_key_cert_pairs.push_back({material->own.key_pem, material->own.cert_pem});
-  return Transport{grpc::SslServerCredentials(opts), mtls::base64_raw(material->own.cert_der)};
+  return Transport{pinned_tls_credentials(material->own, material->pinned),
+                   mtls::base64_raw(material->own.cert_der)};
 }
 
 void say_started_by_hand() {
@@ -783,12 +781,11 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     material.emplace(std::move(*made));
   }
   Transport tls = transport(material);
-  // gRPC reads the key and both certificates back from their texts while the server starts:
-  // it gets the objects they were made or read from instead.
+  // gRPC reads our key and certificate back from their texts while the server starts: it gets
+  // the objects they were made from instead.
   std::optional<pem_reuse::Offer> reuse;
   if (material) {
     reuse.emplace();
-    reuse->certificates(material->pinned, material->pinned_read);
     reuse->certificate(material->own.cert_pem, material->own.x509);
     reuse->key(material->own.key_pem, material->own.key);
   }

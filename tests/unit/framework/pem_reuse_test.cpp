@@ -1,6 +1,6 @@
 // PEM reads answered with the objects already in memory while they are offered, and every other
-// read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it, with
-// contexts that issue no session tickets.
+// read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it to the
+// pinned client alone, with contexts that issue no session tickets.
 #include "framework/pem_reuse.h"
 
 #include <grpcpp/create_channel.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/mtls.h"
+#include "framework/tls_server.h"
 #include "plugin.grpc.pb.h"
 
 namespace vantora::framework::pem_reuse {
@@ -64,61 +65,61 @@ std::string der(X509* cert) {
 TEST(PemReuse, OfferedTextsReadAsTheOfferedObjectsAndNothingElseDoes) {
   auto a = mtls::generate_certificate(), b = mtls::generate_certificate();
   ASSERT_TRUE(a && b);
-  // OpenSSL's reader skips what stands before a block: the offer consumes the same bytes.
-  const std::string both = a->cert_pem + "between the blocks\n" + b->cert_pem;
-  auto read = mtls::read_certificates(both);
-  ASSERT_TRUE(read) << read.error().message();
-  ASSERT_EQ(read->size(), 2u);
-  X509* first = (*read)[0].cert.get();
-  X509* second = (*read)[1].cert.get();
-
+  X509* mine = a->x509.get();
   size_t before = Offer::answered();
   {
     Offer offer;
-    offer.certificates(both, *read);
+    offer.certificate(a->cert_pem, a->x509);
     offer.key(a->key_pem, a->key);
     for (bool aux : {false, true}) {
       SCOPED_TRACE(aux ? "PEM_read_bio_X509_AUX" : "PEM_read_bio_X509");
       Reads r;
-      read_all(both, aux, r);
-      EXPECT_EQ(r.certs, (std::vector<X509*>{first, second}));
-      EXPECT_EQ(r.end_reason, PEM_R_NO_START_LINE) << "the chain ends as OpenSSL ends it";
+      read_all(a->cert_pem, aux, r);
+      EXPECT_EQ(r.certs, std::vector<X509*>{mine});
+      EXPECT_EQ(r.end_reason, PEM_R_NO_START_LINE) << "the text ends as OpenSSL ends it";
     }
     EVP_PKEY* key = read_key(a->key_pem);
     EXPECT_EQ(key, a->key.get());
     EVP_PKEY_free(key);
-    EXPECT_EQ(Offer::answered() - before, 5u);
+    EXPECT_EQ(Offer::answered() - before, 3u);
 
-    // Any other text is OpenSSL's, even one that only adds a line.
+    // Any other text is OpenSSL's: one that only adds a line, and two blocks in one text.
     Reads longer;
-    read_all(both + "\n", false, longer);
-    ASSERT_EQ(longer.certs.size(), 2u);
-    EXPECT_NE(longer.certs[0], first);
+    read_all(a->cert_pem + "\n", false, longer);
+    ASSERT_EQ(longer.certs.size(), 1u);
+    EXPECT_NE(longer.certs[0], mine);
     EXPECT_EQ(der(longer.certs[0]), a->cert_der);
+    Reads both;
+    read_all(a->cert_pem + b->cert_pem, false, both);
+    ASSERT_EQ(both.certs.size(), 2u);
+    EXPECT_NE(both.certs[0], mine);
+    EXPECT_EQ(der(both.certs[1]), b->cert_der);
     // So is a read into the caller's own object.
     BIO* bio = BIO_new_mem_buf(a->cert_pem.data(), static_cast<int>(a->cert_pem.size()));
     X509* filled = nullptr;
     ASSERT_NE(PEM_read_bio_X509(bio, &filled, nullptr, nullptr), nullptr);
-    EXPECT_NE(filled, first);
+    EXPECT_NE(filled, mine);
     X509_free(filled);
     BIO_free(bio);
-    EXPECT_EQ(Offer::answered() - before, 5u);
+    EXPECT_EQ(Offer::answered() - before, 3u);
   }
   // Once the offer is gone, the same text is read anew.
   Reads after;
-  read_all(both, false, after);
-  ASSERT_EQ(after.certs.size(), 2u);
-  EXPECT_NE(after.certs[0], first);
-  EXPECT_EQ(der(after.certs[1]), b->cert_der);
-  EXPECT_EQ(Offer::answered() - before, 5u);
+  read_all(a->cert_pem, false, after);
+  ASSERT_EQ(after.certs.size(), 1u);
+  EXPECT_NE(after.certs[0], mine);
+  EXPECT_EQ(der(after.certs[0]), a->cert_der);
+  EXPECT_EQ(Offer::answered() - before, 3u);
 }
 
-// As the plug-in starts its server: gRPC's reads of the key, our certificate and the pinned one
-// are answered, and a client holding the pinned certificate completes the TLS handshake.
-TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterial) {
-  auto host = mtls::generate_certificate(), own = mtls::generate_certificate();
-  ASSERT_TRUE(host && own);
-  auto pinned = mtls::read_certificates(host->cert_pem);
+// As the plug-in starts its server: gRPC reads the key and our certificate through the offer, a
+// client holding the pinned certificate completes the TLS handshake, and a client holding
+// another certificate, or none, does not.
+TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
+  auto host = mtls::generate_certificate(), own = mtls::generate_certificate(),
+       stranger = mtls::generate_certificate();
+  ASSERT_TRUE(host && own && stranger);
+  auto pinned = mtls::certificate_ders(host->cert_pem);
   ASSERT_TRUE(pinned);
   char dir[] = "/tmp/pem-reuse-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -129,30 +130,39 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterial) {
   std::unique_ptr<grpc::Server> server;
   {
     Offer offer;
-    offer.certificates(host->cert_pem, *pinned);
     offer.certificate(own->cert_pem, own->x509);
     offer.key(own->key_pem, own->key);
-    grpc::SslServerCredentialsOptions opts(
-        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    opts.pem_root_certs = host->cert_pem;
-    opts.pem_key_cert_pairs.push_back({own->key_pem, own->cert_pem});
     grpc::ServerBuilder builder;
-    builder.AddListeningPort(address, grpc::SslServerCredentials(opts));
+    builder.AddListeningPort(address, pinned_tls_credentials(*own, *pinned));
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
     ASSERT_NE(server, nullptr);
-    EXPECT_GE(Offer::answered() - before, 3u) << "key, certificate and pinned certificate";
+    EXPECT_GE(Offer::answered() - before, 2u) << "key and certificate";
   }
 
-  grpc::SslCredentialsOptions client;
-  client.pem_root_certs = own->cert_pem;
-  client.pem_private_key = host->key_pem;
-  client.pem_cert_chain = host->cert_pem;
-  grpc::ChannelArguments args;
-  args.SetSslTargetNameOverride("localhost");
-  auto channel = grpc::CreateCustomChannel(address, grpc::SslCredentials(client), args);
-  EXPECT_TRUE(
-      channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20)));
+  struct Case {
+    const char* name;
+    const mtls::Certificate* client;
+    bool connects;
+  } const cases[] = {
+      {"the pinned certificate", &*host, true},
+      {"another certificate", &*stranger, false},
+      {"no certificate", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    grpc::SslCredentialsOptions client;
+    client.pem_root_certs = own->cert_pem;
+    if (c.client) {
+      client.pem_private_key = c.client->key_pem;
+      client.pem_cert_chain = c.client->cert_pem;
+    }
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("localhost");
+    auto channel = grpc::CreateCustomChannel(address, grpc::SslCredentials(client), args);
+    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(c.connects ? 20 : 2);
+    EXPECT_EQ(channel->WaitForConnected(deadline), c.connects);
+  }
 
   server->Shutdown(std::chrono::system_clock::now());
   server.reset();
