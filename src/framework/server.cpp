@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -677,6 +678,22 @@ void prepare_process() {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
+// The serving threads on one processor, the one this thread runs on. A host's calls come one or
+// a few at a time, and each goes from the serving thread to a worker and back and waits on the
+// cloud: little work at each hand-over, but a thread woken on another processor wakes that
+// processor first (on a virtual machine, through the hypervisor), which costs more than the
+// work handed over. Woken on the same processor, a thread runs as soon as the one that woke it
+// waits. Set once the start is done (whose material is made in parallel): the threads started
+// from here on inherit it.
+void keep_to_one_processor() {
+  int cpu = sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);  // best effort: the default leaves the choice to Linux
+}
+
 const char* host_certificate() {
   const char* pem = getenv("PLUGIN_CLIENT_CERT");
   return pem && *pem ? pem : nullptr;
@@ -790,6 +807,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     reuse->key(material->own.key_pem, material->own.key);
   }
 
+  keep_to_one_processor();
   grpc::ServerBuilder builder;
   builder.AddListeningPort("unix:" + socket->path, tls.creds);
   builder.RegisterService(&services.provider);
