@@ -409,19 +409,29 @@ class KeyPool {
   GeneratedKeyPair take() {
     std::unique_lock lock(mu_);
     start_locked();
-    // While a filler reads a pair back from the cache, that pair is as good as ready.
-    cv_.wait(lock, [&] { return !ready_.empty() || claiming_ == 0; });
-    if (ready_.empty()) {
-      KeyCache* cache = cache_ ? &*cache_ : nullptr;
+    for (;;) {
+      // While a filler reads a pair back from the cache, that pair is as good as ready.
+      cv_.wait(lock, [&] { return !ready_.empty() || claiming_ == 0; });
+      if (!ready_.empty()) {
+        GeneratedKeyPair kp = std::move(ready_.front());
+        ready_.pop_front();
+        cv_.notify_all();
+        return kp;
+      }
+      if (!cache_) break;
+      ++claiming_;
       lock.unlock();
-      if (cache)
-        if (auto kp = cache->claim()) return std::move(*kp);
-      return generate_rsa_keypair();
+      std::optional<GeneratedKeyPair> kp = cache_->claim();
+      lock.lock();
+      --claiming_;
+      cv_.notify_all();
+      if (kp) return std::move(*kp);
+      // The cache had nothing left, unless a filler claimed its last pair meanwhile: that pair
+      // is in the pool by now, or is about to be.
+      if (ready_.empty() && claiming_ == 0) break;
     }
-    GeneratedKeyPair kp = std::move(ready_.front());
-    ready_.pop_front();
-    cv_.notify_all();
-    return kp;
+    lock.unlock();
+    return generate_rsa_keypair();
   }
 
  private:
