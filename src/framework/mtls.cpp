@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -246,29 +245,35 @@ Result<Certificate> generate_certificate(Curve curve) {
 
 namespace {
 
-// The length of the DER element at the start of `der` (tag, length and content), or 0 if it is
-// not whole. Definite lengths only, as DER has them.
-size_t der_element_size(std::string_view der) {
-  if (der.size() < 2) return 0;
+// The DER element at the start of `der`: the size of its tag and length, and its whole size;
+// both 0 if it is not whole. Definite lengths only, as DER has them.
+struct DerElement {
+  size_t header = 0, size = 0;
+};
+DerElement der_element(std::string_view der) {
+  if (der.size() < 2) return {};
   auto byte = [&](size_t i) { return static_cast<unsigned char>(der[i]); };
   size_t header = 2, length = byte(1);
   if (length & 0x80) {
     size_t bytes = length & 0x7f;
-    if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) return 0;
+    if (bytes == 0 || bytes > 4 || der.size() < 2 + bytes) return {};
     length = 0;
     for (size_t i = 0; i < bytes; ++i) length = (length << 8) | byte(2 + i);
     header += bytes;
   }
-  return length <= der.size() - header ? header + length : 0;
+  if (length > der.size() - header) return {};
+  return {header, header + length};
 }
 
 // A DER SEQUENCE filling `der` whose content starts with a whole SEQUENCE.
 bool certificate_shaped(std::string_view der) {
-  auto byte = [](char c) { return static_cast<unsigned char>(c); };
-  if (der.empty() || byte(der[0]) != kSequence || der_element_size(der) != der.size()) return false;
-  size_t header = (byte(der[1]) & 0x80) ? 2 + (byte(der[1]) & 0x7f) : 2;
-  std::string_view content = der.substr(header);
-  return !content.empty() && byte(content[0]) == kSequence && der_element_size(content) > 0;
+  auto is_sequence = [](std::string_view d) {
+    return !d.empty() && static_cast<unsigned char>(d[0]) == kSequence;
+  };
+  DerElement outer = der_element(der);
+  if (!is_sequence(der) || outer.size != der.size()) return false;
+  std::string_view content = der.substr(outer.header);
+  return is_sequence(content) && der_element(content).size > 0;
 }
 
 }  // namespace

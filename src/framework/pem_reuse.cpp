@@ -16,8 +16,7 @@ namespace {
 
 struct Entry {
   const Offer* owner;
-  std::string_view text;  // what is left in the BIO when the read starts (the caller's text)
-  size_t length;          // what the read consumes
+  std::string_view text;  // the caller's text: what is left in the BIO when the read starts
   std::variant<std::shared_ptr<X509>, std::shared_ptr<EVP_PKEY>> object;
 };
 
@@ -41,7 +40,7 @@ void add(Entry e) {
   r.any = true;
 }
 
-// The object offered for what is left in `bio`, the bytes the read would take consumed.
+// The object offered for what is left in `bio`, which the read then consumes.
 template <class T>
 std::shared_ptr<T> answer(BIO* bio) {
   Registry& r = registry();
@@ -52,21 +51,19 @@ std::shared_ptr<T> answer(BIO* bio) {
   std::string_view rest(data, static_cast<size_t>(n));
 
   std::shared_ptr<T> found;
-  size_t length = 0;
   {
     std::lock_guard lock(r.mu);
     for (const Entry& e : r.entries) {
       const auto* object = std::get_if<std::shared_ptr<T>>(&e.object);
       if (object && e.text == rest) {
         found = *object;
-        length = e.length;
         break;
       }
     }
   }
   if (!found) return nullptr;
   char sink[512];
-  for (size_t left = length; left > 0;) {
+  for (size_t left = rest.size(); left > 0;) {
     int got = BIO_read(bio, sink, static_cast<int>(std::min(left, sizeof sink)));
     if (got <= 0) return nullptr;  // a memory BIO holding `rest` does not run short
     left -= static_cast<size_t>(got);
@@ -89,11 +86,11 @@ Offer::~Offer() {
 }
 
 void Offer::certificate(std::string_view pem, const std::shared_ptr<X509>& cert) {
-  if (cert) add({this, pem, pem.size(), cert});
+  if (cert) add({this, pem, cert});
 }
 
 void Offer::key(std::string_view pem, const std::shared_ptr<EVP_PKEY>& key) {
-  if (key) add({this, pem, pem.size(), key});
+  if (key) add({this, pem, key});
 }
 
 size_t Offer::answered() {
