@@ -7,6 +7,8 @@
 #include <grpcpp/security/server_credentials.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -38,6 +40,7 @@
 #include "framework/pem_reuse.h"
 #include "framework/provider_service.h"
 #include "framework/tls_server.h"
+#include "framework/tls_tickets.h"
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
@@ -639,33 +642,61 @@ Result<TlsMaterial> tls_material(const char* client_cert) {
   return TlsMaterial{std::move(*pinned), std::move(*own)};
 }
 
+// The processors other than the one this thread runs on, among those it may use: none on a
+// single processor.
+bool other_processors(cpu_set_t& others) {
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || sched_getaffinity(0, sizeof others, &others) != 0) return false;
+  CPU_CLR(cpu, &others);
+  return CPU_COUNT(&others) > 0;
+}
+
 // The material, made on a thread of its own. OpenSSL's first use (reading its configuration,
 // loading its provider) and the key make up most of the time before the handshake with mTLS,
-// and none of it needs gRPC. SIGTERM stays blocked in that thread: it is read from a signalfd.
+// and none of it needs gRPC. Linux starts a new thread on its creator's processor, where it
+// waits until the creator blocks or its time slice ends (a millisecond or two, most of the
+// parallelism): the thread is started on another processor if there is one. SIGTERM stays
+// blocked in that thread: it is read from a signalfd.
 class TlsMaking {
  public:
-  explicit TlsMaking(const char* client_cert) {
+  explicit TlsMaking(const char* client_cert) : client_cert_(client_cert) {
     sigset_t term, old;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &term, &old);
-    thread_ = std::thread([this, client_cert] { material_.emplace(tls_material(client_cert)); });
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    cpu_set_t others;
+    if (other_processors(others)) pthread_attr_setaffinity_np(&attr, sizeof others, &others);
+    started_ = pthread_create(&thread_, &attr, &TlsMaking::run, this) == 0;
+    pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!started_) run(this);  // no thread to be had: made here and now
   }
-  ~TlsMaking() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~TlsMaking() { join(); }
   TlsMaking(const TlsMaking&) = delete;
   TlsMaking& operator=(const TlsMaking&) = delete;
 
   Result<TlsMaterial> take() {
-    thread_.join();
+    join();
     return std::move(*material_);
   }
 
  private:
+  static void* run(void* self) {
+    auto* making = static_cast<TlsMaking*>(self);
+    making->material_.emplace(tls_material(making->client_cert_));
+    return nullptr;
+  }
+  void join() {
+    if (started_) pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+
+  const char* client_cert_;
   std::optional<Result<TlsMaterial>> material_;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool started_ = false;
 };
 
 // Settings of the process that come before any thread or OpenSSL use.
@@ -676,6 +707,19 @@ void prepare_process() {
   // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
   // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // OpenSSL's random generator is a Hash_DRBG on SHA-512 instead of its default, a CTR_DRBG on
+  // AES-256: both are NIST SP 800-90A generators, seeded the same way from the system, but the
+  // default has OpenSSL build its whole table of ciphers before the first random byte (a third
+  // of the work before our key exists), which the digest this one uses does not. Set before
+  // OpenSSL reads its configuration, so that a generator chosen there still wins.
+  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA512");
+}
+
+// While the material is being made on its own thread: OpenSSL's table of ciphers and the TLS
+// context the server will use (after OpenSSL's configuration, which may name other providers).
+void make_tls_context_ahead() {
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  tls_contexts::make_ahead();
 }
 
 // The serving threads on one processor, the one this thread runs on. A host's calls come one or
@@ -790,6 +834,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
 
   std::optional<TlsMaterial> material;
   if (making_tls) {
+    make_tls_context_ahead();
     auto made = making_tls->take();
     if (!made) {
       report(made.error().message());
@@ -827,6 +872,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   umask(old_mask);
   reuse.reset();
+  tls_contexts::discard_ahead();
   if (!server) {
     report("cannot listen on " + socket->path);
     // Nothing was requested yet: the queue only has to be drained before it goes.

@@ -1,6 +1,6 @@
 // PEM reads answered with the objects already in memory while they are offered, and every other
 // read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it to the
-// pinned client alone, with contexts that issue no session tickets.
+// pinned client alone, with contexts that issue no session tickets (the server's made ahead).
 #include "framework/pem_reuse.h"
 
 #include <grpcpp/create_channel.h>
@@ -22,6 +22,7 @@
 
 #include "framework/mtls.h"
 #include "framework/tls_server.h"
+#include "framework/tls_tickets.h"
 #include "plugin.grpc.pb.h"
 
 namespace vantora::framework::pem_reuse {
@@ -112,9 +113,9 @@ TEST(PemReuse, OfferedTextsReadAsTheOfferedObjectsAndNothingElseDoes) {
   EXPECT_EQ(Offer::answered() - before, 3u);
 }
 
-// As the plug-in starts its server: gRPC reads the key and our certificate through the offer, a
-// client holding the pinned certificate completes the TLS handshake, and a client holding
-// another certificate, or none, does not.
+// As the plug-in starts its server: gRPC takes the TLS context made ahead and reads the key and
+// our certificate through the offer, a client holding the pinned certificate completes the TLS
+// handshake, and a client holding another certificate, or none, does not.
 TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
   auto host = mtls::generate_certificate(), own = mtls::generate_certificate(),
        stranger = mtls::generate_certificate();
@@ -132,12 +133,15 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
     Offer offer;
     offer.certificate(own->cert_pem, own->x509);
     offer.key(own->key_pem, own->key);
+    tls_contexts::make_ahead();
     grpc::ServerBuilder builder;
     builder.AddListeningPort(address, pinned_tls_credentials(*own, *pinned));
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
     ASSERT_NE(server, nullptr);
     EXPECT_GE(Offer::answered() - before, 2u) << "key and certificate";
+    EXPECT_FALSE(tls_contexts::made_ahead()) << "gRPC made a context of its own";
+    tls_contexts::discard_ahead();
   }
 
   struct Case {
@@ -170,12 +174,25 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
   rmdir(dir);
 }
 
-// The programs that link the framework make their TLS contexts through its wrapper.
-TEST(PemReuse, TlsContextsIssueNoSessionTickets) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
-  ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
-  SSL_CTX_free(ctx);
+// The programs that link the framework make their TLS contexts through its wrapper; a context
+// made ahead goes to the first caller that asks for one like it, once.
+TEST(PemReuse, TlsContextsIssueNoSessionTicketsAndOneIsMadeAhead) {
+  tls_contexts::make_ahead();
+  ASSERT_TRUE(tls_contexts::made_ahead());
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  EXPECT_TRUE(tls_contexts::made_ahead()) << "a client context is made anew";
+  SSL_CTX* first = SSL_CTX_new(TLS_method());
+  EXPECT_FALSE(tls_contexts::made_ahead());
+  SSL_CTX* second = SSL_CTX_new(TLS_method());
+  for (SSL_CTX* ctx : {client, first, second}) {
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
+  }
+  EXPECT_NE(first, second);
+  for (SSL_CTX* ctx : {client, first, second}) SSL_CTX_free(ctx);
+  tls_contexts::make_ahead();
+  tls_contexts::discard_ahead();
+  EXPECT_FALSE(tls_contexts::made_ahead());
 }
 
 }  // namespace
