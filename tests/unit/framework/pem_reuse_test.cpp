@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "framework/mtls.h"
+#include "framework/tls_contexts.h"
 #include "framework/tls_server.h"
-#include "framework/tls_tickets.h"
 #include "plugin.grpc.pb.h"
 
 namespace vantora::framework::pem_reuse {

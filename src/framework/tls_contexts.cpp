@@ -4,7 +4,7 @@
 // encryption and a message, and the host never resumes a session (every start of the plug-in has
 // a new certificate and one connection). The link points gRPC's calls to SSL_CTX_new here
 // (--wrap, src/CMakeLists.txt); a client context is unaffected by the setting.
-#include "framework/tls_tickets.h"
+#include "framework/tls_contexts.h"
 
 #include <openssl/ssl.h>
 

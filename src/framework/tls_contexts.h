@@ -1,4 +1,4 @@
-// The TLS contexts gRPC makes (tls_tickets.cpp).
+// The TLS contexts gRPC makes (tls_contexts.cpp).
 #pragma once
 
 namespace vantora::framework::tls_contexts {
