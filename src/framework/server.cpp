@@ -704,11 +704,6 @@ void prepare_process() {
   // One malloc arena per thread (glibc's default, up to eight per processor) costs each new
   // thread a fresh heap and its first page faults; the plug-in's threads share two.
   mallopt(M_ARENA_MAX, 2);
-  // No fast bins: the per-thread cache keeps the small blocks a call frees for the next one,
-  // and what it cannot keep is merged at once. With fast bins, every larger block asked for
-  // first merges all the small ones waiting there (a response's buffers, a decoded list): a
-  // seventh of the plug-in's CPU in an apply.
-  mallopt(M_MXFAST, 0);
   // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
   // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
