@@ -8,7 +8,6 @@
 #include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -715,13 +714,6 @@ void prepare_process() {
   RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA512");
 }
 
-// While the material is being made on its own thread: OpenSSL's table of ciphers and the TLS
-// context the server will use (after OpenSSL's configuration, which may name other providers).
-void make_tls_context_ahead() {
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-  tls_contexts::make_ahead();
-}
-
 // The serving threads on one processor, the one this thread runs on. A host's calls come one or
 // a few at a time, and each goes from the serving thread to a worker and back and waits on the
 // cloud: little work at each hand-over, but a thread woken on another processor wakes that
@@ -834,7 +826,9 @@ int serve_service(std::unique_ptr<ProviderService> service) {
 
   std::optional<TlsMaterial> material;
   if (making_tls) {
-    make_tls_context_ahead();
+    // While the material is being made on its own thread: the TLS context the server will use,
+    // and with it OpenSSL's table of ciphers (SSL_CTX_new reads OpenSSL's configuration first).
+    tls_contexts::make_ahead();
     auto made = making_tls->take();
     if (!made) {
       report(made.error().message());

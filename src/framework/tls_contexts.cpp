@@ -10,26 +10,12 @@
 
 #include <atomic>
 
-namespace {
+extern "C" SSL_CTX* __real_SSL_CTX_new(const SSL_METHOD* method);
 
-SSL_CTX* new_context(const SSL_METHOD* method);
+namespace {
 
 // Made for TLS_method (the one gRPC's contexts use), untouched until gRPC takes it.
 std::atomic<SSL_CTX*> ahead{nullptr};
-
-}  // namespace
-
-extern "C" {
-SSL_CTX* __real_SSL_CTX_new(const SSL_METHOD* method);
-
-SSL_CTX* __wrap_SSL_CTX_new(const SSL_METHOD* method) {
-  if (method == TLS_method())
-    if (SSL_CTX* made = ahead.exchange(nullptr)) return made;
-  return new_context(method);
-}
-}
-
-namespace {
 
 SSL_CTX* new_context(const SSL_METHOD* method) {
   SSL_CTX* ctx = __real_SSL_CTX_new(method);
@@ -38,6 +24,12 @@ SSL_CTX* new_context(const SSL_METHOD* method) {
 }
 
 }  // namespace
+
+extern "C" SSL_CTX* __wrap_SSL_CTX_new(const SSL_METHOD* method) {
+  if (method == TLS_method())
+    if (SSL_CTX* made = ahead.exchange(nullptr)) return made;
+  return new_context(method);
+}
 
 namespace vantora::framework::tls_contexts {
 
