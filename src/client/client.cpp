@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "client/dns.h"
 #include "client/hmac.h"
 #include "core/text.h"
 #include "core/unfinished.h"
@@ -85,13 +86,76 @@ RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds) {
   return [seconds](int64_t) { return std::chrono::milliseconds(int64_t{seconds} * 1000); };
 }
 
+RetryStrategyFunc GrowingRetryStrategyFunc(std::chrono::milliseconds first,
+                                           std::chrono::milliseconds cap) {
+  return [first, cap](int64_t i) {
+    auto wait = first;
+    for (int64_t n = 0; n < i && wait < cap; ++n) wait *= 2;
+    return std::min(wait, cap);
+  };
+}
+
+Failure outcomeOfTransport(const Error& err, const Context& ctx) {
+  Failure f;
+  if (const auto* ns = err.as<NotSent>()) {
+    f.outcome = Outcome::NotSent;
+    f.transient = !ns->lasting && !ctx.done();
+    return f;
+  }
+  f.outcome = Outcome::Unknown;
+  f.transient = !err.as<AnswerTooLarge>() && !ctx.done();
+  return f;
+}
+
+Failure outcomeOfAnswer(const http::Response& resp, const Error& err, const Context& ctx) {
+  Failure f;
+  const int st = resp.status;
+  if (const auto* er = errors::as<ErrorResponse>(err)) {
+    f.outcome = Outcome::Answered;
+    f.refused = er->ErrorCode == ErrorCode::APILimitExceeded;
+    f.transient = f.refused || st == 429 || st >= 500;
+  } else if (const auto* dns = errors::as<DNSErrorResponse>(err)) {
+    f.outcome = Outcome::Answered;
+    f.refused = dns->StatusCode == 429;
+    f.transient = f.refused || dns->StatusCode >= 500;
+  } else {
+    // Not readable: a refusal when its status says so, else the cloud may have acted.
+    f.outcome = st >= 400 && st < 500 ? Outcome::Answered : Outcome::Unknown;
+    f.transient = st == 429 || f.outcome == Outcome::Unknown;
+  }
+  if (ctx.done()) f.transient = false;
+  return f;
+}
+
+Error finalError(const Error& err, const Failure& failure, bool changes, const std::string& what) {
+  if (!changes) return err;
+  if (failure.outcome == Outcome::NotSent)
+    return err.reworded(err.message() + " (the request was not sent: nothing changed)");
+  if (failure.outcome == Outcome::Unknown && !err.as<UnfinishedCommand>())
+    return UnfinishedCommand{.command = what}.wrap(err);
+  return err;
+}
+
+std::chrono::milliseconds attemptBackoff(int attempt) {
+  auto wait = std::chrono::milliseconds(250);
+  for (int n = 1; n < attempt && wait < std::chrono::seconds(2); ++n) wait *= 2;
+  return std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(2));
+}
+
+Error checkJSONAnswer(const http::Response& resp) {
+  std::string ct = resp.header("content-type");
+  if (ct.find("application/json") == std::string::npos)
+    return Error(strprintf("body content-type response expected \"application/json\", got %q", ct));
+  return Error();
+}
+
 Client::Client(std::string endpoint, std::string apiKey, std::string secret)
     : Endpoint(std::move(endpoint)),
       APIKey(std::move(apiKey)),
       apiSecret(std::move(secret)),
       keyedMac(detail::keyed_hmac("SHA1", apiSecret)) {
   HTTPClient.transport = http::default_transport();
-  RetryStrategy = MonotonicRetryStrategyFunc(2);
+  RetryStrategy = GrowingRetryStrategyFunc(std::chrono::milliseconds(250), std::chrono::seconds(2));
 }
 
 std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret) {
@@ -181,6 +245,7 @@ Result<std::string> Client::request_values(const Context& ctx, Values params,
                                            std::string_view apiName) const {
   auto resp = exchange_values(ctx, std::move(params), apiName);
   if (!resp) return resp.error();
+  if (auto err = checkJSONAnswer(*resp)) return err;
   return parseResponse(*resp, apiName);
 }
 
@@ -205,12 +270,7 @@ Result<http::Response> Client::exchange_values(const Context& ctx, Values params
     req.method = "GET";
     req.url = std::move(url);
   }
-  auto resp = send(ctx, std::move(req), changesState(apiName), std::string(apiName));
-  if (!resp) return resp.error();
-  std::string ct = resp->header("content-type");
-  if (ct.find("application/json") == std::string::npos)
-    return Error(strprintf("body content-type response expected \"application/json\", got %q", ct));
-  return resp;
+  return send(ctx, std::move(req), changesState(apiName), std::string(apiName));
 }
 
 void Client::TraceOn() {

@@ -25,6 +25,34 @@ struct AsyncJobResult;
 using RetryStrategyFunc = std::function<std::chrono::milliseconds(int64_t)>;
 // A strategy that waits `seconds` before every poll.
 RetryStrategyFunc MonotonicRetryStrategyFunc(int seconds);
+// A strategy that waits `first` before the first poll and twice as long before each next one,
+// at most `cap`: the default, 0.25 s, 0.5 s, 1 s, then 2 s, notices a short job soon and costs
+// a long one a query every 2 seconds.
+RetryStrategyFunc GrowingRetryStrategyFunc(std::chrono::milliseconds first,
+                                           std::chrono::milliseconds cap);
+
+// What happened to one request, decided in one place (outcomeOf...): it was not sent (refused
+// here, a name that does not resolve, a connection refused, a header value that cannot be sent:
+// nothing can have happened), sent with its answer unknown (broken off after sending, or an
+// answer of status 2xx or 5xx that cannot be read: the cloud may have acted), or answered with
+// an error (nothing happened).
+enum class Outcome { NotSent, Unknown, Answered };
+struct Failure {
+  Outcome outcome = Outcome::Answered;
+  bool transient = false;  // worth asking again: 429, 5xx, an HTML page, a transport hiccup
+  bool refused = false;    // the answer proves the cloud did not act (429 APILimitExceeded)
+};
+// A failure of the exchange itself (no answer came).
+Failure outcomeOfTransport(const Error& err, const Context& ctx);
+// An answer that came but fails: not JSON, not decodable, or an error answer (`err`).
+Failure outcomeOfAnswer(const http::Response& resp, const Error& err, const Context& ctx);
+// The error a request ends with: for a changing command (`changes`) whose answer is unknown, an
+// UnfinishedCommand naming `what`; one that was not sent says that nothing changed.
+Error finalError(const Error& err, const Failure& failure, bool changes, const std::string& what);
+// The wait before attempt number `attempt` + 1 of a request: 0.25 s, 0.5 s, 1 s, at most 2 s.
+std::chrono::milliseconds attemptBackoff(int attempt);
+// "body content-type response expected ..." unless the answer is JSON.
+Error checkJSONAnswer(const http::Response& resp);
 
 // The callback of AsyncRequestWithContext: a job record or an error; true keeps polling.
 using WaitAsyncJobResultFunc = std::function<bool(const AsyncJobResult* job, const Error& err)>;
@@ -113,6 +141,9 @@ class AsyncList;
 // with "answer larger than N bytes refused".
 inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
+// The default number of attempts of a request (Client::RequestAttempts).
+inline constexpr int kRequestAttempts = 4;
+
 class Client {
  public:
   http::HttpClient HTTPClient;
@@ -123,6 +154,11 @@ class Client {
   // Validity of a signed request; negative: no "expires" is sent.
   std::chrono::milliseconds Expiration{std::chrono::seconds(600)};
   RetryStrategyFunc RetryStrategy;
+  // How often a request is tried in all: read-only commands (and job polls) again after a
+  // transient failure (429, 5xx, an HTML page, a transport hiccup), changing commands only when
+  // the answer proves the cloud did not act; never past the deadline. Job polling itself goes
+  // on after such failures until the job ends or the deadline passes.
+  int RequestAttempts = kRequestAttempts;
   LineLogger Logger;
   // The largest answer accepted from any of the APIs (after decompression).
   size_t MaxAnswerBytes = kMaxAnswerBytes;
@@ -189,13 +225,18 @@ class Client {
  private:
   friend struct detail::ClientInternals;
 
+  // A command sent (and tried again, RequestAttempts) and decoded; `last` receives the class of
+  // the last failure.
+  template <Command C>
+  Result<typename C::Response> sync_request(const Context& ctx, const C& command,
+                                            Failure* last) const;
   // One exchange: the decoded answer payload (parseResponse) or an error.
   template <class C>
   Result<std::string> request(const Context& ctx, const C& command) const;
   // The same for an already encoded command (parameters before Payload's fixed ones).
   Result<std::string> request_values(const Context& ctx, Values params,
                                      std::string_view apiName) const;
-  // The signed exchange alone: the HTTP answer once its content type is JSON.
+  // The signed exchange alone: the HTTP answer, whatever its content type.
   template <class C>
   Result<http::Response> exchange(const Context& ctx, const C& command) const;
   Result<http::Response> exchange_values(const Context& ctx, Values params,
@@ -235,7 +276,8 @@ struct ClientInternals {
 }  // namespace detail
 
 // A client for `endpoint` with the defaults: PageSize 50, Timeout 60 s, Expiration 600 s,
-// RetryStrategy MonotonicRetryStrategyFunc(2), a discarding Logger, the shared default transport.
+// RetryStrategy GrowingRetryStrategyFunc(250 ms, 2 s), a discarding Logger, the shared default
+// transport.
 // With VANTORA_TRACE set (even empty) tracing goes to standard error, each line starting with
 // the variable's value and the local date and time.
 std::shared_ptr<Client> NewClient(std::string endpoint, std::string apiKey, std::string apiSecret);

@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "core/strprintf.h"
+#include "core/unfinished.h"
 #include "http/http.h"
 
 namespace vantora::client {
@@ -32,11 +33,25 @@ Result<std::vector<DNSRecord>> decodeRecords(const Result<std::string>& body) {
   return out;
 }
 
-Result<DNSRecord> decodeRecord(const Result<std::string>& body) {
+// The record of a `DNSRecordResponse` answer. `written`: the answer to a create or an update,
+// which must name the record it wrote.
+Result<DNSRecord> decodeRecord(const Result<std::string>& body, bool written = false) {
   if (!body) return body.error();
   auto r = rest::readJSON<DNSRecordResponse>(*body);
   if (!r) return r.error();
+  if (written && r->Record.ID == 0) return Error("DNS API answer holds no record");
   return std::move(r->Record);
+}
+
+// The answer of a changing operation (`what`), read by `decode`: one that came but cannot be
+// read leaves the outcome unknown (the cloud may have carried it out).
+template <class F>
+auto decodeWritten(const std::string& what, const Result<std::string>& body, F decode)
+    -> decltype(decode(body)) {
+  if (!body) return body.error();
+  auto out = decode(body);
+  if (!out) return UnfinishedCommand{.command = what}.wrap(out.error());
+  return out;
 }
 
 // The domain of a `DNSDomainResponse` answer. A success answer without a domain
@@ -47,6 +62,39 @@ Result<DNSDomain> decodeDomain(const Result<std::string>& body) {
   if (!r) return r.error();
   if (!r->Domain) return Error(kNoDomain);
   return std::move(*r->Domain);
+}
+
+// One exchange of dnsRequest; `failure` receives the class of a failure.
+Result<std::string> dnsExchange(const Client& client, const Context& ctx, const http::Request& req,
+                                Failure& failure) {
+  auto resp = detail::ClientInternals::send(client, ctx, req);
+  if (!resp) {
+    failure = outcomeOfTransport(resp.error(), ctx);
+    return resp.error();
+  }
+
+  // A success without a body (a 204 to a DELETE, say) carries nothing to check.
+  if (resp->status >= 200 && resp->status < 300 && resp->body.empty()) return std::string();
+
+  std::string ctype = resp->header("Content-Type");
+  if (ctype.find(kJSON) == std::string::npos) {
+    Error err(
+        strprintf("response content-type expected to be \"application/json\", got %q", ctype));
+    failure = outcomeOfAnswer(*resp, err, ctx);
+    return err;
+  }
+
+  if (resp->status < 400) return std::move(resp->body);
+
+  auto e = rest::readJSON<DNSErrorResponse>(resp->body);
+  if (!e) {
+    failure = outcomeOfAnswer(*resp, e.error(), ctx);
+    return e.error();
+  }
+  e->StatusCode = resp->status;
+  Error err = dnsError(std::move(*e));
+  failure = outcomeOfAnswer(*resp, err, ctx);
+  return err;
 }
 
 }  // namespace
@@ -91,23 +139,16 @@ Result<std::string> dnsRequest(const Client& client, const Context& ctx, std::st
   req.headers.emplace_back("Accept", std::string(kJSON));
   if (!body.empty()) req.headers.emplace_back("Content-Type", std::string(kJSON));
 
-  auto resp = detail::ClientInternals::send(client, ctx, std::move(req));
-  if (!resp) return resp.error();
-
-  // A success without a body (a 204 to a DELETE, say) carries nothing to check.
-  if (resp->status >= 200 && resp->status < 300 && resp->body.empty()) return std::string();
-
-  std::string ctype = resp->header("Content-Type");
-  if (ctype.find(kJSON) == std::string::npos)
-    return Error(
-        strprintf("response content-type expected to be \"application/json\", got %q", ctype));
-
-  if (resp->status < 400) return std::move(resp->body);
-
-  auto e = rest::readJSON<DNSErrorResponse>(resp->body);
-  if (!e) return e.error();
-  e->StatusCode = resp->status;
-  return dnsError(std::move(*e));
+  const bool changes = method != "GET" && method != "HEAD";
+  const std::string what = std::string(method) + " " + std::string(path);
+  for (int attempt = 1;; ++attempt) {
+    Failure failure;
+    auto answer = dnsExchange(client, ctx, req, failure);
+    if (answer) return answer;
+    const bool again = changes ? failure.refused : failure.transient;
+    if (!again || attempt >= client.RequestAttempts || !ctx.sleep(attemptBackoff(attempt)))
+      return finalError(answer.error(), failure, changes, what);
+  }
 }
 
 bool IsDNSNotFound(const Error& err) {
@@ -117,7 +158,9 @@ bool IsDNSNotFound(const Error& err) {
 
 Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name) {
   DNSDomainResponse req{.Domain = DNSDomain{.Name = std::string(name)}};
-  return decodeDomain(dnsRequest(client, ctx, "/v1/domains", {}, rest::writeJSON(req), "POST"));
+  return decodeWritten("POST /v1/domains",
+                       dnsRequest(client, ctx, "/v1/domains", {}, rest::writeJSON(req), "POST"),
+                       [](const auto& body) { return decodeDomain(body); });
 }
 
 Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::string_view name) {
@@ -177,7 +220,9 @@ Result<DNSRecord> CreateRecord(const Client& client, const Context& ctx, std::st
   auto path = recordsPath(domain);
   if (!path) return path.error();
   DNSRecordResponse req{.Record = record};
-  return decodeRecord(dnsRequest(client, ctx, *path, {}, rest::writeJSON(req), "POST"));
+  return decodeWritten("POST " + *path,
+                       dnsRequest(client, ctx, *path, {}, rest::writeJSON(req), "POST"),
+                       [](const auto& body) { return decodeRecord(body, true); });
 }
 
 Result<DNSRecord> UpdateRecord(const Client& client, const Context& ctx, std::string_view domain,
@@ -185,8 +230,10 @@ Result<DNSRecord> UpdateRecord(const Client& client, const Context& ctx, std::st
   auto path = recordsPath(domain);
   if (!path) return path.error();
   UpdateDNSRecordResponse req{.Record = record};
-  return decodeRecord(dnsRequest(client, ctx, *path + "/" + std::to_string(record.ID), {},
-                                 rest::writeJSON(req), "PUT"));
+  const std::string target = *path + "/" + std::to_string(record.ID);
+  return decodeWritten("PUT " + target,
+                       dnsRequest(client, ctx, target, {}, rest::writeJSON(req), "PUT"),
+                       [](const auto& body) { return decodeRecord(body, true); });
 }
 
 Error DeleteRecord(const Client& client, const Context& ctx, std::string_view domain,

@@ -130,13 +130,38 @@ UnfinishedCommand unfinishedJob(const std::string& apiName, const AsyncJobResult
 // ---- Client templates -----------------------------------------------------------------------
 
 template <Command C>
+Result<typename C::Response> Client::sync_request(const Context& ctx, const C& command,
+                                                  Failure* last) const {
+  auto params = prepareValues("", command);
+  if (!params) return params.error();
+  if (auto err = callOnBeforeSend(command, *params)) return err;
+  const std::string name = APIName(command);
+  const bool changes = changesState(name);
+  for (int attempt = 1;; ++attempt) {
+    Failure failure;
+    Error err;
+    auto resp = exchange_values(ctx, *params, name);
+    if (!resp) {
+      err = resp.error();
+      failure = outcomeOfTransport(err, ctx);
+    } else if ((err = checkJSONAnswer(*resp))) {
+      failure = outcomeOfAnswer(*resp, err, ctx);
+    } else {
+      typename C::Response out{};
+      if (!(err = decodeResponse(*resp, name, out))) return out;
+      failure = outcomeOfAnswer(*resp, err, ctx);
+    }
+    if (last) *last = failure;
+    const bool again = changes ? failure.refused : failure.transient;
+    if (!again || attempt >= RequestAttempts || !ctx.sleep(attemptBackoff(attempt)))
+      return finalError(err, failure, changes, name);
+  }
+}
+
+template <Command C>
 Result<typename C::Response> Client::SyncRequestWithContext(const Context& ctx,
                                                             const C& command) const {
-  auto resp = exchange(ctx, command);
-  if (!resp) return resp.error();
-  typename C::Response out{};
-  if (auto err = decodeResponse(*resp, APIName(command), out)) return err;
-  return out;
+  return sync_request(ctx, command, nullptr);
 }
 
 template <Command C>
@@ -149,7 +174,7 @@ void Client::AsyncRequestWithContext(const Context& ctx, const C& command,
                                      const WaitAsyncJobResultFunc& callback) const {
   static_assert(std::is_same_v<typename C::Response, AsyncJobResult>,
                 "an asynchronous command is answered with an AsyncJobResult");
-  auto first = SyncRequestWithContext(ctx, command);
+  auto first = sync_request(ctx, command, nullptr);
   if (!first) {
     callback(nullptr, first.error());
     return;
@@ -170,8 +195,12 @@ void Client::AsyncRequestWithContext(const Context& ctx, const C& command,
       if (!callback(nullptr, pending.wrap(ctx.err()))) return;
       continue;
     }
-    auto polled = SyncRequestWithContext(ctx, query);
+    Failure failure;
+    auto polled = sync_request(ctx, query, &failure);
     if (!polled) {
+      // A hiccup (429, 5xx, an HTML page, a transport failure) does not end the wait: the
+      // job goes on, and only the deadline ends the polling.
+      if (failure.transient && !ctx.done()) continue;
       if (!callback(nullptr, pending.wrap(polled.error()))) return;
       continue;
     }

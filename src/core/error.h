@@ -38,6 +38,13 @@ class [[nodiscard]] Error {
     return e;
   }
 
+  // This error with another text, its payload kept.
+  Error reworded(std::string message) const {
+    Error e;
+    e.impl_ = std::make_shared<Impl>(Impl{std::move(message), impl_ ? impl_->payload : std::any()});
+    return e;
+  }
+
   explicit operator bool() const { return impl_ != nullptr; }
   const std::string& message() const {
     static const std::string empty;

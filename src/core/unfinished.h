@@ -19,7 +19,14 @@ struct UnfinishedCommand {
 };
 
 // Errors whose failure happened before anything reached the peer (no connection could be
-// made): nothing can have been carried out.
-struct NotSent {};
+// made, a header value that cannot be sent): nothing can have been carried out. `lasting`: a
+// failure that trying again cannot mend (a name that does not resolve, a malformed URL or
+// header, a certificate that fails verification), as opposed to a refused connection.
+struct NotSent {
+  bool lasting = false;
+};
+
+// A transport error for an answer larger than the bound the request set.
+struct AnswerTooLarge {};
 
 }  // namespace vantora

@@ -86,6 +86,12 @@ bool before_sending(CURLcode rc) {
          rc == CURLE_URL_MALFORMAT || rc == CURLE_SSL_CONNECT_ERROR ||
          rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
 }
+// Of those, the ones that trying again does not mend.
+bool lasting_failure(CURLcode rc) {
+  return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+         rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ||
+         rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
+}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -231,7 +237,9 @@ class CurlTransport final : public Transport {
           v.find_first_of("\r\n") != std::string::npos) {
         if (hdrs) c_->slist_free_all(hdrs);
         give(std::move(slot));
-        return Error("invalid header field " + k);
+        // Refused here: nothing was sent.
+        return Error::with("invalid header field " + k + " (its value holds a line break)",
+                           NotSent{.lasting = true});
       }
       std::string line = v.empty() ? k + ";" : k + ": " + v;
       if (equal_fold(k, "Expect")) has_expect = true;
@@ -255,10 +263,10 @@ class CurlTransport final : public Transport {
       // A broken handle is not reused.
       bool ctx_err = ctx.done();
       if (!ctx_err) give(std::move(slot));
-      if (ex.too_large) return Error(too_large_text(ex.limit));
+      if (ex.too_large) return Error::with(too_large_text(ex.limit), AnswerTooLarge{});
       if (ctx_err) return ctx.err();
       if (rc == CURLE_OPERATION_TIMEDOUT) return Error(kContextDeadlineExceeded);
-      if (before_sending(rc)) return Error::with(detail, NotSent{});
+      if (before_sending(rc)) return Error::with(detail, NotSent{.lasting = lasting_failure(rc)});
       return Error(detail);
     }
     if (status >= 300 && status < 400) {

@@ -47,11 +47,14 @@ std::string Response::header(std::string_view name) const {
 Result<Response> HttpClient::send(const Context& ctx, const Request& req) const {
   // Errors read like Go's url.Error: `Get "<url>": <cause>`, with the URL's secrets (the
   // signature of a signed request) masked. A failure before anything was sent says so.
-  auto wrap = [&](const std::string& cause, bool sent = true) {
-    std::string text = method_word(req.method) + " " + go_quote(mask_url(req.url)) + ": " + cause;
-    return sent ? Error(std::move(text)) : Error::with(std::move(text), NotSent{});
+  auto text = [&](const std::string& cause) {
+    return method_word(req.method) + " " + go_quote(mask_url(req.url)) + ": " + cause;
   };
-  auto wrap_error = [&](const Error& err) { return wrap(err.message(), !err.as<NotSent>()); };
+  auto wrap = [&](const std::string& cause, bool sent = true) {
+    return sent ? Error(text(cause)) : Error::with(text(cause), NotSent{});
+  };
+  // The transport's payload (NotSent, AnswerTooLarge) stays with the error.
+  auto wrap_error = [&](const Error& err) { return err.reworded(text(err.message())); };
   if (!transport) return wrap("no transport", false);
   if (auto err = ctx.err()) return wrap(err.message(), false);
   if (timeout.count() <= 0) {
@@ -70,8 +73,8 @@ Result<Response> HttpClient::send(const Context& ctx, const Request& req) const 
     bool ours = r.error().message() == kContextDeadlineExceeded && !ctx.cancelled() && bound &&
                 (!own || *own > *bound);
     if (ours)
-      return wrap(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)",
-                  !r.error().as<NotSent>());
+      return r.error().reworded(
+          text(std::string(kContextDeadlineExceeded) + " (Client.Timeout exceeded)"));
     return wrap_error(r.error());
   }
   return r;

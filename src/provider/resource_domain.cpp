@@ -61,8 +61,11 @@ Error resourceDomainCreate(ResourceData& d, const std::any& meta) {
   auto client = GetDNSClient(meta);
 
   const std::string name = d.get("name").as_string();
-  // The name is the id: a create whose answer is lost stays tracked.
-  d.expect_id(canonicalName(name));
+  // The name is the id: a create whose answer is lost stays tracked, but only when no domain of
+  // that name existed before (one that did is never adopted; its create fails).
+  if (auto existing = client::GetDomain(*client, op.ctx(), canonicalName(name));
+      !existing && isNotFound(existing.error()))
+    d.expect_id(canonicalName(name));
   auto domain = client::CreateDomain(*client, op.ctx(), name);
   if (!domain) return domain.error();
 

@@ -49,7 +49,13 @@ Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
   auto client = GetComputeClient(meta);
 
   const std::string name = d.get("name").as_string();
-  d.expect_id(name);  // the name is the id: a create whose answer is lost stays tracked
+  // The name is the id: a create whose answer is lost stays tracked, but only when no pair of
+  // that name existed before (one that did is never adopted; its create fails).
+  client::SSHKeyPair before;
+  before.Name = name;
+  if (auto existing = client->GetWithContext(op.ctx(), before);
+      !existing && isNotFound(existing.error()))
+    d.expect_id(name);
   Result<client::SSHKeyPair> keypair = Error("no request sent");
   auto [publicKey, hasPublicKey] = d.get_if_set("public_key");
   if (hasPublicKey) {

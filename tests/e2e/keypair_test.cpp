@@ -51,12 +51,14 @@ TEST_F(KeypairTest, GeneratedKeyLifecycle) {
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0].param("name"), "gen-key");
 
-  // Create, read after create, then the refresh (exists and read), then delete.
+  // The look-up before the create (no pair of that name existed), create, read after create,
+  // then the refresh (exists and read), then delete.
   Commands cmds = commands();
-  ASSERT_FALSE(cmds.empty());
-  EXPECT_EQ(cmds.front(), "createSSHKeyPair");
+  ASSERT_GT(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], "listSSHKeyPairs");
+  EXPECT_EQ(cmds[1], "createSSHKeyPair");
   EXPECT_EQ(cmds.back(), "deleteSSHKeyPair");
-  for (size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i], "listSSHKeyPairs") << i;
+  for (size_t i = 2; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i], "listSSHKeyPairs") << i;
   for (const auto& r : cloud_.requests_for("listSSHKeyPairs"))
     EXPECT_EQ(r.param("name"), "gen-key");
 }
@@ -132,7 +134,7 @@ TEST_F(KeypairTest, CloudErrorsReachTheHost) {
   // Any other failure during refresh is an error, and the state is kept by the host.
   auto ok = create(kType, config(kType, {{"name", Value::of_string("lucky")}}));
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  cloud_.fail_next("listSSHKeyPairs", 1, 530, 9999, "list is down");
+  cloud_.fail_next("listSSHKeyPairs", 4, 530, 9999, "list is down");  // past every attempt
   auto refreshed = read(kType, *ok);
   ASSERT_FALSE(refreshed.ok());
   EXPECT_NE(refreshed.error().message().find("list is down"), std::string::npos);

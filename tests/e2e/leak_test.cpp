@@ -35,7 +35,7 @@ TEST_F(LeakTest, WholeApplyWithEveryTraceOnShowsNoCredential) {
                        config("vantora_domain", {{"name", Value::of_string("leak.example")}})));
   expect_ok("refresh", read("vantora_ssh_keypair", key));
   // Errors carry URLs: a failed read and a create that breaks off at its deadline.
-  cloud_.fail_next("listAffinityGroups", 1, 530, 9999, "broken");
+  cloud_.fail_next("listAffinityGroups", 4, 530, 9999, "broken");  // past every attempt
   auto failed = read("vantora_affinity", group);
   ASSERT_FALSE(failed.ok());
   errors += failed.error().message() + "\n";

@@ -30,8 +30,14 @@ TEST(NewClient, Defaults) {
   EXPECT_EQ(c->PageSize, 50);
   EXPECT_EQ(c->Timeout, std::chrono::seconds(60));
   EXPECT_EQ(c->Expiration, std::chrono::seconds(600));
-  EXPECT_EQ(c->RetryStrategy(0), std::chrono::seconds(2));
-  EXPECT_EQ(c->RetryStrategy(7), std::chrono::seconds(2));
+  // Polls start short and grow to 2 s; the flat 2 s strategy stays available.
+  const std::chrono::milliseconds waits[] = {
+      std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
+      std::chrono::seconds(2), std::chrono::seconds(2)};
+  for (int64_t i = 0; i < 5; ++i) EXPECT_EQ(c->RetryStrategy(i), waits[i]) << i;
+  EXPECT_EQ(c->RetryStrategy(1000), std::chrono::seconds(2));
+  EXPECT_EQ(MonotonicRetryStrategyFunc(2)(0), std::chrono::seconds(2));
+  EXPECT_EQ(c->RequestAttempts, 4);
   EXPECT_EQ(c->HTTPClient.transport, http::default_transport());
   EXPECT_EQ(c->HTTPClient.timeout.count(), 0);
   EXPECT_TRUE(std::regex_match(

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/client.h"
+#include "core/unfinished.h"
 #include "fake_server.h"
 #include "http/curl_transport.h"
 
@@ -118,9 +119,12 @@ TEST(DNSRequest, EmptySuccessesAndTheContentTypeRule) {
       continue;
     }
     ASSERT_TRUE(err) << c.status << " " << c.body;
-    EXPECT_EQ(err.message(),
-              "response content-type expected to be \"application/json\", got \"" + c.ctype + "\"");
+    const std::string text =
+        "response content-type expected to be \"application/json\", got \"" + c.ctype + "\"";
+    EXPECT_EQ(err.message().substr(0, text.size()), text);
     EXPECT_EQ(errors::as<DNSErrorResponse>(err), nullptr);
+    // A 2xx or 5xx answer that cannot be read: the delete may have happened.
+    EXPECT_EQ(err.as<UnfinishedCommand>() != nullptr, c.status != 404) << c.status;
   }
 }
 

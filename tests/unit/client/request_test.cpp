@@ -194,6 +194,106 @@ TEST_F(Fixture, SyncAnswersDecodeOrFallBackToTheErrorObject) {
             "json: cannot unmarshal string into struct field ListTagsResponse.count of type int");
 }
 
+// Answers a poll (or a command) may meet on the way.
+FakeAnswer apiError(int status, int code, const std::string& text) {
+  return FakeAnswer{status, R"({"errorresponse":{"errorcode":)" + std::to_string(code) +
+                                R"(,"cserrorcode":9999,"errortext":")" + text + R"("}})"};
+}
+FakeAnswer html(int status) {
+  return FakeAnswer{status, "<html>proxy</html>", "text/html"};
+}
+
+TEST_F(Fixture, PollsRideOutHiccupsUntilTheJobEnds) {
+  const std::vector<FakeAnswer> hiccups = {
+      apiError(429, 429, "slow down"), html(502),           apiError(530, 530, "busy"),
+      FakeAnswer{200, "not json"},     FakeAnswer{503, ""},
+  };
+  auto n = std::make_shared<std::atomic<size_t>>(0);
+  srv.set_handler([&, n](const RecordedRequest& r) {
+    if (r.param("command") == "createTags")
+      return FakeAnswer{200, R"({"createtagsresponse":)" + job(0) + "}"};
+    size_t i = n->fetch_add(1);
+    if (i < hiccups.size()) return hiccups[i];
+    return FakeAnswer{200, R"({"queryasyncjobresultresponse":)" +
+                               job(1, R"({"success":true,"displaytext":"ok"})") + "}"};
+  });
+  auto r = c.RequestWithContext(Context::background(), tags_cmd());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->Success);
+  EXPECT_EQ(polls(), hiccups.size() + 1);
+
+  // A hiccup that lasts to the deadline: the command is unfinished, with its job.
+  n->store(0);
+  srv.set_handler([](const RecordedRequest& r) {
+    if (r.param("command") == "createTags")
+      return FakeAnswer{200, R"({"createtagsresponse":)" + job(0) + "}"};
+    return html(503);
+  });
+  auto late =
+      c.RequestWithContext(Context::background().with_timeout(std::chrono::seconds(1)), tags_cmd());
+  ASSERT_FALSE(late);
+  const auto* unfinished = late.error().as<UnfinishedCommand>();
+  ASSERT_NE(unfinished, nullptr) << late.error().message();
+  EXPECT_EQ(unfinished->job, kJob);
+}
+
+TEST_F(Fixture, OnlyReadsAndRefusalsThatProveNothingHappenedAreTriedAgain) {
+  struct Case {
+    const char* name;
+    const char* command;  // createTags (changes) or listTags (reads)
+    FakeAnswer first;     // the answer to the first attempt; later ones succeed
+    size_t attempts;
+    bool ok;
+    bool unfinished;  // the outcome is unknown
+  } cases[] = {
+      {"change refused by the API limit", "createTags", apiError(429, 429, "limit"), 2, true,
+       false},
+      {"change answered 530", "createTags", apiError(530, 530, "boom"), 1, false, false},
+      {"change answered 431", "createTags", apiError(431, 431, "bad"), 1, false, false},
+      {"change answered an HTML 502", "createTags", html(502), 1, false, true},
+      {"change answered an HTML 403", "createTags", html(403), 1, false, false},
+      {"change answered 200 without JSON", "createTags", FakeAnswer{200, "{"}, 1, false, true},
+      {"change answered an empty 500", "createTags", FakeAnswer{500, ""}, 1, false, true},
+      {"read answered 530", "listTags", apiError(530, 530, "busy"), 2, true, false},
+      {"read answered an HTML 502", "listTags", html(502), 2, true, false},
+      {"read answered 429", "listTags", apiError(429, 429, "limit"), 2, true, false},
+      {"read answered 431", "listTags", apiError(431, 431, "bad"), 1, false, false},
+      {"read answered 401", "listTags", apiError(401, 401, "who"), 1, false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto n = std::make_shared<std::atomic<size_t>>(0);
+    srv.set_handler([&, n](const RecordedRequest& r) {
+      if (n->fetch_add(1) == 0) return k.first;
+      if (r.param("command") == "createTags")
+        return FakeAnswer{200, R"({"createtagsresponse":)" + job(1, R"({"success":true})") + "}"};
+      return FakeAnswer{200, R"({"listtagsresponse":{"count":0}})"};
+    });
+    Error err;
+    if (std::string(k.command) == "createTags") {
+      auto r = c.RequestWithContext(Context::background(), tags_cmd());
+      if (!r) err = r.error();
+    } else {
+      auto r = c.RequestWithContext(Context::background(), ListTags{});
+      if (!r) err = r.error();
+    }
+    EXPECT_EQ(n->load(), k.attempts);
+    EXPECT_EQ(!err, k.ok) << err.message();
+    EXPECT_EQ(err.as<UnfinishedCommand>() != nullptr, k.unfinished) << err.message();
+  }
+}
+
+TEST_F(Fixture, ARequestThatWasNotSentSaysNothingChanged) {
+  c.Endpoint = "http://127.0.0.1:1/compute";  // nothing listens there
+  c.RequestAttempts = 1;
+  auto r = c.RequestWithContext(Context::background(), tags_cmd());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().as<UnfinishedCommand>(), nullptr);
+  EXPECT_NE(r.error().message().find("the request was not sent: nothing changed"),
+            std::string::npos)
+      << r.error().message();
+}
+
 TEST(AsyncJobResult, ResultAndCopies) {
   AsyncJobResult j;
   j.JobID = MustParseUUID(kJob);

@@ -1,4 +1,5 @@
 #include "http/curl_transport.h"
+#include "core/unfinished.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,8 @@ TEST(CurlTransport, RefusesBadURLsAndHeaders) {
   auto r = t->round_trip(Context::background(),
                          Request{.url = "http://127.0.0.1:1/", .headers = {{"X", "a\r\nY: b"}}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid header field X");
+  EXPECT_EQ(r.error().message(), "invalid header field X (its value holds a line break)");
+  EXPECT_NE(r.error().as<NotSent>(), nullptr) << "refused here: nothing was sent";
 }
 
 // A self-signed certificate for 127.0.0.1.

@@ -124,7 +124,7 @@ TEST_F(ComputeImportTest, ByNameAndItsFailures) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "VM plain-box has no default NIC");
 
-  cloud_.fail_next("listVirtualMachines", 1, 530, 9999, "listing is down");
+  cloud_.fail_next("listVirtualMachines", client::kRequestAttempts, 530, 9999, "listing is down");
   auto down = importHandle(provider::resourceCompute(), vmID);
   failed = provider::resourceComputeImport(down, meta_);
   ASSERT_FALSE(failed.ok());

@@ -441,8 +441,9 @@ TEST_F(ComputeTest, PasswordAndUsernameRules) {
   } cases[] = {{431, 9999, false}, {530, 4350, false}, {530, 9999, true}};
   for (const auto& c : cases) {
     d_ = handle(lost, lost);
-    cloud_.fail_next("getVMPassword", 1, c.code, c.cs, "no password");
+    cloud_.fail_next("getVMPassword", client::kRequestAttempts, c.code, c.cs, "no password");
     Error err = provider::resourceComputeRead(*d_, meta_);
+    cloud_.clear_faults();
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.code << " " << c.cs;
     if (!c.fails) {
       EXPECT_EQ(d_->get("password").as_string(), "");

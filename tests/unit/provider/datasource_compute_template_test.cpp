@@ -107,7 +107,7 @@ TEST_F(TemplateDataSourceTest, Failures) {
     ASSERT_TRUE(err) << c.prefix;
     EXPECT_EQ(err.message().substr(0, c.prefix.size()), c.prefix) << err.message();
   }
-  cloud_.fail_next("listTemplates", 1, 530, 9999, "catalogue down");
+  cloud_.fail_next("listTemplates", client::kRequestAttempts, 530, 9999, "catalogue down");
   Error err = read({{"name", "x"}});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("templates list query failed: ", 0), 0u) << err.message();

@@ -63,7 +63,8 @@ TEST_F(DNSResourcesTest, DomainCreateReadDelete) {
   EXPECT_FALSE(d.get("auto_renew").as_bool());
   EXPECT_EQ(d.get("expires_on").as_string(), "");
   ASSERT_EQ(cloud_.requests_for("createDomain").size(), 1u);
-  EXPECT_EQ(cloud_.requests_for("getDomain").size(), 1u) << "create ends with a read";
+  // The look-up before the create (a domain of that name existed?), and the read it ends with.
+  EXPECT_EQ(cloud_.requests_for("getDomain").size(), 2u);
 
   EXPECT_FALSE(provider::resourceDomainRead(d, meta_));
   EXPECT_FALSE(provider::resourceDomainDelete(d, meta_));
@@ -154,7 +155,8 @@ TEST_F(DNSResourcesTest, ExistsDropsOnlyWhatTheCloudSaysIsGone) {
       {"domain: wrong token", false,
        [](sim::Cloud& c, int64_t) { c.fail_next("getDomain", 1, 401, 0, "Authentication failed"); },
        false, false, "dns error: Authentication failed"},
-      {"domain: outage", false, [](sim::Cloud& c, int64_t) { c.html_next("getDomain", 1, 503); },
+      {"domain: outage", false,
+       [](sim::Cloud& c, int64_t) { c.html_next("getDomain", client::kRequestAttempts, 503); },
        false, false, "response content-type expected to be"},
       {"record there", true, [](sim::Cloud&, int64_t) {}, true, true, ""},
       {"record deleted outside", true,
@@ -166,7 +168,9 @@ TEST_F(DNSResourcesTest, ExistsDropsOnlyWhatTheCloudSaysIsGone) {
        [](sim::Cloud& c, int64_t) { c.fail_next("getRecord", 1, 401, 0, "Authentication failed"); },
        false, false, "dns error: Authentication failed"},
       {"record: server error", true,
-       [](sim::Cloud& c, int64_t) { c.fail_next("getRecord", 1, 500, 0, "database is down"); },
+       [](sim::Cloud& c, int64_t) {
+         c.fail_next("getRecord", client::kRequestAttempts, 500, 0, "database is down");
+       },
        false, false, "dns error: database is down"},
   };
   for (const auto& c : cases) {
@@ -211,11 +215,12 @@ TEST_F(DNSResourcesTest, RecordImportedByIDAloneIsFoundInItsDomain) {
   auto again = framework::new_data_handle(provider::resourceDomainRecord());
   again.set_id(other.id());
   cloud_.clear_requests();
-  cloud_.fail_next("getRecord", 1, 500, 0, "database is down");
+  cloud_.fail_next("getRecord", client::kRequestAttempts, 500, 0, "database is down");
   Error err = provider::resourceDomainRecordRead(again, meta_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "dns error: database is down");
-  EXPECT_EQ(cloud_.requests_for("getRecord").size(), 1u);
+  EXPECT_EQ(cloud_.requests_for("getRecord").size(), size_t{client::kRequestAttempts})
+      << "one domain, asked again after each 500";
   EXPECT_EQ(again.get("domain").as_string(), "");
 
   // No domain holds it: read fails with the id, exists says gone.

@@ -170,7 +170,7 @@ TEST_F(GoneTest, DeleteWhoseConfirmationFailsIsAnError) {
     auto d = created(k);
     const bool dns = std::string(k.del) == "deleteDomain";
     cloud_.fail_next(k.del, 1, dns ? 404 : 431, 4350, "no such object");
-    cloud_.fail_next(k.lookUp, 1, dns ? 503 : 530, 9999, "look-ups are down");
+    cloud_.fail_next(k.lookUp, 1, 401, 0, "look-ups are refused");
     Error err = k.def.remove(d, meta_);
     cloud_.clear_faults();
     ASSERT_TRUE(err);

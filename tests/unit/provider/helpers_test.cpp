@@ -314,7 +314,7 @@ TEST_F(LookupTest, NetworkOfferingByName) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].param("name"), "privnet");
 
-  cloud_.fail_next("listZones", 1, 530, 9999, "down");
+  cloud_.fail_next("listZones", client::kRequestAttempts, 530, 9999, "down");
   auto failed = provider::getZoneByName(ctx, *client_, "lumen-1");
   ASSERT_FALSE(failed.ok());
   ASSERT_NE(errors::as<client::ErrorResponse>(failed.error()), nullptr) << failed.error().message();

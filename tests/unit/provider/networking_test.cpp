@@ -694,9 +694,9 @@ TEST_F(NetworkingTest, SecondaryIPLookupEdges) {
   for (const auto& c : listings) {
     SCOPED_TRACE(std::string(c.message) + (c.exists ? " (exists)" : " (read)"));
     auto h = handle(provider::resourceSecondaryIPAddress(), attached, json());
-    // Twice: a listing that says "gone" is asked once more.
+    // A listing that says "gone" is asked once more, and a 530 is tried again each time.
     cloud_.clear_faults();
-    cloud_.fail_next("listNics", 2, 530, 9999, c.message);
+    cloud_.fail_next("listNics", 2 * client::kRequestAttempts, 530, 9999, c.message);
     if (c.exists) {
       EXPECT_EQ(!provider::resourceSecondaryIPAddressExists(h, meta_).ok(), c.failed);
       cloud_.clear_faults();

@@ -51,8 +51,8 @@ TEST_F(ResourcesTest, KeypairExists) {
   ASSERT_TRUE(yes.ok()) << yes.error().message();
   EXPECT_TRUE(*yes);
 
-  // Another failure: true with the error, and the id stays.
-  cloud_.fail_next("listSSHKeyPairs", 1, 530, 9999, "list is down");
+  // Another failure (lasting past every attempt): the error, and the id stays.
+  cloud_.fail_next("listSSHKeyPairs", client::kRequestAttempts, 530, 9999, "list is down");
   auto failed = provider::resourceSSHKeypairExists(d, meta_);
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message().find("list is down"), std::string::npos);
