@@ -39,6 +39,7 @@ struct ResourceData::Impl {
   Context parent_ctx = Context::background();
   std::map<std::string, std::string> connection_info;
   std::string resource_type;
+  std::string host_version;  // Configure's terraform_version
 
   const Value& source() const { return has_plan ? plan : prior; }
 };
