@@ -733,9 +733,7 @@ class Service final : public ProviderService {
       if (Error err = e->def->read(d, *meta)) return add_error(diags, err.message());
       Result<Value> state = detail::build_state(d);
       if (!state) return add_error(diags, state.error().message());
-      // The configured spelling of what the cloud answered stays.
-      encode_dv(detail::settle_object(*e->def, *state, prepared, nullptr, nullptr), e->type,
-                resp->mutable_state());
+      encode_dv(*state, e->type, resp->mutable_state());
     });
   }
 

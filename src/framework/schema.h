@@ -71,7 +71,7 @@ struct Schema {
   HashFunc hash;  // sets: hash of a member (default: by value / by block identity)
   // Text attributes, and the elements of lists and sets of texts (on the element's schema): when
   // two values are the same value. Wherever the framework puts a value into state (the answer of
-  // an apply, a read or a data source) or plans one, a value equal to the planned, configured or
+  // an apply or a read) or plans one, a value equal to the planned, configured or
   // prior one keeps that spelling, so another spelling of the same value never plans a change.
   // Unset: only identical texts are equal.
   EqualFunc equal;
