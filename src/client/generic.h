@@ -210,7 +210,20 @@ template <Listable L>
 Result<ItemOf<L>> Client::GetWithContext(const Context& ctx, const L& listable) const {
   auto items = ListWithContext(ctx, listable);
   if (!items) return items.error();
-  if (items->size() == 1) return std::move(items->front());
+  if (items->size() == 1) {
+    // An answer about another object than the one asked for by id is no answer.
+    if constexpr (requires {
+                    { listable.ID } -> std::convertible_to<const std::optional<UUID>&>;
+                    { items->front().ID } -> std::convertible_to<const std::optional<UUID>&>;
+                  }) {
+      const std::optional<UUID>& asked = listable.ID;
+      const std::optional<UUID>& got = items->front().ID;
+      if (asked && got && !(*asked == *got))
+        return Error(strprintf("the cloud answered the object %s when asked for %s", got->String(),
+                               asked->String()));
+    }
+    return std::move(items->front());
+  }
 
   auto req = detail::list_request(listable);
   if (!req) return req.error();

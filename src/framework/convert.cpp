@@ -87,7 +87,8 @@ std::optional<double> parse_float(const std::string& s) {
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
-  if (errno != 0 || end != s.c_str() + s.size()) return std::nullopt;
+  // "nan", "inf" and their spellings are no number an attribute takes.
+  if (errno != 0 || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -183,6 +183,23 @@ void run_validator(const ValidateFunc& f, const Data& d, const std::string& key,
   for (const auto& e : errors) add_error(diags, e.message(), &p);
 }
 
+// A number that the attribute cannot take as it is: a fraction or a value past 64 bits for an
+// integer, anything but a finite number for either kind. Never truncated or rounded silently.
+std::string number_error(const Schema& s, const Value& v, const std::string& key) {
+  if (!v.is_known() || v.type().kind() != TypeKind::Number) return {};
+  if (s.type != TypeInt && s.type != TypeFloat) return {};
+  const Number& n = v.as_number();
+  const double f = n.as_double();
+  if (n.kind != Number::Kind::Int && !std::isfinite(f) && n.kind != Number::Kind::Big)
+    return strprintf("%s: must be a finite number, got %s", key, n.text());
+  if (s.type == TypeFloat) return {};
+  int64_t i = 0;
+  if (n.as_int(&i)) return {};
+  if (std::isfinite(f) && std::floor(f) != f)
+    return strprintf("%s: must be a whole number, got %s", key, n.text());
+  return strprintf("%s: %s is beyond the range of a 64-bit whole number", key, n.text());
+}
+
 struct Validator {
   const Value& root;
   Diags* diags;
@@ -221,6 +238,10 @@ struct Validator {
       if (o.is_known() && is_set_value(o))
         add_error(diags, strprintf("%q: conflicts with %s", key, other), &p);
     }
+    if (std::string bad = number_error(s, v, key); !bad.empty()) {
+      add_error(diags, bad, &p);
+      return;
+    }
     if (s.validator && !v.contains_unknown())
       run_validator(s.validator, detail::value_to_data(v, s), key, p, diags);
     const TypeKind k = v.type().kind();
@@ -255,6 +276,7 @@ struct Validator {
   }
 
   void element(const Schema& es, const Value& e, const std::string& key, const AttributePath& p) {
+    if (std::string bad = number_error(es, e, key); !bad.empty()) return add_error(diags, bad, &p);
     if (!e.is_known() || !es.validator) return;
     run_validator(es.validator, detail::value_to_data(e, es), key, p, diags);
   }

@@ -205,6 +205,18 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
     creds = std::move(*fromFile);
   }
 
+  // A line break or another control character cannot travel in a request (the DNS API sends
+  // both in a header): refused here, naming the setting, before anything is sent.
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"key", &creds.key}, {"secret", &creds.secret}}) {
+    for (unsigned char c : *value)
+      if (c < 0x20 || c == 0x7f)
+        return Error(
+            strprintf("the %s holds a control character (a line break or a tab, say); "
+                      "set it without one",
+                      name));
+  }
+
   double seconds = d.get("timeout").as_float();
   if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTimeoutSeconds)
     return Error(strprintf("timeout (%v) must be a number of seconds from 0 to %.0f", seconds,

@@ -1,6 +1,7 @@
 #include "provider/ini.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,8 +188,15 @@ Result<File> File::parse(std::string_view text) {
 }
 
 Result<File> File::load(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO or a device would otherwise wait for a writer for ever. Only a regular
+  // file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error(strprintf("open %s: %s", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error(strprintf("open %s: not a regular file", path));
+  }
   std::string text;
   char buf[8192];
   for (;;) {

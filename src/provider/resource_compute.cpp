@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -181,7 +182,11 @@ framework::Resource resourceCompute() {
       {"zone", name(true, true)},
       // A name or an id: the read names the template's id as its other name.
       {"template", name(true, true)},
-      {"disk_size", {.type = TypeInt, .required = true, .validator = framework::int_at_least(10)}},
+      // In GB; the cloud counts bytes in 64 bits, so at most 2^33 - 1 GB.
+      {"disk_size",
+       {.type = TypeInt,
+        .required = true,
+        .validator = framework::int_between(10, std::numeric_limits<int64_t>::max() >> 30)}},
       {"key_pair", name(true, true)},
       {"name", {.type = TypeString, .computed = true}},
       {"display_name", {.type = TypeString, .optional = true, .computed = true}},

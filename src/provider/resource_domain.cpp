@@ -40,7 +40,8 @@ framework::Resource resourceDomain() {
         .required = true,
         .force_new = true,
         .equal = framework::same_dns_name}},
-      {"token", {.type = TypeString, .computed = true}},
+      // A credential of the domain: masked in plans and outputs, kept in the state.
+      {"token", {.type = TypeString, .computed = true, .sensitive = true}},
       {"state", {.type = TypeString, .computed = true}},
       {"auto_renew", {.type = TypeBool, .computed = true}},
       {"expires_on", {.type = TypeString, .computed = true}},

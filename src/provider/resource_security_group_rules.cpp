@@ -106,10 +106,37 @@ Result<client::IngressRule> authorizeOne(const Context& ctx, const client::Clien
                                          const char* verb) {
   auto created = authorizeRule(ctx, c, dir.egress, req);
   if (!created) return created.error();
-  if (!*created)
-    return Error(strprintf("one %s was supposed to be %s. Does %s already exist?", dir.attr, verb,
-                           client::go_syntax(req)));
-  return **created;
+  if (*created) return **created;
+  // No rule in the answer: the cloud makes no second rule like one it holds (an apply that broke
+  // off may have made it). A rule exactly as the block asks is taken over; else it is an error.
+  const std::string protocol = lower(req.Protocol);
+  const bool icmp = protocol.rfind("icmp", 0) == 0;
+  const std::string source = !req.CIDRList.empty() ? req.CIDRList.front().String()
+                             : !req.UserSecurityGroupList.empty()
+                                 ? req.UserSecurityGroupList.front().Group
+                                 : std::string();
+  const std::string what =
+      icmp ? strprintf("%s type %d code %d from %s", protocol, req.IcmpType, req.IcmpCode, source)
+           : strprintf("%s ports %d-%d from %s", protocol, req.StartPort, req.EndPort, source);
+  client::SecurityGroup query;
+  query.ID = req.SecurityGroupID;
+  auto group = c.GetWithContext(ctx, query);
+  if (!group)
+    return Error(
+        strprintf("one %s rule (%s) was supposed to be %s, but the answer held none and "
+                  "the group could not be looked up: %s",
+                  dir.attr, what, verb, group.error().message()));
+  for (auto& [egress, rule] : groupRules(*group)) {
+    if (egress != dir.egress || lower(rule.Protocol) != protocol) continue;
+    const bool same = icmp ? rule.IcmpType == req.IcmpType && rule.IcmpCode == req.IcmpCode
+                           : rule.StartPort == req.StartPort && rule.EndPort == req.EndPort;
+    const std::string from = rule.CIDR ? rule.CIDR->String() : rule.SecurityGroupName;
+    if (same && !source.empty() && from == source) return rule;
+  }
+  return Error(
+      strprintf("one %s rule (%s) was supposed to be %s, but the answer held none and "
+                "the group holds no such rule",
+                dir.attr, what, verb));
 }
 
 // Rules authorized by this callback, by id text: what a failed update knows of the blocks it

@@ -428,6 +428,21 @@ class SecurityGroupRulesTest : public SecurityGroupTest {
   std::string gid_;
 };
 
+TEST_F(SecurityGroupRulesTest, ARuleTheCloudHoldsAlreadyIsTakenOver) {
+  // An apply that broke off made the rule, but the state never got it: the next create finds
+  // the cloud answering no new rule, and takes over the one exactly as the block asks.
+  Value ssh = block({{"description", Value::of_string("ssh")},
+                     {"ports", strings({"22"})},
+                     {"cidr_list", strings({"10.0.0.0/8"})}});
+  auto first = create(kRules, rules_config({ssh}));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto again = create(kRules, rules_config({ssh}));
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(texts_of(again->at("ingress").elements().at(0).at("ids")),
+            texts_of(first->at("ingress").elements().at(0).at("ids")));
+  EXPECT_EQ(cloud_rules(gid_, "ingressrule").size(), 1u);
+}
+
 TEST_F(SecurityGroupRulesTest, CrossProductOrderAndIds) {
   auto cfg = rules_config({web_block()});
   auto state = create(kRules, cfg);
@@ -688,7 +703,8 @@ TEST_F(SecurityGroupRulesTest, FailedAuthorizationKeepsWhatWasMade) {
   const StringList outIDs = texts_of(state->at("egress").elements().at(0).at("ids"));
 
   // The second rule of the new block exists already (made outside): its authorization makes
-  // nothing, which fails the update after the first rule was made.
+  // nothing, and the look-up that would take it over fails, which fails the update after the
+  // first rule was made.
   const StringList cidrs = set_order({"10.0.0.0/8", "172.16.0.0/12"});
   const std::string outside = authorize(gid_, false, "tcp", 80, 80, cidrs[1]);
   Value after = block({{"description", Value::of_string("b")},
@@ -699,9 +715,13 @@ TEST_F(SecurityGroupRulesTest, FailedAuthorizationKeepsWhatWasMade) {
                           {"cidr_list", strings({"0.0.0.0/0"})}});
   auto cfg = rules_config({after}, {outAfter});
   cloud_.clear_requests();
+  cloud_.fail_next("listSecurityGroups", 1, 401, 0, "refused");
   auto failed = apply(kRules, *state, cfg);
-  EXPECT_NE(failed.error.find("one ingress was supposed to be updated. Does "), std::string::npos)
+  EXPECT_NE(failed.error.find("one ingress rule (tcp ports 80-80 from " + cidrs[1] +
+                              ") was supposed to be updated, but the answer held none"),
+            std::string::npos)
       << failed.error;
+  EXPECT_EQ(failed.error.find('{'), std::string::npos) << "no internal structure";
   ASSERT_TRUE(failed.state.is_known() && !failed.state.is_null());
 
   // Ingress: the old block is revoked and gone; the new one holds the rule it got, and shows

@@ -1,6 +1,8 @@
 // The resource lifecycle, driven in-process the way a host drives it over the protocol.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -434,6 +436,11 @@ TEST(Lifecycle, ValidationMessages) {
       {{{"name", "a"}, {"old_field", "x"}}, {"old_field is gone, use description"}, {}},
       {{{"name", "a"}, {"legacy", "x"}}, {}, {"Argument is deprecated"}},
       {{{"name", "a"}, {"size", 100}}, {"expected size to be in the range (1 - 64), got 100"}, {}},
+      // Never truncated: a fraction or a number past 64 bits for an integer is refused.
+      {{{"name", "a"}, {"size", 21.9}}, {"size: must be a whole number, got 21.9"}, {}},
+      {{{"name", "a"}, {"size", 1e20}},
+       {"size: 1e+20 is beyond the range of a 64-bit whole number"},
+       {}},
       {{{"name", "a"}, {"rule", {{{"cidr", "nope"}}}}},
        {"expected rule.0.cidr to contain a valid CIDR, got: nope with err: "},
        {}},
@@ -492,6 +499,21 @@ TEST(Lifecycle, ProviderDefaultsFromEnvironmentAndMeta) {
   EXPECT_EQ(prepared->at("insecure"), Value::of_bool(true));
   EXPECT_EQ(prepared->at("timeout"), Value::of_int(120));
   EXPECT_EQ(prepared->at("endpoint"), Value::of_string("https://e.example"));
+
+  // Numbers from the environment that are none (NaN, infinities) are refused before the host
+  // sees them.
+  for (const char* bad : {"nan", "NaN", "-nan", "inf", "-Infinity"}) {
+    setenv("TESTP_TIMEOUT", bad, 1);
+    tfplugin5::PrepareProviderConfig::Response refused;
+    h.svc().PrepareProviderConfig(req, &refused);
+    unsetenv("TESTP_TIMEOUT");
+    EXPECT_FALSE(errors_of(refused.diagnostics()).empty()) << bad;
+    Result<Value> p = decode_msgpack(refused.prepared_config().msgpack(), pt);
+    if (p.ok() && p->is_known()) {
+      const Value& t = p->at("timeout");
+      EXPECT_TRUE(!t.is_known() || std::isfinite(t.as_number().as_double())) << bad;
+    }
+  }
 
   // Before configure, callbacks get an empty meta.
   Type dt = resource_type(tp::info_data_source());

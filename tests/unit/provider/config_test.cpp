@@ -1,6 +1,8 @@
 #include "provider/config.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -258,6 +260,36 @@ TEST_F(ConfigTest, FileThatCannotBeLoaded) {
   cfg = configure({});
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message(), "Config file not loaded: line 2: key-value delimiter not found");
+}
+
+TEST_F(ConfigTest, OnlyARegularFileIsRead) {
+  // A FIFO would wait for a writer for ever: it is refused at once.
+  ASSERT_EQ(::mkfifo((root_ / "work" / "cloudstack.ini").c_str(), 0600), 0);
+  auto cfg = configure({});
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_NE(cfg.error().message().find("not a regular file"), std::string::npos)
+      << cfg.error().message();
+}
+
+TEST_F(ConfigTest, KeysAndSecretsWithControlCharactersAreRefused) {
+  struct Case {
+    std::map<std::string, Data> attrs;
+    const char* ini;  // credentials from the file instead
+    const char* named;
+  } cases[] = {
+      {{{"key", "k"}, {"secret", "s3cret\n"}}, nullptr, "the secret"},
+      {{{"key", "k\tx"}, {"secret", "s"}}, nullptr, "the key"},
+      {{}, "[cloudstack]\nkey = k\x7f\nsecret = s\n", "the key"},
+  };
+  for (const auto& c : cases) {
+    if (c.ini) write(root_ / "work" / "cloudstack.ini", c.ini);
+    auto cfg = configure(c.attrs);
+    ASSERT_FALSE(cfg.ok()) << c.named;
+    EXPECT_EQ(cfg.error().message().rfind(std::string(c.named) + " holds a control character", 0),
+              0u)
+        << cfg.error().message();
+    EXPECT_EQ(cfg.error().message().find("s3cret"), std::string::npos) << "never the value";
+  }
 }
 
 TEST_F(ConfigTest, TimeoutInWholeSeconds) {

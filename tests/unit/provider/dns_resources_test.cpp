@@ -60,6 +60,7 @@ TEST_F(DNSResourcesTest, DomainCreateReadDelete) {
   EXPECT_EQ(d.get("name").as_string(), "example.com");
   EXPECT_EQ(d.get("state").as_string(), "hosted");
   EXPECT_FALSE(d.get("token").as_string().empty());
+  EXPECT_TRUE(provider::resourceDomain().schema.at("token").sensitive) << "a credential";
   EXPECT_FALSE(d.get("auto_renew").as_bool());
   EXPECT_EQ(d.get("expires_on").as_string(), "");
   ASSERT_EQ(cloud_.requests_for("createDomain").size(), 1u);

@@ -150,14 +150,25 @@ TEST(Ini, Load) {
   EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
   auto isdir = ini::File::load(dir.string());
   ASSERT_FALSE(isdir.ok());
-  EXPECT_NE(isdir.error().message().find("Is a directory"), std::string::npos);
+  EXPECT_NE(isdir.error().message().find("not a regular file"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
 TEST(Ini, WhatAFileCanMakeTheReaderHoldIsBounded) {
+  // A device never ends: only regular files are read. A regular file past 1 MiB is refused.
   auto endless = ini::File::load("/dev/zero");
   ASSERT_FALSE(endless.ok());
-  EXPECT_EQ(endless.error().message(), "read /dev/zero: the file is larger than 1048576 bytes");
+  EXPECT_EQ(endless.error().message(), "open /dev/zero: not a regular file");
+  const auto big = std::filesystem::temp_directory_path() / "vantora-ini-big.ini";
+  {
+    std::ofstream out(big);
+    out << std::string((1 << 20) + 1, ';');
+  }
+  auto large = ini::File::load(big.string());
+  std::filesystem::remove(big);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().message(),
+            "read " + big.string() + ": the file is larger than 1048576 bytes");
 
   // 41 references each doubling the one before: 2^41 bytes unless the expanded length is bound.
   std::string text = "[s]\nv0 = xx\n";
