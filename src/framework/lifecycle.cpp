@@ -220,7 +220,8 @@ Value lookup(const Value& root, const std::string& key) {
       case TypeKind::Map: {
         auto it = cur.attributes().find(seg);
         if (it == cur.attributes().end()) return Value();
-        cur = it->second;
+        Value next = it->second;  // a copy first: assigning a part of `cur` to it frees the part
+        cur = std::move(next);
         break;
       }
       case TypeKind::List:
@@ -228,7 +229,8 @@ Value lookup(const Value& root, const std::string& key) {
         char* end = nullptr;
         unsigned long i = std::strtoul(seg.c_str(), &end, 10);
         if (seg.empty() || *end || i >= cur.elements().size()) return Value();
-        cur = cur.elements()[i];
+        Value next = cur.elements()[i];
+        cur = std::move(next);
         break;
       }
       default:

@@ -409,14 +409,16 @@ bool ResourceData::known(const std::string& key) const {
       case TypeKind::Map: {
         auto it = cur.attributes().find(seg);
         if (it == cur.attributes().end()) return true;
-        cur = it->second;
+        Value next = it->second;  // a copy: `cur` holds it
+        cur = std::move(next);
         break;
       }
       case TypeKind::List:
       case TypeKind::Tuple: {
         auto idx = parse_index(seg);
         if (!idx || *idx >= cur.elements().size()) return true;
-        cur = cur.elements()[*idx];
+        Value next = cur.elements()[*idx];
+        cur = std::move(next);
         break;
       }
       default:

@@ -16,7 +16,11 @@ framework::Resource datasourceComputeTemplate() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"zone", {.type = TypeString, .required = true, .description = "Name of the zone"}},
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .description = "Name of the zone",
+        .validator = ValidateNotEmpty}},
       {"name",
        {.type = TypeString,
         .optional = true,

@@ -6,6 +6,7 @@
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
+#include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
@@ -36,8 +37,13 @@ framework::Resource resourceAffinity() {
   r.schema = {
       {"name", {.type = TypeString, .required = true, .force_new = true}},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
+      // The cloud knows these two types, in this spelling.
       {"type",
-       {.type = TypeString, .optional = true, .force_new = true, .default_ = kDefaultAffinityType}},
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .default_ = kDefaultAffinityType,
+        .validator = framework::one_of({"host anti-affinity", "host affinity"}, false)}},
       {"virtual_machine_ids",
        {.type = TypeSet,
         .computed = true,

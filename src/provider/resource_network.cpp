@@ -7,6 +7,7 @@
 #include "client/network.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
@@ -39,6 +40,40 @@ Result<client::ListNetworksResponse> listNetwork(const Context& ctx, const clien
   req.ZoneID = zone->ID;
   return c.RequestWithContext(ctx, req);
 }
+// A range is start_ip, end_ip and netmask together, or none of them: the cloud takes a netmask
+// only as the mask of a range.
+void checkNetworkRange(ResourceData& d, framework::Diagnostics& diags) {
+  if (!d.known("start_ip") || !d.known("end_ip") || !d.known("netmask")) return;
+  const bool start = d.get_if_set("start_ip").second, end = d.get_if_set("end_ip").second;
+  const bool netmask = d.get_if_set("netmask").second;
+  if (start != end)
+    diags.errors.push_back(
+        Error("start_ip and end_ip must be both specified").at(start ? "end_ip" : "start_ip"));
+  else if (start && !netmask)
+    diags.errors.push_back(Error("netmask must be specified with start_ip and end_ip")
+                               .with_detail("A network's range is start_ip, end_ip and netmask; "
+                                            "the netmask cannot be removed while a range is set.")
+                               .at("netmask"));
+  else if (!start && netmask)
+    diags.errors.push_back(Error("netmask is the mask of a range: it needs start_ip and end_ip")
+                               .with_detail("Set start_ip and end_ip with it, or remove it.")
+                               .at("netmask"));
+}
+
+// A range bound can be added or moved in place, not removed: that makes another network.
+void checkNetworkChange(ResourceData& d, framework::Diagnostics& diags) {
+  if (d.id().empty()) return;
+  for (const char* key : {"start_ip", "end_ip"}) {
+    if (!d.known(key)) continue;
+    auto [o, n] = d.get_change(key);
+    if (!o.as_string().empty() && n.as_string().empty())
+      diags.errors.push_back(Error(strprintf("the range of a network cannot be removed: %s was %s",
+                                             key, o.as_string()))
+                                 .with_detail("Replace the network instead: terraform apply "
+                                              "-replace=<address>.")
+                                 .at(key));
+  }
+}
 }  // namespace
 
 framework::Resource resourceNetwork() {
@@ -46,8 +81,10 @@ framework::Resource resourceNetwork() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"zone", {.type = TypeString, .required = true, .force_new = true}},
-      {"network_offering", {.type = TypeString, .required = true}},
+      {"zone",
+       {.type = TypeString, .required = true, .force_new = true, .validator = ValidateNotEmpty}},
+      // The cloud cannot move a network to another offering: a new one replaces it.
+      {"network_offering", {.type = TypeString, .required = true, .force_new = true}},
       {"name", {.type = TypeString, .required = true}},
       {"display_text", {.type = TypeString, .optional = true, .computed = true}},
       {"start_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
@@ -62,6 +99,8 @@ framework::Resource resourceNetwork() {
   r.exists = resourceNetworkExists;
   r.importer = framework::passthrough_import;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  r.validate_config = checkNetworkRange;
+  r.check_plan = checkNetworkChange;
   return r;
 }
 
@@ -208,7 +247,12 @@ Error resourceNetworkApply(ResourceData& d, const client::Network& network) {
   d.set_id(network.ID ? network.ID->String() : "");
   if (auto err = d.set("name", network.Name)) return err;
   if (auto err = d.set("display_text", network.DisplayText)) return err;
-  if (auto err = d.set("network_offering", network.NetworkOfferingName)) return err;
+  // The offering is found by name ignoring case: a name written in another case stays as written.
+  const std::string offering = d.get("network_offering").as_string();
+  if (auto err = d.set("network_offering", equal_fold(offering, network.NetworkOfferingName)
+                                               ? offering
+                                               : network.NetworkOfferingName))
+    return err;
   if (auto err = d.set("zone", network.ZoneName)) return err;
   if (!network.StartIP.empty() && !network.EndIP.empty() && !network.Netmask.empty()) {
     if (auto err = d.set("start_ip", network.StartIP.String())) return err;
