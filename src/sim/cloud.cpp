@@ -1,6 +1,7 @@
 #include "sim/cloud.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ Error Cloud::start() {
                      const httplib::ContentReader& read) {
     httplib::Request copy = in;
     bool too_large = false;
-    read([&](const char* data, size_t len) {
+    bool complete = read([&](const char* data, size_t len) {
       if (copy.body.size() + len > e.opt.max_body_bytes) {
         too_large = true;
         return false;
@@ -107,6 +108,15 @@ Error Cloud::start() {
       copy.body.append(data, len);
       return true;
     });
+    // The library refuses a declared length over its own bound before handing over a byte: that
+    // body is over the limit as well, not an empty one.
+    if (!complete && !too_large &&
+        in.get_header_value<uint64_t>("Content-Length") > e.opt.max_body_bytes)
+      too_large = true;
+    if (!complete && !too_large) {
+      out.status = 400;
+      return;
+    }
     // What fits of a refused body still names its command in the log (whole pairs only).
     if (too_large) copy.body.resize(std::min(copy.body.size(), copy.body.rfind('&')));
     serve(e, copy, out, too_large);
@@ -148,6 +158,13 @@ Error Cloud::start() {
         "application/json; charset=utf-8");
   });
 
+  // One listener per address: the library's default (SO_REUSEPORT) lets a second cloud bind the
+  // same port and take half of the connections meant for the first. SO_REUSEADDR alone still
+  // allows a restart while old connections linger in TIME_WAIT.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (e.opt.port == 0) {
     im.port = s.bind_to_any_port(e.opt.host);
     if (im.port <= 0) return Error("cannot bind to " + e.opt.host);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,21 @@ struct Call {
   std::vector<std::pair<std::string, std::string>> params;
   std::string instance_type;
   std::string instance_id;
+  // The parameters the command's row in the command table declares (nullptr: not checked).
+  const std::vector<std::string>* declared = nullptr;
+
+  // A handler reading a parameter its row does not declare is a fault of this program: it fails
+  // the command (530) instead of letting listApis describe another command than the one served.
+  void check_declared(std::string_view name) const {
+    if (!declared) return;
+    for (const std::string& d : *declared)
+      if (d == name) return;
+    throw std::logic_error("command " + cmd + " reads parameter " + std::string(name) +
+                           ", which the command table does not declare");
+  }
 
   std::optional<std::string> get(std::string_view name) const {
+    check_declared(name);
     for (const auto& [k, v] : params)
       if (equal_fold(k, name)) return v;
     return std::nullopt;
@@ -137,6 +151,7 @@ struct Call {
   }
   // "name[i].key=value" entries as a map (the client's encoding of text maps).
   std::map<std::string, std::string> text_map(std::string_view name) const {
+    check_declared(name);
     std::map<std::string, std::string> out;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {
@@ -149,6 +164,7 @@ struct Call {
   }
   // "name[i].field=value" entries as records in index order.
   std::vector<std::map<std::string, std::string>> records(std::string_view name) const {
+    check_declared(name);
     std::map<long, std::map<std::string, std::string>> by_index;
     std::string prefix = std::string(name) + "[";
     for (const auto& [k, v] : params) {

@@ -72,7 +72,8 @@ json start_job(Call& c, int status, int code, json result) {
   if (jobs.size() > 1000) jobs.erase(jobs.begin(), jobs.begin() + 200);
   bool done = c.e.job_delay.count() <= 0;
   json out = job_view(c.m, job, done);
-  if (!c.instance_id.empty() && c.instance_type == "VirtualMachine") out["id"] = c.instance_id;
+  // Servers of this family name the object a job works on beside the job, in the first answer.
+  if (!c.instance_id.empty()) out["id"] = c.instance_id;
   if (!done) {
     // The immediate answer of a pending job: its id and status, as the API gives them.
     json brief = {{"jobid", job["jobid"]}, {"jobstatus", 0}};

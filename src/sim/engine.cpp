@@ -49,7 +49,7 @@ HttpAnswer fault_answer(const Fault& f, const std::string& command, bool dns) {
                          : f.text;
   if (dns)
     return json_body(status, {{"message", text}, {"errors", json::object()}}, "application/json");
-  std::string member = command.empty() ? "errorresponse" : compute_answer_member(lower(command));
+  std::string member = compute_error_member(command);
   return json_body(status,
                    {{member,
                      {{"uuidList", json::array()},
@@ -203,10 +203,13 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
       if (dns)
         a = json_body(413, {{"message", text}, {"errors", json::object()}}, "application/json");
       else
-        a = json_body(
-            413,
-            {{"errorresponse", {{"errorcode", 413}, {"cserrorcode", 9999}, {"errortext", text}}}},
-            "application/json; charset=utf-8");
+        a = json_body(413,
+                      {{compute_error_member(command),
+                        {{"uuidList", json::array()},
+                         {"errorcode", 413},
+                         {"cserrorcode", 9999},
+                         {"errortext", text}}}},
+                      "application/json; charset=utf-8");
     } else if ((compute || dns) && take_fault(command, dns, f)) {
       if (compute) {
         if (auto q = parse_form(req.query)) rec.params = *q;

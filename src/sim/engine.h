@@ -82,6 +82,9 @@ std::string dns_operation(const std::string& method, const std::string& path);
 void prepare_compute(const std::string& command);
 // The member a compute command's answer is written under ("<command>response" or an alias).
 std::string compute_answer_member(const std::string& lower_command);
+// The member an error answer about `command` goes under: the command's own member when the cloud
+// knows the command, else "errorresponse".
+std::string compute_error_member(const std::string& command);
 
 // Removal helpers shared by the Cloud API and the handlers.
 void destroy_vm_locked(Model& m, const std::string& id);

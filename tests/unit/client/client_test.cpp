@@ -294,6 +294,40 @@ TEST(Request, AnswersThatAreNotJSONAreRefused) {
             "body content-type response expected \"application/json\", got \"text/html\"");
 }
 
+// Servers of this API family answer an error about a known command under the command's own
+// member and a request they cannot tie to a command under "errorresponse"; the HTTP status is the
+// error code. Both reach the caller with their code and text.
+TEST(Request, ErrorAnswersOfBothFormsReachTheCaller) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"command member", 431,
+       R"({"createtagsresponse":{"uuidList":[],"errorcode":431,"cserrorcode":4350,)"
+       R"("errortext":"Unable to find resource by id"}})",
+       "API error ParamError 431 (InvalidParameterValueException 4350): Unable to find resource by "
+       "id"},
+      {"generic member", 432,
+       R"({"errorresponse":{"uuidList":[],"errorcode":432,"cserrorcode":9999,)"
+       R"("errortext":"The given command does not exist or it is not available for user"}})",
+       "API error ErrorCode(432) 432 (ServerAPIException 9999): The given command does not exist "
+       "or it is not available for user"},
+  };
+  for (const auto& c : cases) {
+    FakeServer srv;
+    srv.answer(c.body, c.status, "application/json; charset=utf-8");
+    Client client(srv.url(), "k", "s");
+    auto r = client.RequestWithContext(Context::background(), sample_tags());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+    const auto* er = errors::as<ErrorResponse>(r.error());
+    ASSERT_NE(er, nullptr) << c.name;
+    EXPECT_EQ(static_cast<int>(er->ErrorCode), c.status) << c.name;
+  }
+}
+
 TEST(Request, TransportErrorsNameTheMethodAndURL) {
   Client c("http://127.0.0.1:1/compute", "k", "s");
   auto ctx = Context::background().with_timeout(std::chrono::seconds(5));

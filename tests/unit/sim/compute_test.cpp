@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -548,6 +549,60 @@ TEST(SimCompute, ParallelDeploysGetDistinctAddresses) {
   for (auto& vm : vms["virtualmachine"])
     addresses.insert(vm["nic"][0]["ipaddress"].get<std::string>());
   EXPECT_EQ(addresses.size(), 60u);
+}
+
+// listApis describes every command the cloud serves; each of them, called without its
+// parameters, is refused under its own answer member with the family's error members.
+TEST(SimCompute, ListApisDescribesWhatIsServedAndErrorsComeUnderTheCommand) {
+  Sim sim;
+  json apis = sim.ok("listApis");
+  ASSERT_TRUE(apis["api"].is_array());
+  EXPECT_EQ(apis["count"], apis["api"].size());
+  EXPECT_GT(apis["api"].size(), 50u);
+  std::map<std::string, json> by_name;
+  for (const json& api : apis["api"]) {
+    for (const char* m :
+         {"name", "description", "isasync", "related", "since", "type", "params", "response"})
+      EXPECT_TRUE(api.contains(m)) << api.dump() << " lacks " << m;
+    for (const json& p : api["params"])
+      for (const char* m : {"name", "description", "type", "required", "length"})
+        EXPECT_TRUE(p.contains(m)) << api["name"] << " " << p.dump() << " lacks " << m;
+    by_name[api["name"]] = api;
+  }
+  const json& deploy = by_name["deployVirtualMachine"];
+  EXPECT_EQ(deploy["isasync"], true);
+  EXPECT_NE(deploy["related"].get<std::string>().find("listVirtualMachines"), std::string::npos);
+  std::map<std::string, bool> required;
+  for (const json& p : deploy["params"]) required[p["name"]] = p["required"];
+  EXPECT_TRUE(required["zoneid"] && required["templateid"] && required["serviceofferingid"]);
+  EXPECT_FALSE(required.at("keypair"));
+  EXPECT_EQ(by_name["listZones"]["isasync"], false);
+
+  json one = sim.ok("listApis", {{"name", "createsshkeypair"}});
+  ASSERT_EQ(one["count"], 1);
+  EXPECT_EQ(one["api"][0]["name"], "createSSHKeyPair");
+  auto unknown_api = sim.call("listApis", {{"name", "launchRocket"}});
+  EXPECT_EQ(unknown_api.status, 431);
+  EXPECT_EQ(unknown_api.body["listapisresponse"]["errorcode"], 431);
+
+  for (const auto& [name, api] : by_name) {
+    bool needs = false;
+    for (const json& p : api["params"]) needs = needs || p["required"].get<bool>();
+    if (!needs) continue;
+    auto a = sim.call(name);
+    std::string member = Sim::lower(name) + "response";
+    if (name == "addIpToNic") member = "addiptovmnicresponse";
+    if (name == "activateIp6") member = "activateip6nicresponse";
+    ASSERT_TRUE(a.body.contains(member)) << name << ": " << a.raw;
+    json e = a.body[member];
+    EXPECT_EQ(a.status, e.value("errorcode", 0)) << name << ": " << a.raw;
+    EXPECT_TRUE(e["uuidList"].is_array()) << name << ": " << a.raw;
+    EXPECT_TRUE(e["cserrorcode"].is_number_integer()) << name << ": " << a.raw;
+    EXPECT_TRUE(e["errortext"].is_string()) << name << ": " << a.raw;
+  }
+  auto unknown = sim.call("launchRocket");
+  EXPECT_EQ(unknown.status, 432);
+  EXPECT_EQ(unknown.body["errorresponse"]["errorcode"], 432);
 }
 
 }  // namespace

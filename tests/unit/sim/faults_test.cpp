@@ -184,9 +184,14 @@ TEST(SimFaults, MalformedRequestsGetApiErrors) {
   ASSERT_TRUE(nowhere);
   EXPECT_EQ(nowhere->status, 404);
   EXPECT_NE(nowhere->get_header_value("Content-Type").find("application/json"), std::string::npos);
-  auto huge = sim.post_raw("command=listZones&x=" + std::string(2 << 20, 'a'));
-  EXPECT_GE(huge.status, 400);
-  EXPECT_FALSE(huge.body.is_discarded()) << huge.raw.substr(0, 200);
+  // Every body over the limit is refused as too large, however far over it is.
+  for (size_t size : {size_t{1} << 20, size_t{3} << 20, size_t{9} << 20}) {
+    auto huge = sim.post_raw("command=listZones&x=" + std::string(size, 'a'));
+    EXPECT_EQ(huge.status, 413) << size << ": " << huge.raw.substr(0, 200);
+    EXPECT_FALSE(huge.body.is_discarded()) << huge.raw.substr(0, 200);
+    auto dns = sim.dns("POST", "/v1/domains", "{\"domain\":{\"name\":\"" + std::string(size, 'a'));
+    EXPECT_EQ(dns.status, 413) << size << ": " << dns.raw.substr(0, 200);
+  }
 }
 
 // Signed requests with odd values for every command: answers are JSON and the cloud stays up.

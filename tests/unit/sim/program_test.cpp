@@ -76,6 +76,20 @@ TEST(SimProgram, ServesPrintsCredentialsAndStopsOnSigterm) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
 
+  // A second cloud on the port the first one holds refuses to start instead of sharing it.
+  std::string err2 = err + ".second";
+  Child twin = spawn({bin, "--listen", "127.0.0.1:" + std::to_string(port)}, err2);
+  int twin_status = 0;
+  ASSERT_EQ(waitpid(twin.pid, &twin_status, 0), twin.pid);
+  close(twin.out);
+  EXPECT_TRUE(WIFEXITED(twin_status));
+  EXPECT_NE(WEXITSTATUS(twin_status), 0);
+  std::ifstream twin_log(err2);
+  std::stringstream twin_text;
+  twin_text << twin_log.rdbuf();
+  EXPECT_NE(twin_text.str().find("cannot bind"), std::string::npos) << twin_text.str();
+  std::remove(err2.c_str());
+
   ASSERT_EQ(kill(c.pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);

@@ -170,8 +170,9 @@ TEST(SimSigning, RefusesBadCredentials) {
   for (auto& c : cases) {
     auto a = sim.get_raw(simtest::form(c.make(sim)));
     EXPECT_EQ(a.status, 401) << c.name << ": " << a.raw;
-    EXPECT_EQ(a.body["errorresponse"]["errorcode"], 401) << c.name;
-    EXPECT_EQ(a.body["errorresponse"]["errortext"],
+    // The request names a command the cloud knows: the error comes under its member.
+    EXPECT_EQ(a.body["listzonesresponse"]["errorcode"], 401) << c.name;
+    EXPECT_EQ(a.body["listzonesresponse"]["errortext"],
               "unable to verify user credentials and/or request signature")
         << c.name;
   }
@@ -200,7 +201,8 @@ TEST(SimSigning, FormPostsUpToTheBodyLimitReachTheCloudAndItsLog) {
   std::rotate(big.begin(), big.begin() + 1, big.end());  // the long value last
   a = sim.post_raw(simtest::form(big));
   EXPECT_EQ(a.status, 413);
-  EXPECT_EQ(a.body["errorresponse"]["errortext"], "request body larger than 1048576 bytes refused");
+  EXPECT_EQ(a.body["listtagsresponse"]["errortext"],
+            "request body larger than 1048576 bytes refused");
   log = sim.cloud.requests_for("listTags");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].status, 413);
