@@ -30,16 +30,19 @@ Result<client::net::IP> rangeAddress(ResourceData& d, const std::string& key) {
   return client::net::IP::parse_text(d.get(key).as_string());
 }
 
-// The network with this id in the zone of the handle's `zone` (one answer, no paging), looked
-// up with lookUpObject; an answer without it reads as not found. The zone's look-up is on the
-// way: its failures are errors, never "gone".
+// The network with this id in the zone of the handle's `zone` (in any zone when the handle has
+// none: an import), one answer, no paging, looked up with lookUpObject; an answer without it
+// reads as not found. The zone's look-up is on the way: its failures are errors, never "gone".
 Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c, ResourceData& d,
                                      const client::UUID& id) {
-  auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
-  if (!zone) return Error(zone.error().message());
   client::ListNetworks req;
   req.ID = id;
-  req.ZoneID = zone->ID;
+  // An import knows no zone yet: the id alone names the network then.
+  if (const std::string name = d.get("zone").as_string(); !name.empty()) {
+    auto zone = getZoneByName(ctx, c, name);
+    if (!zone) return Error(zone.error().message());
+    req.ZoneID = zone->ID;
+  }
   return lookUpObject(ctx, [&]() -> Result<client::Network> {
     auto resp = c.RequestWithContext(ctx, req);
     if (!resp) return resp.error();
