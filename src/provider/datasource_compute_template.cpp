@@ -3,6 +3,7 @@
 #include "client/uuid.h"
 #include "client/vm.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -20,17 +21,20 @@ framework::Resource datasourceComputeTemplate() {
        {.type = TypeString,
         .required = true,
         .description = "Name of the zone",
-        .validator = ValidateNotEmpty}},
+        .validator = ValidateNotEmpty,
+        .equal = framework::same_ignoring_case}},
       {"name",
        {.type = TypeString,
         .optional = true,
         .description = "Name of the template",
-        .conflicts_with = {"id"}}},
+        .conflicts_with = {"id"},
+        .equal = framework::same_ignoring_case}},
       {"id",
        {.type = TypeString,
         .optional = true,
         .description = "ID of the template",
-        .conflicts_with = {"name"}}},
+        .conflicts_with = {"name"},
+        .equal = framework::same_ignoring_case}},
       {"filter",
        {.type = TypeString,
         .optional = true,

@@ -9,6 +9,7 @@
 #include "client/network.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
@@ -93,7 +94,8 @@ framework::Resource resourceIPAddress() {
         .required = true,
         .force_new = true,
         .description = "Name of the zone",
-        .validator = ValidateNotEmpty}},
+        .validator = ValidateNotEmpty,
+        .equal = framework::same_ignoring_case}},
       {"healthcheck_mode",
        {.type = TypeString,
         .optional = true,
