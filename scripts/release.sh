@@ -74,7 +74,7 @@ printf '{\n  "version": 1,\n  "metadata": {\n    "protocol_versions": ["5.0"]\n 
 (cd "$out" && sha256sum "$zip_name" "${name}_manifest.json" > "${name}_SHA256SUMS")
 
 if [ -n "${VANTORA_SIGNING_KEY:-}" ]; then
-  gpg --batch --yes --local-user "$VANTORA_SIGNING_KEY" --detach-sign \
+  gpg --batch --yes --quiet --local-user "$VANTORA_SIGNING_KEY" --detach-sign \
     --output "$out/${name}_SHA256SUMS.sig" "$out/${name}_SHA256SUMS"
 fi
 
