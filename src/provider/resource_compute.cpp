@@ -220,7 +220,9 @@ void checkComputePlan(ResourceData& d, framework::Diagnostics& diags) {
   if (d.known("ip6") && d.has_change("ip6") && !d.get("ip6").as_bool())
     diags.errors.push_back(Error("the IPv6 address cannot be deactivated").at("ip6"));
 
-  // The stop and start of update: user data, security groups, disk and size need them.
+  // The stop and start of update: user data, security groups, disk and size need them (a plan
+  // refused already does not get that far).
+  if (!diags.errors.empty()) return;
   const std::string prior = d.get_change("state").first.as_string();
   const std::string wanted = d.get("state").as_string();
   if (!equal_fold(prior, "Running") || (d.known("state") && equal_fold(wanted, "Stopped"))) return;
