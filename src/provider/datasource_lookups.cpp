@@ -2,6 +2,7 @@
 #include <string>
 
 #include "client/affinity.h"
+#include "client/security_group.h"
 #include "client/sshkey.h"
 #include "client/uuid.h"
 #include "client/vm.h"
@@ -13,6 +14,8 @@
 #include "provider/datasources.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_security_group.h"
+#include "provider/resource_security_group_rule.h"
 #include "provider/resource_ssh_keypair.h"
 
 namespace vantora::provider {
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 using framework::ResourceData;
 using framework::Timeout;
 using framework::TypeInt;
+using framework::TypeList;
 using framework::TypeSet;
 using framework::TypeString;
 
@@ -187,6 +191,91 @@ Error datasourceAffinityRead(ResourceData& d, const std::any& meta) {
   d.set_id(id);
   if (auto err = d.set("id", id)) return err;
   return resourceAffinityApply(d, *group);
+}
+
+namespace {
+
+// The members of a rule in a group's `ingress` and `egress` lists: those of the rule resource.
+framework::Resource ruleObject() {
+  framework::Resource r;
+  auto number = [](const char* description) {
+    return framework::Schema{.type = TypeInt, .computed = true, .description = description};
+  };
+  r.schema = {
+      {"id", computedText("ID of the rule")},
+      {"cidr", computedText("Network the rule admits (CIDR)")},
+      {"protocol", computedText("Protocol of the rule")},
+      {"start_port", number("First port of the rule")},
+      {"end_port", number("Last port of the rule")},
+      {"icmp_type", number("ICMP type of the rule")},
+      {"icmp_code", number("ICMP code of the rule")},
+      {"user_security_group", computedText("Name of the security group the rule admits")},
+      {"description", computedText("Description of the rule")},
+  };
+  return r;
+}
+
+// The rules of one direction as list elements, each decoded as the rule resource decodes it.
+template <class Rule>
+Result<framework::DataList> ruleList(const client::SecurityGroup& group,
+                                     const std::vector<Rule>& rules) {
+  const framework::Resource ruleResource = resourceSecurityGroupRule();
+  framework::DataList out;
+  for (const auto& rule : rules) {
+    ResourceData h = framework::new_data_handle(ruleResource);
+    if (auto err = resourceSecurityGroupRuleApply(h, group, static_cast<client::IngressRule>(rule)))
+      return err;
+    framework::DataMap m;
+    m["id"] = h.id();
+    for (const char* k : {"cidr", "protocol", "start_port", "end_port", "icmp_type", "icmp_code",
+                          "user_security_group", "description"})
+      m[k] = h.get(k);
+    out.emplace_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+framework::Resource datasourceSecurityGroup() {
+  const framework::Element rule = framework::elem(ruleObject());
+  framework::Resource r;
+  r.schema = {
+      {"name", nameFilter("Name of the security group", false)},
+      {"id", idFilter("ID of the security group")},
+      {"description", computedText("Description of the security group")},
+      {"ingress",
+       {.type = TypeList,
+        .computed = true,
+        .description = "Rules for the traffic to the group's members",
+        .element = rule}},
+      {"egress",
+       {.type = TypeList,
+        .computed = true,
+        .description = "Rules for the traffic from the group's members",
+        .element = rule}},
+  };
+  r.read = datasourceSecurityGroupRead;
+  readTimeout(r);
+  return r;
+}
+
+Error datasourceSecurityGroupRead(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::SecurityGroup query;
+  std::string given;
+  if (auto err = idOrName(d, query, given)) return err;
+  auto group = lookUpOne(ctx, *client, query, {"security group", given, "`id`"});
+  if (!group) return group.error();
+  if (auto err = resourceSecurityGroupApply(d, *group)) return err;
+  if (auto err = d.set("id", d.id())) return err;
+  auto ingress = ruleList(*group, group->IngressRule);
+  if (!ingress) return ingress.error();
+  if (auto err = d.set("ingress", *ingress)) return err;
+  auto egress = ruleList(*group, group->EgressRule);
+  if (!egress) return egress.error();
+  return d.set("egress", *egress);
 }
 
 }  // namespace vantora::provider

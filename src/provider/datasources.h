@@ -1,6 +1,7 @@
 // Data sources for the objects a configuration refers to but does not own: the catalogue (zones,
-// sizes) and the account's key pairs and affinity groups. Each finds exactly one object by its
-// filters and fills its attributes with the decoding of the resource of the same kind.
+// sizes) and the account's key pairs, affinity groups and security groups. Each finds exactly one
+// object by its filters and fills its attributes with the decoding of the resource of the same
+// kind.
 #pragma once
 
 #include <any>
@@ -21,11 +22,13 @@ framework::Resource datasourceZone();
 framework::Resource datasourceComputeSize();
 framework::Resource datasourceSSHKeypair();
 framework::Resource datasourceAffinity();
+framework::Resource datasourceSecurityGroup();
 
 Error datasourceZoneRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceComputeSizeRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceSSHKeypairRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceAffinityRead(framework::ResourceData& d, const std::any& meta);
+Error datasourceSecurityGroupRead(framework::ResourceData& d, const std::any& meta);
 
 // What a data source looks for: the object kind ("affinity group"), the filters given
 // (`name = "web"`), and the filters a user could add when several objects match.

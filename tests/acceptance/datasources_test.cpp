@@ -42,6 +42,25 @@ data "vantora_affinity" "by_id" {
   id = vantora_affinity.a.id
 }
 
+resource "vantora_security_group" "g" {
+  name        = "Acc-Front"
+  description = "web"
+}
+
+resource "vantora_security_group_rule" "http" {
+  security_group_id = vantora_security_group.g.id
+  type              = "INGRESS"
+  protocol          = "tcp"
+  cidr              = "10.0.0.0/8"
+  start_port        = 80
+  end_port          = 80
+}
+
+data "vantora_security_group" "g" {
+  name       = lower(vantora_security_group.g.name)
+  depends_on = [vantora_security_group_rule.http]
+}
+
 output "fingerprint" {
   value = data.vantora_ssh_keypair.k.fingerprint
 }
@@ -50,7 +69,7 @@ output "fingerprint" {
 // The example configurations of the data sources' pages, one after the other.
 std::string pageExamples() {
   std::string out;
-  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity"}) {
+  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group"}) {
     std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/docs/data-sources/" + page + ".md");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -80,12 +99,21 @@ TEST(AccDataSources, ReadWhatResourcesMade) {
                   equal(k, "id", "Acc-Team"), pair(byName, "id", a, "id"),
                   pair(byID, "name", a, "name"), equal(byName, "description", "front ends"),
                   equal(byID, "type", "host anti-affinity"),
-                  equal(byID, "virtual_machine_ids.#", "0")},
+                  equal(byID, "virtual_machine_ids.#", "0"),
+                  pair("data.vantora_security_group.g", "id", "vantora_security_group.g", "id"),
+                  equal("data.vantora_security_group.g", "description", "web"),
+                  equal("data.vantora_security_group.g", "ingress.#", "1"),
+                  equal("data.vantora_security_group.g", "egress.#", "0"),
+                  pair("data.vantora_security_group.g", "ingress.0.id",
+                       "vantora_security_group_rule.http", "id"),
+                  elem("data.vantora_security_group.g", "ingress",
+                       {{"cidr", "10.0.0.0/8"}, {"start_port", "80"}, {"end_port", "80"}})},
        .name = "other spellings and ids"},
       {.config = pageExamples(),
        .checks = {equal("data.vantora_compute_size.medium", "memory", "4096"),
                   pair("data.vantora_affinity.web", "id", "vantora_affinity.shared", "id"),
-                  set("data.vantora_ssh_keypair.admin", "fingerprint")},
+                  set("data.vantora_ssh_keypair.admin", "fingerprint"),
+                  elem("data.vantora_security_group.web", "ingress", {{"start_port", "443"}})},
        .name = "the pages' examples"},
       {.config = "data \"vantora_ssh_keypair\" \"gone\" {\n  name = \"acc-nobody\"\n}\n",
        .expect_error = "no SSH key pair matches name = \"acc-nobody\"",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/affinity.h"
+#include "client/security_group.h"
 #include "client/sshkey.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
@@ -32,6 +33,7 @@ const std::map<std::string, DataSource> kSources = {
     {"size", {datasourceComputeSize, datasourceComputeSizeRead}},
     {"keypair", {datasourceSSHKeypair, datasourceSSHKeypairRead}},
     {"affinity", {datasourceAffinity, datasourceAffinityRead}},
+    {"secgroup", {datasourceSecurityGroup, datasourceSecurityGroupRead}},
 };
 
 class DataSourcesTest : public LocalCloudTest {
@@ -48,6 +50,12 @@ class DataSourcesTest : public LocalCloudTest {
     auto group = client_->Request(ag);
     ASSERT_TRUE(group.ok()) << group.error().message();
     groupID_ = group->ID->String();
+    client::CreateSecurityGroup sg;
+    sg.Name = "Web-Front";
+    sg.Description = "http";
+    auto created = client_->Request(sg);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    securityGroupID_ = created->ID->String();
   }
 
   // Reads data source `source` configured with `attrs`.
@@ -63,17 +71,23 @@ class DataSourcesTest : public LocalCloudTest {
     return s.read(*d_, meta_);
   }
 
-  // A second affinity group named `name` put into the cloud directly (the API refuses one).
-  void duplicateGroup(const std::string& name) {
+  // A second group of `coll` with `id` named `name`, put into the cloud directly (the API
+  // refuses one).
+  void duplicate(const char* coll, const std::string& id, const std::string& name) {
     cloud_.with_model([&](sim::Model& m) {
-      auto copy = m.coll("affinitygroups").front();
-      copy["id"] = "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5";
-      copy["name"] = name;
-      m.coll("affinitygroups").push_back(copy);
+      for (const auto& g : m.coll(coll)) {
+        if (g["name"] != name) continue;
+        auto copy = g;
+        copy["id"] = id;
+        m.coll(coll).push_back(copy);
+        return;
+      }
+      ADD_FAILURE() << "no " << coll << " named " << name;
     });
   }
 
   std::string groupID_;
+  std::string securityGroupID_;
   std::optional<ResourceData> d_;
 };
 
@@ -92,8 +106,11 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
        {{"name", "web"}},
        {{"name", "Web"}, {"description", "front ends"}, {"type", "host anti-affinity"}}},
       {"affinity", {{"id", ""}}, {{"name", "Web"}}},  // id filled in below
+      {"secgroup", {{"name", "WEB-front"}}, {{"name", "Web-Front"}, {"description", "http"}}},
+      {"secgroup", {{"id", ""}}, {{"name", "Web-Front"}}},
   };
   cases[4].attrs["id"] = groupID_;
+  cases[6].attrs["id"] = securityGroupID_;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " " + c.attrs.begin()->second);
     Error err = read(c.source, c.attrs);
@@ -115,7 +132,8 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
 }
 
 TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
-  duplicateGroup("web");
+  duplicate("affinitygroups", "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5", "Web");
+  duplicate("securitygroups", "1d2e3f4a-5b6c-4d7e-8f90-a1b2c3d4e5f6", "Web-Front");
   struct Case {
     std::string source;
     std::map<std::string, std::string> attrs;
@@ -133,6 +151,10 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
        "2 affinity groups match name = \"Web\"; add `id` to choose one"},
       {"affinity", {{"id", "not-a-uuid"}}, "invalid value for id: "},
       {"affinity", {}, "either name or id must be specified"},
+      {"secgroup", {{"name", "db"}}, "no security group matches name = \"db\""},
+      {"secgroup",
+       {{"name", "web-front"}},
+       "2 security groups match name = \"web-front\"; add `id` to choose one"},
   };
   for (const auto& c : cases) {
     Error err = read(c.source, c.attrs);
@@ -142,6 +164,8 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
   // Once the id is given, the twin names no longer matter.
   ASSERT_FALSE(read("affinity", {{"id", groupID_}}));
   EXPECT_EQ(d_->get("description").as_string(), "front ends");
+  ASSERT_FALSE(read("secgroup", {{"id", securityGroupID_}}));
+  EXPECT_EQ(d_->id(), securityGroupID_);
 }
 
 }  // namespace
