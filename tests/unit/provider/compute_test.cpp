@@ -706,6 +706,7 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
     Error err = update(from, c.changes);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.message(), c.message) << c.name;
+    EXPECT_EQ(err.attribute(), c.changes.begin()->first) << c.name << ": the attribute it is about";
     EXPECT_TRUE(changes().empty()) << c.name << ": nothing is changed in the cloud";
   }
 
