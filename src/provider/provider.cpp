@@ -7,6 +7,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/datasource_compute_template.h"
+#include "provider/datasources.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
 #include "provider/resource_domain.h"
@@ -35,18 +36,14 @@ framework::Provider Provider() {
       {"key",
        {.type = TypeString,
         .optional = true,
-        .default_func = multi_env_default(
-            {"VANTORA_KEY", "VANTORA_API_KEY", "CLOUDSTACK_KEY", "CLOUDSTACK_API_KEY"}, Data()),
+        .default_func = multi_env_default(kKeyVariables, Data()),
         .description = "Vantora API key"}},
       {"token", {.type = TypeString, .optional = true, .deprecated = "Use key instead"}},
       {"secret",
        {.type = TypeString,
         .optional = true,
         .sensitive = true,
-        .default_func =
-            multi_env_default({"VANTORA_SECRET", "VANTORA_SECRET_KEY", "VANTORA_API_SECRET",
-                               "CLOUDSTACK_SECRET", "CLOUDSTACK_SECRET_KEY"},
-                              Data()),
+        .default_func = multi_env_default(kSecretVariables, Data()),
         .description = "Vantora API secret"}},
       {"config",
        {.type = TypeString,
@@ -109,7 +106,13 @@ framework::Provider Provider() {
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.data_sources = {
+      {"vantora_affinity", datasourceAffinity()},
+      {"vantora_compute_size", datasourceComputeSize()},
       {"vantora_compute_template", datasourceComputeTemplate()},
+      {"vantora_network", datasourceNetwork()},
+      {"vantora_security_group", datasourceSecurityGroup()},
+      {"vantora_ssh_keypair", datasourceSSHKeypair()},
+      {"vantora_zone", datasourceZone()},
   };
   p.configure = providerConfigure;
   return p;
