@@ -62,6 +62,8 @@ output "hostnames" {
   ]
 }
 
+# The token is a credential of the domain: sensitive, shown only with `terraform output domain_token`.
 output "domain_token" {
-  value = vantora_domain.zone.token
+  value     = vantora_domain.zone.token
+  sensitive = true
 }
