@@ -9,6 +9,7 @@
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
+#include "provider/spelling.h"
 #include "provider/resource_affinity.h"
 
 namespace vantora::provider {
@@ -57,7 +58,7 @@ framework::Resource resourceAffinity() {
   r.read = resourceAffinityRead;
   r.remove = resourceAffinityDelete;
   r.exists = resourceAffinityExists;
-  r.importer = framework::passthrough_import;
+  r.importer = resourceAffinityImport;
   r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
   return r;
 }
@@ -69,7 +70,8 @@ Error resourceAffinityCreate(ResourceData& d, const std::any& meta) {
   client::CreateAffinityGroup req;
   req.Name = d.get("name").as_string();
   req.Description = d.get("description").as_string();
-  req.Type = d.get("type").as_string();
+  // The cloud's spelling of a type it knows (the attribute's equality ignores case).
+  req.Type = cloudSpelling(d.get("type").as_string(), {"host anti-affinity", "host affinity"});
   auto group = client->RequestWithContext(op.ctx(), req);
   if (!group) return group.error();
 
@@ -89,6 +91,20 @@ Error resourceAffinityRead(ResourceData& d, const std::any& meta) {
 
   op.succeeded();
   return resourceAffinityApply(d, *group);
+}
+
+Result<std::vector<ResourceData>> resourceAffinityImport(ResourceData& d, const std::any& meta) {
+  // An id is kept as it is (read fills the rest); a name is looked up.
+  if (client::ParseUUID(d.id())) return std::vector<ResourceData>{d};
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::AffinityGroup query;
+  query.Name = d.id();
+  auto group = client->GetWithContext(ctx, query);
+  if (!group) return group.error();
+  if (!group->ID) return Error(strprintf("affinity group %q has no id", d.id()));
+  d.set_id(group->ID->String());
+  return std::vector<ResourceData>{d};
 }
 
 Result<bool> resourceAffinityExists(ResourceData& d, const std::any& meta) {

@@ -35,11 +35,14 @@ Result<client::net::IP> rangeAddress(ResourceData& d, const std::string& key) {
 // way: its failures are errors, never "gone".
 Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c, ResourceData& d,
                                      const client::UUID& id) {
-  auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
-  if (!zone) return Error(zone.error().message());
   client::ListNetworks req;
   req.ID = id;
-  req.ZoneID = zone->ID;
+  // Right after an import the zone is not known: the id alone finds the network in any zone.
+  if (const std::string name = d.get("zone").as_string(); !name.empty()) {
+    auto zone = getZoneByName(ctx, c, name);
+    if (!zone) return Error(zone.error().message());
+    req.ZoneID = zone->ID;
+  }
   return lookUpObject(ctx, [&]() -> Result<client::Network> {
     auto resp = c.RequestWithContext(ctx, req);
     if (!resp) return resp.error();

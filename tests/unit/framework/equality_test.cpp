@@ -142,6 +142,8 @@ Provider thing_provider() {
         .element = elem(Schema{.type = TypeString, .equal = same_ignoring_case}),
         .hash = hash_string}},
       {"rule", {.type = TypeSet, .optional = true, .element = elem(rule)}},
+      // Never answered by the cloud.
+      {"layout", {.type = TypeString, .optional = true, .force_new = true, .not_read = true}},
   };
   r.create = thing_write;
   r.read = thing_read;
@@ -250,7 +252,7 @@ TEST(Equality, ConfiguredSpellingStaysThroughApplyReadPlanAndImport) {
       {"groups", {"web", "db"}}, {"rule", {{{"cidr", "2001:db8::/48"}, {"port", 22}}}}};
   const json variants[] = {
       canonical,
-      {{"zone", "ZONE-A"}, {"template", "tpl-7"}, {"groups", {"WEB", "db"}}},
+      {{"zone", "ZONE-A"}, {"template", "tpl-7"}, {"groups", {"WEB", "db"}}, {"layout", "US"}},
       {{"zone", "zone-a"}, {"template", "DEBIAN"}, {"cidr", "10.1.2.3/8"}},
       {{"zone", "Zone-A"},
        {"template", "debian"},
@@ -316,6 +318,13 @@ TEST(Equality, AnUpdateOfOneAttributeKeepsTheSpellingOfTheOthers) {
     }
   h.apply(next);
   h.expect_no_change(next, "after the update");
+
+  // An argument the cloud never answers is taken from the configuration only after an import.
+  json with_layout = next;
+  with_layout["layout"] = "DE";
+  p = h.plan(with_layout);
+  ASSERT_EQ(p.requires_replace_size(), 1);
+  EXPECT_EQ(p.requires_replace(0).steps(0).attribute_name(), "layout");
 }
 
 }  // namespace
