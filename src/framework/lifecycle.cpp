@@ -511,6 +511,7 @@ class Service final : public ProviderService {
       ResourceData d =
           detail::make_handle(provider_def_, provider_type_, Value::null(provider_type_), prepared,
                               true, call_context());
+      d.impl()->host_version = req.terraform_version();
       Result<std::any> meta = provider_->configure(d);
       if (!meta) return add_error(diags, meta.error().message());
       std::lock_guard<std::mutex> lock(mu_);

@@ -546,6 +546,10 @@ const std::string& ResourceData::resource_type() const {
   return impl_->resource_type;
 }
 
+const std::string& ResourceData::host_version() const {
+  return impl_->host_version;
+}
+
 ResourceData new_data_handle(const Resource& r) {
   auto def = std::make_shared<const Resource>(r);
   Type t = resource_type(*def);

@@ -78,6 +78,10 @@ class ResourceData {
   void set_resource_type(const std::string& type_name);
   const std::string& resource_type() const;
 
+  // The host's version as it gave it when configuring the provider (the provider's handle
+  // only; empty elsewhere, or when the host did not say).
+  const std::string& host_version() const;
+
   struct Impl;
   explicit ResourceData(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   const std::shared_ptr<Impl>& impl() const { return impl_; }

@@ -44,6 +44,7 @@ struct ResourceData::Impl {
   std::set<std::string> aliases_named;  // attributes whose aliases this callback named
   std::set<std::string> new_computed;   // set_new_computed
   std::string resource_type;
+  std::string host_version;  // Configure's terraform_version
 
   const Value& source() const { return has_plan ? plan : prior; }
 };
