@@ -9,8 +9,8 @@
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
-#include "provider/spelling.h"
 #include "provider/resource_affinity.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
