@@ -2,6 +2,7 @@
 #include <string>
 
 #include "client/affinity.h"
+#include "client/network.h"
 #include "client/security_group.h"
 #include "client/sshkey.h"
 #include "client/uuid.h"
@@ -14,6 +15,7 @@
 #include "provider/datasources.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_network.h"
 #include "provider/resource_security_group.h"
 #include "provider/resource_security_group_rule.h"
 #include "provider/resource_ssh_keypair.h"
@@ -276,6 +278,55 @@ Error datasourceSecurityGroupRead(ResourceData& d, const std::any& meta) {
   auto egress = ruleList(*group, group->EgressRule);
   if (!egress) return egress.error();
   return d.set("egress", *egress);
+}
+
+framework::Resource datasourceNetwork() {
+  framework::Resource r;
+  r.schema = {
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .description = "Name of the zone",
+        .validator = ValidateNotEmpty,
+        .equal = framework::same_ignoring_case}},
+      {"name", nameFilter("Name of the network", false)},
+      {"id", idFilter("ID of the network")},
+      {"display_text", computedText("Display text of the network")},
+      {"network_offering", computedText("Name of the network offering")},
+      {"start_ip", computedText("First address of the network's range")},
+      {"end_ip", computedText("Last address of the network's range")},
+      {"netmask", computedText("Netmask of the network's range")},
+      {"tags",
+       {.type = framework::TypeMap,
+        .computed = true,
+        .description = "Tags of the network",
+        .element = framework::elem(framework::Schema{.type = TypeString})}},
+  };
+  r.read = datasourceNetworkRead;
+  readTimeout(r);
+  return r;
+}
+
+Error datasourceNetworkRead(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::Network query;
+  std::string given;
+  if (auto err = idOrName(d, query, given)) return err;
+  auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
+  if (!zone) return zone.error();
+  query.ZoneID = zone->ID;
+  // The cloud takes a name as a keyword (a part of the name or the display text): only the
+  // networks of that very name, in any letter case, are kept.
+  const std::string name = query.Name;
+  auto network =
+      lookUpOne(ctx, *client, query, {"network", given + " in zone " + zone->Name, "`id`"},
+                [&](const client::Network& n) {
+                  return name.empty() || framework::same_ignoring_case(n.Name, name);
+                });
+  if (!network) return network.error();
+  if (auto err = resourceNetworkApply(d, *network)) return err;
+  return d.set("id", d.id());
 }
 
 }  // namespace vantora::provider

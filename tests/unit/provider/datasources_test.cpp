@@ -34,6 +34,7 @@ const std::map<std::string, DataSource> kSources = {
     {"keypair", {datasourceSSHKeypair, datasourceSSHKeypairRead}},
     {"affinity", {datasourceAffinity, datasourceAffinityRead}},
     {"secgroup", {datasourceSecurityGroup, datasourceSecurityGroupRead}},
+    {"network", {datasourceNetwork, datasourceNetworkRead}},
 };
 
 class DataSourcesTest : public LocalCloudTest {
@@ -56,6 +57,9 @@ class DataSourcesTest : public LocalCloudTest {
     auto created = client_->Request(sg);
     ASSERT_TRUE(created.ok()) << created.error().message();
     securityGroupID_ = created->ID->String();
+    // The cloud's name filter is a keyword: "Backend" is also a part of the other one's name.
+    network("Backend", "10.1.0.10", "10.1.0.50", "255.255.255.0");
+    network("Backend-2");
   }
 
   // Reads data source `source` configured with `attrs`.
@@ -108,6 +112,14 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
       {"affinity", {{"id", ""}}, {{"name", "Web"}}},  // id filled in below
       {"secgroup", {{"name", "WEB-front"}}, {{"name", "Web-Front"}, {"description", "http"}}},
       {"secgroup", {{"id", ""}}, {{"name", "Web-Front"}}},
+      {"network",
+       {{"name", "BACKEND"}, {"zone", "Lumen-1"}},
+       {{"name", "Backend"},
+        {"network_offering", "PrivNet"},
+        {"start_ip", "10.1.0.10"},
+        {"end_ip", "10.1.0.50"},
+        {"netmask", "255.255.255.0"},
+        {"zone", "lumen-1"}}},
   };
   cases[4].attrs["id"] = groupID_;
   cases[6].attrs["id"] = securityGroupID_;
@@ -152,6 +164,13 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
       {"affinity", {{"id", "not-a-uuid"}}, "invalid value for id: "},
       {"affinity", {}, "either name or id must be specified"},
       {"secgroup", {{"name", "db"}}, "no security group matches name = \"db\""},
+      {"network",
+       {{"name", "Back"}, {"zone", "lumen-1"}},
+       "no network matches name = \"Back\" in zone lumen-1"},
+      {"network",
+       {{"name", "Backend"}, {"zone", "lumen-2"}},
+       "no network matches name = \"Backend\" in zone lumen-2"},
+      {"network", {{"name", "Backend"}, {"zone", "atlantis-1"}}, "Zone not found atlantis-1"},
       {"secgroup",
        {{"name", "web-front"}},
        "2 security groups match name = \"web-front\"; add `id` to choose one"},
