@@ -478,6 +478,10 @@ void ResourceData::also_known_as(const std::string& key, const std::string& alia
   if (!alias.empty()) impl_->aliases[key].insert(alias);
 }
 
+void ResourceData::set_new_computed(const std::string& key) {
+  impl_->new_computed.insert(key);
+}
+
 bool ResourceData::has_change(const std::string& key) {
   Impl& d = *impl_;
   std::vector<std::string> segs = split_key(key);

@@ -1,7 +1,7 @@
 // Data sources for the objects a configuration refers to but does not own: the catalogue (zones,
-// sizes) and the account's key pairs, affinity groups, security groups and networks. Each finds
-// exactly one object by its filters and fills its attributes with the decoding of the resource of
-// the same kind.
+// sizes) and the account's key pairs, affinity groups, security groups, networks and elastic
+// addresses. Each finds exactly one object by its filters and fills its attributes with the
+// decoding of the resource of the same kind.
 #pragma once
 
 #include <any>
@@ -25,6 +25,7 @@ framework::Resource datasourceSSHKeypair();
 framework::Resource datasourceAffinity();
 framework::Resource datasourceSecurityGroup();
 framework::Resource datasourceNetwork();
+framework::Resource datasourceIPAddress();
 
 Error datasourceZoneRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceComputeSizeRead(framework::ResourceData& d, const std::any& meta);
@@ -32,6 +33,7 @@ Error datasourceSSHKeypairRead(framework::ResourceData& d, const std::any& meta)
 Error datasourceAffinityRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceSecurityGroupRead(framework::ResourceData& d, const std::any& meta);
 Error datasourceNetworkRead(framework::ResourceData& d, const std::any& meta);
+Error datasourceIPAddressRead(framework::ResourceData& d, const std::any& meta);
 
 // What a data source looks for: the object kind ("affinity group"), the filters given
 // (`name = "web"`), and the filters a user could add when several objects match.

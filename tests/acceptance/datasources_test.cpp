@@ -86,8 +86,8 @@ output "fingerprint" {
 // The example configurations of the data sources' pages, one after the other.
 std::string pageExamples() {
   std::string out;
-  for (const char* page :
-       {"zone", "compute_size", "ssh_keypair", "affinity", "security_group", "network"}) {
+  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group",
+                           "network", "ipaddress"}) {
     std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/docs/data-sources/" + page + ".md");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -139,7 +139,10 @@ TEST(AccDataSources, ReadWhatResourcesMade) {
                   pair("data.vantora_affinity.web", "id", "vantora_affinity.shared", "id"),
                   set("data.vantora_ssh_keypair.admin", "fingerprint"),
                   elem("data.vantora_security_group.web", "ingress", {{"start_port", "443"}}),
-                  equal("data.vantora_network.backend", "end_ip", "10.2.0.250")},
+                  equal("data.vantora_network.backend", "end_ip", "10.2.0.250"),
+                  pair("data.vantora_ipaddress.front", "id", "vantora_ipaddress.shared", "id"),
+                  equal("data.vantora_ipaddress.front", "zone", "lumen-1"),
+                  equal("data.vantora_ipaddress.front", "tags.role", "front")},
        .name = "the pages' examples"},
       {.config = "data \"vantora_ssh_keypair\" \"gone\" {\n  name = \"acc-nobody\"\n}\n",
        .expect_error = "no SSH key pair matches name = \"acc-nobody\"",

@@ -35,6 +35,7 @@ const std::map<std::string, DataSource> kSources = {
     {"affinity", {datasourceAffinity, datasourceAffinityRead}},
     {"secgroup", {datasourceSecurityGroup, datasourceSecurityGroupRead}},
     {"network", {datasourceNetwork, datasourceNetworkRead}},
+    {"ipaddress", {datasourceIPAddress, datasourceIPAddressRead}},
 };
 
 class DataSourcesTest : public LocalCloudTest {
@@ -60,6 +61,9 @@ class DataSourcesTest : public LocalCloudTest {
     // The cloud's name filter is a keyword: "Backend" is also a part of the other one's name.
     network("Backend", "10.1.0.10", "10.1.0.50", "255.255.255.0");
     network("Backend-2");
+    auto ip = elasticIP();
+    address_ = ip.IPAddress.String();
+    addressID_ = ip.ID->String();
   }
 
   // Reads data source `source` configured with `attrs`.
@@ -92,6 +96,7 @@ class DataSourcesTest : public LocalCloudTest {
 
   std::string groupID_;
   std::string securityGroupID_;
+  std::string address_, addressID_;
   std::optional<ResourceData> d_;
 };
 
@@ -123,6 +128,11 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
   };
   cases[4].attrs["id"] = groupID_;
   cases[6].attrs["id"] = securityGroupID_;
+  ASSERT_FALSE(read("ipaddress", {{"ip_address", address_}}));
+  EXPECT_EQ(d_->id(), addressID_);
+  EXPECT_EQ(d_->get("zone").as_string(), "lumen-1");
+  ASSERT_FALSE(read("ipaddress", {{"id", addressID_}}));
+  EXPECT_EQ(d_->get("ip_address").as_string(), address_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " " + c.attrs.begin()->second);
     Error err = read(c.source, c.attrs);
@@ -171,6 +181,10 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
        {{"name", "Backend"}, {"zone", "lumen-2"}},
        "no network matches name = \"Backend\" in zone lumen-2"},
       {"network", {{"name", "Backend"}, {"zone", "atlantis-1"}}, "Zone not found atlantis-1"},
+      {"ipaddress",
+       {{"ip_address", "192.0.2.77"}},
+       "no address matches ip_address = \"192.0.2.77\""},
+      {"ipaddress", {}, "either ip_address or id must be specified"},
       {"secgroup",
        {{"name", "web-front"}},
        "2 security groups match name = \"web-front\"; add `id` to choose one"},
