@@ -141,7 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "provider \"vantora\" {\n  timeout = -1\n}\n",
                     {{"VANTORA_KEY", "=KEY"}, {"VANTORA_SECRET", "not-used-here"}},
                     nullptr,
-                    "timeout \\(-1\\) must be a number of seconds from 0 to 1000000000"}),
+                    "timeout \\(-1\\) must be a number of seconds from 0 to 1000000000"},
+        // Refused by the plug-in before the host sees the number (the host cannot hold a NaN).
+        ConfigError{"NaNTimeout",
+                    "provider \"vantora\" {}\n",
+                    {{"VANTORA_KEY", "=KEY"}, {"VANTORA_SECRET", "s"}, {"VANTORA_TIMEOUT", "nan"}},
+                    nullptr,
+                    "timeout"},
+        ConfigError{"SecretWithALineBreak",
+                    "provider \"vantora\" {}\n",
+                    {{"VANTORA_KEY", "=KEY"}, {"VANTORA_SECRET", "s\n"}},
+                    nullptr,
+                    "the secret holds a control character"}),
     [](const ::testing::TestParamInfo<ConfigError>& info) { return std::string(info.param.name); });
 
 }  // namespace
