@@ -26,7 +26,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 log=$(mktemp)
 set +e
-(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs") 2>&1 | tee "$log"
+# The `long` label (minutes of waiting each) is run on its own: ctest -L long.
+(cd "$build" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE long) 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 set -e
 if grep -q "No tests were found" "$log"; then

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/strprintf.h"
 #include "framework/handshake.h"
 #include "framework/mtls.h"
 #include "framework/pem_reuse.h"
@@ -91,10 +93,26 @@ void report(std::string_view text) {
   if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
+// The host that started the plug-in. Linux sends the parent-death signal when it ends (also
+// when the thread of the host that started the plug-in ends while the host runs on), and the
+// terminal's hang-up may send the same signal while the host lives: the host is gone only when
+// the plug-in's parent is no longer the one it started with.
+constexpr int kHostGoneSignal = SIGHUP;
+
+// Asks for the parent-death signal (kHostGoneSignal, blocked by then) and returns the host's
+// process id. A host that ended before the signal was asked for sends none: the signal is then
+// sent here.
+pid_t watch_host() {
+  const pid_t host = getppid();
+  if (prctl(PR_SET_PDEATHSIG, kHostGoneSignal) != 0 || getppid() != host)
+    kill(getpid(), kHostGoneSignal);
+  return host;
+}
+
 // When the process should stop serving, and the streams that must end for it to do so.
 class Lifetime {
  public:
-  Lifetime() : wake_(eventfd(0, EFD_CLOEXEC)) {}
+  explicit Lifetime(pid_t host) : wake_(eventfd(0, EFD_CLOEXEC)), host_(host) {}
   ~Lifetime() {
     if (wake_ >= 0) close(wake_);
   }
@@ -108,8 +126,8 @@ class Lifetime {
     uint64_t one = 1;
     if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) return;  // already signalled
   }
-  // Blocks until shutdown is requested or a signal arrives on `signals` (a signalfd; the
-  // signal then requests it). The calling thread does the waiting: no thread of its own.
+  // Blocks until shutdown is requested, SIGTERM arrives on `signals` (a signalfd) or the host
+  // is found gone there. The calling thread does the waiting: no thread of its own.
   void wait_for_shutdown(int signals) {
     if (wake_ < 0 || signals < 0) {
       std::unique_lock lock(mu_);
@@ -126,6 +144,10 @@ class Lifetime {
       if (fds[1].revents & POLLIN) {
         signalfd_siginfo info;
         if (::read(signals, &info, sizeof info) < 0) continue;
+        if (static_cast<int>(info.ssi_signo) == kHostGoneSignal) {
+          if (getppid() == host_) continue;  // not its death: the host still runs
+          host_gone_ = true;
+        }
         request_shutdown();
       }
       if (fds[0].revents & POLLIN) return;
@@ -138,6 +160,10 @@ class Lifetime {
     streams_.insert(ctx);
     return true;
   }
+  // Whether serving ended because the host had gone (set by the waiting thread).
+  bool host_gone() const { return host_gone_; }
+  pid_t host() const { return host_; }
+
   void remove_stream(ServerContext* ctx) {
     std::lock_guard lock(mu_);
     streams_.erase(ctx);
@@ -163,6 +189,8 @@ class Lifetime {
 
  private:
   int wake_;  // eventfd written when shutdown is requested
+  const pid_t host_;
+  bool host_gone_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
@@ -310,6 +338,11 @@ class Unary final : public Tag {
     }
     request(env_);
     answering_ = true;
+    if (env_.stopping) {  // nothing new starts once the process is ending
+      std::lock_guard lock(answer_mu_);
+      writer_.FinishWithError(Status(grpc::StatusCode::UNAVAILABLE, "the plug-in is ending"), this);
+      return;
+    }
     env_.lifetime.call_started();
     if (Traits::kWhere == Where::AtOnce) {
       answer();
@@ -655,13 +688,14 @@ bool other_processors(cpu_set_t& others) {
 // and none of it needs gRPC. Linux starts a new thread on its creator's processor, where it
 // waits until the creator blocks or its time slice ends (a millisecond or two, most of the
 // parallelism): the thread is started on another processor if there is one. SIGTERM stays
-// blocked in that thread: it is read from a signalfd.
+// blocked in that thread, and so is the parent-death signal: they are read from a signalfd.
 class TlsMaking {
  public:
   explicit TlsMaking(const char* client_cert) : client_cert_(client_cert) {
     sigset_t term, old;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
+    sigaddset(&term, kHostGoneSignal);
     pthread_sigmask(SIG_BLOCK, &term, &old);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -791,14 +825,17 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     return 1;
   }
 
-  // Before any thread exists: Ctrl-C is the host's business, SIGTERM is read from a signalfd
-  // by the serving thread, and a host that closed its end of stderr must not kill the plug-in.
+  // Before any thread exists: Ctrl-C is the host's business, SIGTERM and the host's death are
+  // read from a signalfd by the serving thread, and a host that closed its end of stderr must
+  // not kill the plug-in.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
+  sigaddset(&term, kHostGoneSignal);
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  const pid_t host = watch_host();
 
   // gRPC's executor runs two threads of its own (one more for name resolution), and its
   // transport hands them work on the way to every answer: a thread switch or two per call. Its
@@ -820,7 +857,7 @@ int serve_service(std::unique_ptr<ProviderService> service) {
   }
   SocketCleanup cleanup{*socket};
 
-  Lifetime lifetime;
+  Lifetime lifetime(host);
   Workers workers;
   Services services;
 
@@ -897,14 +934,27 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     } else {
       lifetime.wait_for_shutdown(sigterm.fd());
     }
-    // Cancel work in flight and end the streams that would otherwise stay open forever. Calls
-    // still running get a grace period to answer. The server then waits for clients to hang
-    // up only briefly (a host need not close its connection) before it cuts them off.
+    // A host that ended without shutting its plug-in down (killed, crashed) reads no answer any
+    // more: the process ends as on SIGTERM, and says so by its status.
+    if (lifetime.host_gone()) {
+      report(
+          strprintf("the host (process %d) has ended: finishing what the cloud accepted, "
+                    "then ending",
+                    static_cast<int>(lifetime.host())));
+      rc = 1;
+    }
+    // No call starts from here on, and nobody connects any more. Work in flight is stopped as
+    // on Stop: what has not reached the cloud ends at once, what the cloud may have accepted
+    // finishes within its deadline (the workers are waited for below). The streams that would
+    // otherwise stay open forever end. Calls still running get a grace period to answer. The
+    // server then waits for clients to hang up only briefly (a host need not close its
+    // connection) before it cuts them off.
+    env.stopping = true;
+    handshake::remove_socket_path(cleanup.p);
     service->Stop();
     lifetime.request_shutdown();
     lifetime.cancel_streams();
     lifetime.wait_idle(std::chrono::steady_clock::now() + kShutdownGrace);
-    env.stopping = true;
     server->Shutdown(std::chrono::system_clock::now() + kHangUpWait);
     {
       std::lock_guard lock(env.events);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "client/dns.h"
 #include "client/ip.h"
 #include "client/response.h"
 #include "client/uuid.h"
@@ -56,18 +57,28 @@ std::string resourceIDStringOf(std::string_view id, std::string_view resourceTyp
 }
 
 bool isNotFound(const Error& err) {
-  const auto* resp = errors::as<client::ErrorResponse>(err);
-  return resp && resp->ErrorCode == client::ErrorCode::ParamError;
+  if (isGone(err)) return true;
+  if (const auto* resp = errors::as<client::ErrorResponse>(err))
+    return resp->ErrorCode == client::ErrorCode::ParamError;
+  return client::IsDNSNotFound(err);
+}
+
+bool isGone(const Error& err) {
+  return errors::as<Gone>(err) != nullptr;
+}
+
+Error goneError(const Error& err) {
+  if (isGone(err)) return err;
+  return Error::with(err.message(), Gone{err});
 }
 
 Error handleNotFound(framework::ResourceData& d, const Error& err) {
-  if (!isNotFound(err)) return err;
+  if (!isGone(err)) return err;
   // The read that closes a create or an update: the object was just made or changed, so
   // missing it is a failure; the id stays and the host keeps the object (tainted on create).
   if (d.applying())
-    return Error::with(strprintf("%s: the object %s was not found right after it was written",
-                                 err.message(), d.id()),
-                       *errors::as<client::ErrorResponse>(err));
+    return Error(strprintf("%s: the object %s was not found right after it was written",
+                           err.message(), d.id()));
   d.set_id("");
   return Error();
 }
@@ -106,8 +117,9 @@ void Operation::succeeded() const {
 }
 
 Error Operation::finish(Error err) const {
-  // Deleting what is already gone succeeds (a retried delete, a create that never happened).
-  if (err && deleting_ && isNotFound(err)) {
+  // Deleting what is confirmed gone already succeeds (a retried delete, a create that never
+  // happened).
+  if (err && deleting_ && isGone(err)) {
     if (debug_)
       framework::log_debug(
           strprintf("%s: already gone: %s", resourceIDString(d_, type_), err.message()));
@@ -116,6 +128,15 @@ Error Operation::finish(Error err) const {
   if (err) return err;
   succeeded();
   return Error();
+}
+
+Error Operation::confirmDeleted(const Error& err, const Error& lookUpErr, bool exists) const {
+  if (exists)
+    return Error(strprintf("%s; yet the object %s still exists, so it stays in the state",
+                           err.message(), d_.id()));
+  if (isGone(lookUpErr)) return finish(lookUpErr);
+  return Error(strprintf("%s; whether the object %s is gone could not be confirmed: %s",
+                         err.message(), d_.id(), lookUpErr.message()));
 }
 
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,

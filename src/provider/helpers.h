@@ -2,11 +2,13 @@
 // offering look-ups by name, tag commands from a `tags` map, and two attribute validators.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,12 +38,39 @@ std::string resourceIDString(const T& d, std::string_view resourceType) {
   return resourceIDStringOf(d.id(), resourceType);
 }
 
-// Whether an error is the API's not-found answer: an ErrorResponse with ErrorCode 431, the
-// cloud's answer for an id it does not know, which GetWithContext also gives when nothing matches.
+// Whether an error is a not-found answer: an ErrorResponse with ErrorCode 431 (the cloud's answer
+// for an id it does not know, which GetWithContext also gives when nothing matches), a DNS API
+// 404, or such an answer confirmed by lookUpObject (isGone).
 bool isNotFound(const Error& err);
 
-// The not-found rule of reads and exists: an API not-found answer clears the id so that the
-// resource leaves the state, and counts as success; any other error is returned unchanged.
+// A not-found answer that the look-up of the object itself gave twice in a row (lookUpObject).
+// It is the only not-found that makes a read drop a resource or a delete count as done: the
+// cloud answers 431 for every invalid parameter too, and a look-up on the way (a zone, an
+// offering, a list with another filter) says nothing about the object.
+struct Gone {
+  Error answer;  // the second not-found answer
+};
+bool isGone(const Error& err);
+// `err` marked as Gone.
+Error goneError(const Error& err);
+
+// The look-up of an object by its id (or name, where that is its id): `fetch` returns a
+// Result of the object. A not-found answer is asked once more after a short pause; only a
+// second not-found answer is returned, marked Gone. Any other outcome of either look-up is
+// returned as it is.
+template <class F>
+auto lookUpObject(const Context& ctx, F&& fetch) -> std::invoke_result_t<F&> {
+  auto found = fetch();
+  if (found || !isNotFound(found.error())) return found;
+  (void)ctx.sleep(std::chrono::milliseconds(200));
+  auto again = fetch();
+  if (again || !isNotFound(again.error())) return again;
+  return goneError(again.error());
+}
+
+// The not-found rule of reads and exists: a confirmed not-found answer (isGone) clears the id
+// so that the resource leaves the state, and counts as success; any other error, a single 431
+// included, is returned unchanged.
 // Inside a create or an update (ResourceData::applying), where the read that closes the
 // callback must find the object, a not-found answer is an error and the id stays, so the host
 // keeps tracking the object (a create's then tainted) instead of losing it.
@@ -57,12 +86,15 @@ Error handleNotFound(framework::ResourceData& d, const Error& err);
 //     Operation op(d, kThingType, Timeout::Delete);
 //     auto client = GetComputeClient(meta);
 //     ...
-//     return op.finish(thing.Delete(op.ctx(), *client));
+//     return op.finishDelete(thing.Delete(op.ctx(), *client),
+//                            [&] { return fetchThing(op.ctx(), *client, id); });
 //   }
 //
-// For a delete, `finish` takes a not-found answer (isNotFound) as success: the object is gone
-// already. Commands sent with `ctx()` that change something hold through a graceful stop of
-// the host (Context::hold_through_stop), so the rest of the callback finishes too.
+// A delete ends with `finishDelete(err, lookUp)`: a not-found answer to the delete (or its job)
+// counts as done only when `lookUp`, the object's own look-up as read uses it, confirms that
+// the object is gone; otherwise it is an error and the resource stays in the state. Commands
+// sent with `ctx()` that change something hold through a graceful stop of the host
+// (Context::hold_through_stop), so the rest of the callback finishes too.
 class Operation {
  public:
   Operation(const framework::ResourceData& d, std::string_view resourceType,
@@ -76,8 +108,18 @@ class Operation {
   void succeeded() const;
   // `err` unchanged when it is an error; otherwise the success line and no error.
   Error finish(Error err = Error()) const;
+  // The end of a delete: `err` unless it is a not-found answer, which is done only when
+  // `lookUp()` (a Result of the object, from lookUpObject) says Gone.
+  template <class F>
+  Error finishDelete(Error err, F&& lookUp) const {
+    if (!err || !isNotFound(err) || isGone(err)) return finish(std::move(err));
+    auto found = lookUp();
+    return confirmDeleted(err, found ? Error() : found.error(), found.ok());
+  }
 
  private:
+  Error confirmDeleted(const Error& err, const Error& lookUpErr, bool exists) const;
+
   const framework::ResourceData& d_;
   std::string type_;
   const char* op_;
@@ -86,8 +128,9 @@ class Operation {
   Context ctx_;
 };
 
-// The exists rule on the result of fetching the object: found is true; a not-found answer
-// clears the id (handleNotFound) and is false; any other error is returned.
+// The exists rule on the result of looking the object up (lookUpObject): found is true; a
+// confirmed not-found answer clears the id (handleNotFound) and is false; any other error is
+// returned.
 template <class T>
 Result<bool> existsFrom(framework::ResourceData& d, const Result<T>& fetched) {
   if (fetched) return true;

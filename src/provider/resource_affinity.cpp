@@ -20,12 +20,12 @@ namespace {
 constexpr const char* kAffinityType = "vantora_affinity";
 constexpr const char* kDefaultAffinityType = "host anti-affinity";
 
-// The group with the handle's id, fetched by id alone.
+// The group with the handle's id, looked up by id alone (lookUpObject).
 Result<client::AffinityGroup> fetchGroup(const Context& ctx, const client::Client& c,
                                          const client::UUID& id) {
   client::AffinityGroup query;
   query.ID = id;
-  return c.GetWithContext(ctx, query);
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
 }
 }  // namespace
 
@@ -99,7 +99,8 @@ Error resourceAffinityDelete(ResourceData& d, const std::any& meta) {
   if (!id) return id.error();
   client::AffinityGroup group;
   group.ID = *id;
-  return op.finish(group.Delete(op.ctx(), *client));
+  return op.finishDelete(group.Delete(op.ctx(), *client),
+                         [&] { return fetchGroup(op.ctx(), *client, *id); });
 }
 
 Error resourceAffinityApply(ResourceData& d, const client::AffinityGroup& group) {

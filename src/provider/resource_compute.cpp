@@ -95,11 +95,12 @@ Result<client::Volume> rootVolume(const Context& ctx, const client::Client& c,
   return volumes->front();
 }
 
+// The instance with this id, looked up by id alone (lookUpObject).
 Result<client::VirtualMachine> fetchMachine(const Context& ctx, const client::Client& c,
                                             const client::UUID& id) {
   client::VirtualMachine query;
   query.ID = id;
-  return c.GetWithContext(ctx, query);
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
 }
 
 // Sends a queued command of update and writes into state what its success changed, so that the
@@ -654,7 +655,8 @@ Error resourceComputeDelete(ResourceData& d, const std::any& meta) {
   if (!id) return id.error();
   client::VirtualMachine machine;
   machine.ID = *id;
-  return op.finish(machine.Delete(op.ctx(), *client));
+  return op.finishDelete(machine.Delete(op.ctx(), *client),
+                         [&] { return fetchMachine(op.ctx(), *client, *id); });
 }
 
 }  // namespace vantora::provider

@@ -29,7 +29,7 @@ Result<std::vector<ResourceData>> resourceComputeImport(ResourceData& d, const s
   }
   auto vm = client->GetWithContext(ctx, query);
   if (!vm) {
-    if (auto err = handleNotFound(d, vm.error())) return err;
+    if (!isNotFound(vm.error())) return vm.error();
     return Error(strprintf("Failure to import the compute resource: %s", given));
   }
 

@@ -27,6 +27,12 @@ std::string canonicalName(std::string_view name) {
   return out;
 }
 
+// The domain named by the handle's id (lookUpObject).
+Result<client::DNSDomain> fetchDomain(const Context& ctx, const client::Client& c,
+                                      const std::string& name) {
+  return lookUpObject(ctx, [&] { return client::GetDomain(c, ctx, name); });
+}
+
 }  // namespace
 
 framework::Resource resourceDomain() {
@@ -80,17 +86,15 @@ Error resourceDomainRead(ResourceData& d, const std::any& meta) {
 Error resourceDomainDelete(ResourceData& d, const std::any& meta) {
   Operation op(d, kDomainType, Timeout::Delete);
   auto client = GetDNSClient(meta);
-  return op.finish(client::DeleteDomain(*client, op.ctx(), d.id()));
+  return op.finishDelete(client::DeleteDomain(*client, op.ctx(), d.id()),
+                         [&] { return fetchDomain(op.ctx(), *client, d.id()); });
 }
 
 Result<bool> resourceDomainExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetDNSClient(meta);
 
-  auto domain = client::GetDomain(*client, ctx, d.id());
-  if (domain) return true;
-  if (client::IsDNSNotFound(domain.error())) return false;
-  return domain.error();
+  return existsFrom(d, fetchDomain(ctx, *client, d.id()));
 }
 
 Result<std::vector<ResourceData>> resourceDomainImport(ResourceData& d, const std::any& meta) {

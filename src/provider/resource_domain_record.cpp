@@ -42,6 +42,27 @@ Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const clien
   }
   return std::optional<FoundRecord>();
 }
+
+// The record with the handle's id, in its domain or (without one) searched in every domain,
+// looked up with lookUpObject.
+Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const client::Client& c) {
+  const int64_t id = domainRecordID(d.id());
+  const std::string domain = d.get("domain").as_string();
+  return lookUpObject(ctx, [&]() -> Result<FoundRecord> {
+    if (!domain.empty()) {
+      auto record = client::GetRecord(c, ctx, domain, id);
+      if (!record) return record.error();
+      return FoundRecord{std::move(*record), domain};
+    }
+    auto found = searchDomains(ctx, c, id);
+    if (!found) return found.error();
+    if (*found) return std::move(**found);
+    client::DNSErrorResponse nf;
+    nf.StatusCode = 404;
+    nf.Message = strprintf("domain record %s not found", d.id());
+    return Error::with(nf.Error(), nf);
+  });
+}
 }  // namespace
 
 int64_t domainRecordID(std::string_view id) {
@@ -142,25 +163,15 @@ Error resourceDomainRecordUpdate(ResourceData& d, const std::any& meta) {
 Error resourceDomainRecordDelete(ResourceData& d, const std::any& meta) {
   Operation op(d, kRecordType, Timeout::Delete);
   auto client = GetDNSClient(meta);
-  return op.finish(
-      client::DeleteRecord(*client, op.ctx(), d.get("domain").as_string(), domainRecordID(d.id())));
+  return op.finishDelete(
+      client::DeleteRecord(*client, op.ctx(), d.get("domain").as_string(), domainRecordID(d.id())),
+      [&] { return fetchRecord(d, op.ctx(), *client); });
 }
 
 Result<bool> resourceDomainRecordExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetDNSClient(meta);
-  const int64_t id = domainRecordID(d.id());
-
-  const std::string domain = d.get("domain").as_string();
-  if (!domain.empty()) {
-    auto record = client::GetRecord(*client, ctx, domain, id);
-    if (record) return true;
-    if (client::IsDNSNotFound(record.error())) return false;
-    return record.error();
-  }
-  auto found = searchDomains(ctx, *client, id);
-  if (!found) return found.error();
-  return found->has_value();
+  return existsFrom(d, fetchRecord(d, ctx, *client));
 }
 
 Error resourceDomainRecordApply(ResourceData& d, const client::DNSRecord& record) {

@@ -25,6 +25,22 @@ namespace {
 constexpr const char* kIPAddressType = "vantora_ipaddress";
 constexpr const char* kIPAddressTagType = "PublicIpAddress";
 
+// The elastic address the handle's id names (its id, or the address an import gave), looked up
+// with lookUpObject.
+Result<client::IPAddress> fetchAddress(const Context& ctx, const client::Client& c,
+                                       const std::string& id) {
+  client::IPAddress query;
+  query.IsElastic = true;
+  if (auto uuid = client::ParseUUID(id)) {
+    query.ID = *uuid;
+  } else if (auto address = client::net::IP::Parse(id)) {
+    query.IPAddress = *address;
+  } else {
+    return Error(strprintf("%q is neither a valid ID or IP address", id));
+  }
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+}
+
 // The probe settings, in the order in which they are checked and reported.
 constexpr const char* kProbeAttributes[] = {
     "healthcheck_port",    "healthcheck_path",       "healthcheck_interval",
@@ -179,18 +195,7 @@ Error resourceIPAddressRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kIPAddressType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  client::IPAddress query;
-  query.IsElastic = true;
-  const std::string id = d.id();
-  if (auto uuid = client::ParseUUID(id)) {
-    query.ID = *uuid;
-  } else if (auto address = client::net::IP::Parse(id)) {
-    query.IPAddress = *address;
-  } else {
-    return Error(strprintf("%q is neither a valid ID or IP address", id));
-  }
-
-  auto ip = client->GetWithContext(op.ctx(), query);
+  auto ip = fetchAddress(op.ctx(), *client, d.id());
   if (!ip) return handleNotFound(d, ip.error());
 
   op.succeeded();
@@ -206,8 +211,13 @@ Error resourceIPAddressUpdate(ResourceData& d, const std::any& meta) {
   std::vector<partialCommand> commands;
   auto tagCommands = updateTags(d, "tags", kIPAddressTagType);
   if (!tagCommands) return tagCommands.error();
-  for (auto& tc : *tagCommands)
-    commands.push_back({"tags", {}, [&, tc] { return sendTagCommand(op.ctx(), *client, tc); }});
+  // The tags are committed once every tag command succeeded.
+  if (!tagCommands->empty())
+    commands.push_back({"tags", {}, [&, tcs = *tagCommands] {
+                          for (const auto& tc : tcs)
+                            if (auto err = sendTagCommand(op.ctx(), *client, tc)) return err;
+                          return Error();
+                        }});
 
   // The mode is never sent: changing it replaces the address.
   client::UpdateIPAddress req;
@@ -243,29 +253,16 @@ Error resourceIPAddressDelete(ResourceData& d, const std::any& meta) {
   if (!id) return id.error();
   client::IPAddress ip;
   ip.ID = *id;
-  return op.finish(ip.Delete(op.ctx(), *client));
+  return op.finishDelete(ip.Delete(op.ctx(), *client),
+                         [&] { return fetchAddress(op.ctx(), *client, d.id()); });
 }
 
 Result<bool> resourceIPAddressExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  client::ListPublicIPAddresses req;
-  if (auto id = client::ParseUUID(d.id())) {
-    req.ID = *id;
-  } else if (auto address = client::net::IP::Parse(d.id())) {
-    // An import by address: read accepts it, so the refresh that follows must find it too.
-    req.IPAddress = *address;
-    req.IsElastic = true;
-  } else {
-    return id.error();
-  }
-  auto resp = client->RequestWithContext(ctx, req);
-  if (!resp) {
-    if (auto err = handleNotFound(d, resp.error())) return err;
-    return !d.id().empty();
-  }
-  return resp->Count == 1;
+  // An import by address: read accepts it, so the refresh that follows must find it too.
+  return existsFrom(d, fetchAddress(ctx, *client, d.id()));
 }
 
 Error resourceIPAddressApply(ResourceData& d, const client::IPAddress& ip) {

@@ -29,15 +29,29 @@ Result<client::net::IP> rangeAddress(ResourceData& d, const std::string& key) {
   return client::net::IP::parse_text(d.get(key).as_string());
 }
 
-// The networks with this id in the zone of the handle's `zone` (one answer, no paging).
-Result<client::ListNetworksResponse> listNetwork(const Context& ctx, const client::Client& c,
-                                                 ResourceData& d, const client::UUID& id) {
+// The network with this id in the zone of the handle's `zone` (one answer, no paging), looked
+// up with lookUpObject; an answer without it reads as not found. The zone's look-up is on the
+// way: its failures are errors, never "gone".
+Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c, ResourceData& d,
+                                     const client::UUID& id) {
   auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
-  if (!zone) return zone.error();
+  if (!zone) return Error(zone.error().message());
   client::ListNetworks req;
   req.ID = id;
   req.ZoneID = zone->ID;
-  return c.RequestWithContext(ctx, req);
+  return lookUpObject(ctx, [&]() -> Result<client::Network> {
+    auto resp = c.RequestWithContext(ctx, req);
+    if (!resp) return resp.error();
+    for (const auto& network : resp->Network)
+      if (network.ID && *network.ID == id) return network;
+    if (!resp->Network.empty())
+      return Error(strprintf("listNetworks answered other networks than %s", id.String()));
+    client::ErrorResponse nf;
+    nf.ErrorCode = client::ErrorCode::ParamError;
+    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+    nf.ErrorText = strprintf("No network found for ID: %s", id.String());
+    return nf.AsError();
+  });
 }
 }  // namespace
 
@@ -125,13 +139,11 @@ Error resourceNetworkRead(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto resp = listNetwork(op.ctx(), *client, d, *id);
-  if (!resp) return handleNotFound(d, resp.error());
-  if (resp->Count == 0 || resp->Network.empty())
-    return Error(strprintf("No network found for ID: %s", d.id()));
+  auto network = fetchNetwork(op.ctx(), *client, d, *id);
+  if (!network) return handleNotFound(d, network.error());
 
   op.succeeded();
-  return resourceNetworkApply(d, resp->Network.front());
+  return resourceNetworkApply(d, *network);
 }
 
 Error resourceNetworkUpdate(ResourceData& d, const std::any& meta) {
@@ -185,7 +197,9 @@ Error resourceNetworkDelete(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  return op.finish(client->BooleanRequestWithContext(op.ctx(), client::DeleteNetwork{.ID = *id}));
+  return op.finishDelete(
+      client->BooleanRequestWithContext(op.ctx(), client::DeleteNetwork{.ID = *id}),
+      [&] { return fetchNetwork(op.ctx(), *client, d, *id); });
 }
 
 Result<bool> resourceNetworkExists(ResourceData& d, const std::any& meta) {
@@ -194,14 +208,7 @@ Result<bool> resourceNetworkExists(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto resp = listNetwork(ctx, *client, d, *id);
-  if (!resp) {
-    if (auto err = handleNotFound(d, resp.error())) return err;
-    return !d.id().empty();
-  }
-  if (resp->Count != 0) return true;
-  d.set_id("");
-  return false;
+  return existsFrom(d, fetchNetwork(ctx, *client, d, *id));
 }
 
 Error resourceNetworkApply(ResourceData& d, const client::Network& network) {

@@ -21,11 +21,11 @@ using framework::Timeout;
 namespace {
 constexpr const char* kNICType = "vantora_nic";
 
-// The interface with this id, fetched by id alone.
+// The interface with this id, looked up by id alone (lookUpObject).
 Result<client::Nic> fetchNic(const Context& ctx, const client::Client& c, const client::UUID& id) {
   client::Nic query;
   query.ID = id;
-  return c.GetWithContext(ctx, query);
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
 }
 }  // namespace
 
@@ -136,7 +136,8 @@ Error resourceNICDelete(ResourceData& d, const std::any& meta) {
   req.NicID = *id;
   req.VirtualMachineID = *computeID;
   auto vm = client->RequestWithContext(op.ctx(), req);
-  if (!vm) return vm.error();
+  // An interface removed already is done once its own look-up confirms it is gone.
+  if (!vm) return op.finishDelete(vm.error(), [&] { return fetchNic(op.ctx(), *client, *id); });
   if (vm->NicByNetworkID(*networkID))
     return Error(
         strprintf("failed to remove NIC %s from instance %s", d.id(), computeID->String()));

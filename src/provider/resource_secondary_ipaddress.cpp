@@ -128,7 +128,8 @@ Result<Found> getSecondaryIP(ResourceData& d, const std::any& meta) {
     elastic.IPAddress = *parsed;
     elastic.IsElastic = true;
     auto ip = client->GetWithContext(ctx, elastic);
-    if (!ip) return ip.error();
+    // A look-up on the way: its not-found says nothing of the attachment.
+    if (!ip) return Error(ip.error().message());
 
     client::ListVirtualMachines vms;
     vms.ZoneID = ip->ZoneID;
@@ -155,8 +156,7 @@ Result<Found> getSecondaryIP(ResourceData& d, const std::any& meta) {
   auto nics = client->ListWithContext(ctx, filter);
   if (!nics) {
     if (instanceGone(nics.error())) return Found();
-    if (auto err = handleNotFound(d, nics.error())) return err;
-    return Found();
+    return nics.error();
   }
   for (const auto& nic : *nics) {
     if (!nic.IsDefault) continue;
@@ -174,15 +174,31 @@ Result<Found> getSecondaryIP(ResourceData& d, const std::any& meta) {
   return Found();
 }
 
+namespace {
+// getSecondaryIP as the attachment's own look-up (lookUpObject): an attachment it does not
+// find reads as not found.
+Result<client::NicSecondaryIP> lookUpSecondaryIP(ResourceData& d, const std::any& meta) {
+  return lookUpObject(d.timeout_context(Timeout::Read), [&]() -> Result<client::NicSecondaryIP> {
+    auto found = getSecondaryIP(d, meta);
+    if (!found) return found.error();
+    if (*found) return **found;
+    client::ErrorResponse nf;
+    nf.ErrorCode = client::ErrorCode::ParamError;
+    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+    nf.ErrorText = strprintf("the secondary address %s was not found", d.id());
+    return nf.AsError();
+  });
+}
+}  // namespace
+
 Error resourceSecondaryIPAddressRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kSecondaryIPType, Timeout::Read);
 
-  auto found = getSecondaryIP(d, meta);
-  if (!found) return handleNotFound(d, found.error());
-  if (*found) {
-    if (auto err = resourceSecondaryIPAddressApply(d, **found)) return err;
-  } else {
-    d.set_id("");
+  auto found = lookUpSecondaryIP(d, meta);
+  if (!found) {
+    if (auto err = handleNotFound(d, found.error())) return err;
+  } else if (auto err = resourceSecondaryIPAddressApply(d, *found)) {
+    return err;
   }
 
   op.succeeded();
@@ -193,22 +209,15 @@ Error resourceSecondaryIPAddressDelete(ResourceData& d, const std::any& meta) {
   Operation op(d, kSecondaryIPType, Timeout::Delete);
   auto client = GetComputeClient(meta);
 
-  auto found = getSecondaryIP(d, meta);
-  if (!found) return found.error();
-  if (!*found) return Error();  // nothing left to detach
-  if (auto err =
-          client->BooleanRequestWithContext(op.ctx(), client::RemoveIPFromNic{.ID = (*found)->ID}))
-    return err;
-
-  op.succeeded();
-  return Error();
+  auto found = lookUpSecondaryIP(d, meta);
+  if (!found) return op.finish(found.error());  // confirmed gone: nothing left to detach
+  return op.finishDelete(
+      client->BooleanRequestWithContext(op.ctx(), client::RemoveIPFromNic{.ID = found->ID}),
+      [&] { return lookUpSecondaryIP(d, meta); });
 }
 
 Result<bool> resourceSecondaryIPAddressExists(ResourceData& d, const std::any& meta) {
-  auto found = getSecondaryIP(d, meta);
-  if (found) return found->has_value();
-  if (auto err = handleNotFound(d, found.error())) return err;
-  return !d.id().empty();
+  return existsFrom(d, lookUpSecondaryIP(d, meta));
 }
 
 Error resourceSecondaryIPAddressApply(ResourceData& d, const client::NicSecondaryIP& secondary) {

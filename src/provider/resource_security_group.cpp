@@ -19,12 +19,12 @@ namespace {
 constexpr const char* kGroupType = "vantora_security_group";
 constexpr const char* kRuleType = "vantora_security_group_rule";
 
-// The group with this id, fetched by id alone.
+// The group with this id, looked up by id alone (lookUpObject).
 Result<client::SecurityGroup> fetchGroup(const Context& ctx, const client::Client& c,
                                          const client::UUID& id) {
   client::SecurityGroup query;
   query.ID = id;
-  return c.GetWithContext(ctx, query);
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
 }
 
 // A rule resource for an imported rule of `group`.
@@ -107,8 +107,9 @@ Error resourceSecurityGroupDelete(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  return op.finish(
-      client->BooleanRequestWithContext(op.ctx(), client::DeleteSecurityGroup{.ID = *id}));
+  return op.finishDelete(
+      client->BooleanRequestWithContext(op.ctx(), client::DeleteSecurityGroup{.ID = *id}),
+      [&] { return fetchGroup(op.ctx(), *client, *id); });
 }
 
 Result<std::vector<ResourceData>> resourceSecurityGroupImport(ResourceData& d,

@@ -70,6 +70,20 @@ Result<FoundRule> searchRule(ResourceData& d, const Context& ctx, const client::
   if (failure) return failure;
   return out;
 }
+
+// The rule search as the rule's own look-up (lookUpObject): a rule no group holds reads as not
+// found.
+Result<FoundRule> fetchRule(ResourceData& d, const Context& ctx, const client::Client& c) {
+  return lookUpObject(ctx, [&]() -> Result<FoundRule> {
+    auto found = searchRule(d, ctx, c);
+    if (!found || found->found) return found;
+    client::ErrorResponse nf;
+    nf.ErrorCode = client::ErrorCode::ParamError;
+    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+    nf.ErrorText = strprintf("no security group holds the rule %s", d.id());
+    return nf.AsError();
+  });
+}
 }  // namespace
 
 framework::Resource resourceSecurityGroupRule() {
@@ -203,27 +217,21 @@ Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRuleType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto found = searchRule(d, op.ctx(), *client);
-  if (!found) return handleNotFound(d, found.error());
-  if (found->found) {
-    (void)setKeepingCase(d, "type", found->egress ? "EGRESS" : "INGRESS");
-    return resourceSecurityGroupRuleApply(d, found->group, found->rule);
+  auto found = fetchRule(d, op.ctx(), *client);
+  if (!found) {
+    if (auto err = handleNotFound(d, found.error())) return err;
+    op.succeeded();
+    return Error();
   }
-  d.set_id("");
-  op.succeeded();
-  return Error();
+  (void)setKeepingCase(d, "type", found->egress ? "EGRESS" : "INGRESS");
+  return resourceSecurityGroupRuleApply(d, found->group, found->rule);
 }
 
 Result<bool> resourceSecurityGroupRuleExists(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto found = searchRule(d, ctx, *client);
-  if (!found) {
-    if (auto err = handleNotFound(d, found.error())) return err;
-    return !d.id().empty();
-  }
-  return found->found;
+  return existsFrom(d, fetchRule(d, ctx, *client));
 }
 
 Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
@@ -232,8 +240,9 @@ Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  return op.finish(
-      revokeRule(op.ctx(), *client, equal_fold(d.get("type").as_string(), "EGRESS"), *id));
+  return op.finishDelete(
+      revokeRule(op.ctx(), *client, equal_fold(d.get("type").as_string(), "EGRESS"), *id),
+      [&] { return fetchRule(d, op.ctx(), *client); });
 }
 
 Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGroup& group,

@@ -140,16 +140,41 @@ Error authorizeBlocks(const Context& ctx, const client::Client& c, const Directi
   return Error();
 }
 
+std::map<std::string, client::IngressRule> rulesByID(const client::SecurityGroup& group,
+                                                     const Direction& dir);
+
+// A revoke answered not-found is done only when the group's own look-up confirms the rule is
+// gone (the group gone with it, or holding no rule with this id).
+Error confirmRevoked(const Context& ctx, const client::Client& c, const Direction& dir,
+                     const std::optional<client::UUID>& groupID, const std::string& id,
+                     const Error& err) {
+  if (!groupID) return err;
+  client::SecurityGroup query;
+  query.ID = *groupID;
+  auto group = lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  if (!group) {
+    if (isGone(group.error())) return Error();
+    return Error(strprintf("%s; whether the rule %s is gone could not be confirmed: %s",
+                           err.message(), id, group.error().message()));
+  }
+  if (rulesByID(*group, dir).count(id))
+    return Error(strprintf("%s; yet the rule %s still exists", err.message(), id));
+  return Error();
+}
+
 // Revokes every rule of the blocks, removing each id text from its block's `ids` once the rule
 // is gone.
 Error revokeBlocks(const Context& ctx, const client::Client& c, const Direction& dir,
+                   const std::optional<client::UUID>& groupID,
                    const std::vector<std::shared_ptr<DataMap>>& blocks) {
   for (const auto& block : blocks) {
     auto revokes = ruleToRevoke(*block);
     if (!revokes) return revokes.error();
     auto ids = stringSet(*block, "ids");
     for (const auto& [id, revoke] : *revokes) {
-      if (auto err = revokeRule(ctx, c, dir.egress, revoke.ID)) return err;
+      Error err = revokeRule(ctx, c, dir.egress, revoke.ID);
+      if (err && isNotFound(err)) err = confirmRevoked(ctx, c, dir, groupID, id, err);
+      if (err) return err;
       ids->remove(Data(id));
     }
   }
@@ -183,7 +208,7 @@ Error updateDirection(ResourceData& d, const Context& ctx, const client::Client&
 
   Authorized authorized;
   size_t done = 0;
-  Error err = revokeBlocks(ctx, c, dir, removed);
+  Error err = revokeBlocks(ctx, c, dir, groupID, removed);
   if (!err) err = authorizeBlocks(ctx, c, dir, groupID, added, "updated", authorized, done);
   if (!err) return Error();
 
@@ -462,7 +487,7 @@ Error resourceSecurityGroupRulesRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto group = fetchRuleGroup(d, op.ctx(), *client);
+  auto group = lookUpObject(op.ctx(), [&] { return fetchRuleGroup(d, op.ctx(), *client); });
   if (!group) return handleNotFound(d, group.error());
 
   for (const Direction& dir : {kIngress, kEgress}) {
@@ -511,8 +536,11 @@ Error resourceSecurityGroupRulesDelete(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Delete);
   auto client = GetComputeClient(meta);
 
+  std::optional<client::UUID> groupID;
+  if (auto parsed = client::ParseUUID(d.get("security_group_id").as_string())) groupID = *parsed;
   for (const Direction& dir : {kIngress, kEgress}) {
-    if (auto err = revokeBlocks(op.ctx(), *client, dir, blocksOf(d.get(dir.attr)))) return err;
+    if (auto err = revokeBlocks(op.ctx(), *client, dir, groupID, blocksOf(d.get(dir.attr))))
+      return err;
   }
   return op.finish();
 }

@@ -17,12 +17,12 @@ using framework::Timeout;
 namespace {
 constexpr const char* kKeypairType = "vantora_ssh_keypair";
 
-// The key pair named by the handle's id.
+// The key pair named by the handle's id (lookUpObject).
 Result<client::SSHKeyPair> fetchKeypair(const Context& ctx, const client::Client& c,
                                         const ResourceData& d) {
   client::SSHKeyPair query;
   query.Name = d.id();
-  return c.GetWithContext(ctx, query);
+  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
 }
 }  // namespace
 
@@ -96,7 +96,8 @@ Error resourceSSHKeypairDelete(ResourceData& d, const std::any& meta) {
 
   client::SSHKeyPair keypair;
   keypair.Name = d.id();
-  return op.finish(keypair.Delete(op.ctx(), *client));
+  return op.finishDelete(keypair.Delete(op.ctx(), *client),
+                         [&] { return fetchKeypair(op.ctx(), *client, d); });
 }
 
 Error resourceSSHKeypairApply(ResourceData& d, const client::SSHKeyPair& keypair) {

@@ -37,6 +37,8 @@ class ProviderFixture : public ::testing::Test {
  protected:
   // Extra environment of the plug-in (for example TF_LOG).
   virtual test::Env extra_env() { return {}; }
+  // How the test host starts the plug-in (its environment is already set).
+  virtual void host_options(test::TestHostOptions&) {}
   // Credentials and endpoints of the plug-in: by default the environment variables.
   virtual test::Env credentials_env() {
     return {
@@ -51,7 +53,9 @@ class ProviderFixture : public ::testing::Test {
     ASSERT_FALSE(cloud_.start());
     test::Env env = credentials_env();
     for (const auto& [k, v] : extra_env()) env[k] = v;
-    host_ = std::make_unique<test::TestHost>(test::TestHostOptions{.env = env});
+    test::TestHostOptions options{.env = env};
+    host_options(options);
+    host_ = std::make_unique<test::TestHost>(std::move(options));
     provider_ = provider::Provider();
 
     Type pt = framework::provider_config_type(provider_.schema);

@@ -745,8 +745,10 @@ TEST_F(SecurityGroupRulesTest, FailedRevocationKeepsWhatIsLeft) {
   StringList ids = texts_of(state->at("ingress").elements().at(0).at("ids"));
   ASSERT_EQ(ids.size(), 2u);
 
-  // Revocations go in id-text order; the second is refused, after the first succeeded.
+  // Revocations go in id-text order; the second is refused, after the first succeeded: its rule
+  // is gone already, but the group's look-up that would confirm it fails.
   ASSERT_TRUE(cloud_.remove_security_group_rule(ids[1].substr(0, 36)));
+  cloud_.fail_next("listSecurityGroups", 1, 530, 9999, "busy");
   Value after = block({{"description", Value::of_string("b")},
                        {"ports", strings({"22"})},
                        {"cidr_list", strings({"10.0.0.0/8"})}});

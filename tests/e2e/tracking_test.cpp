@@ -56,7 +56,8 @@ class TrackingTest : public ProviderFixture {
 };
 
 TEST_F(TrackingTest, NotFoundOnTheReadAfterCreateKeepsTheIdAsTainted) {
-  cloud_.fail_next("listAffinityGroups", 1, 431, 4350, "entity does not exist");
+  // Twice: a single not-found answer is asked once more.
+  cloud_.fail_next("listAffinityGroups", 2, 431, 4350, "entity does not exist");
   auto applied = apply(kAffinity, Value::null(type_of(kAffinity)), cfg(kAffinity, "g1"));
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_NE(applied->error.find("was not found right after it was written"), std::string::npos)

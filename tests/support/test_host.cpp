@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,68 @@ launcher::Process spawn(const std::string& binary, const Env& env) {
   auto child = launcher::spawn(binary, env);
   if (!child) throw std::runtime_error(child.error().message());
   return *child;
+}
+
+// Starts `binary` as the child of a stand-in host: a process forked from this one that starts
+// the plug-in and waits for it to end. Killing the stand-in orphans the plug-in as a host's death
+// does. This process becomes a child subreaper, so that the orphan is handed to it; the stand-in
+// leaves the ended plug-in unreaped for the same reason (its wait status is this process's to
+// read). Between fork and exec only async-signal-safe calls: everything is prepared before.
+std::pair<launcher::Process, pid_t> spawn_through_stand_in(const std::string& binary,
+                                                           const Env& env) {
+  if (::access(binary.c_str(), X_OK) != 0)
+    throw std::runtime_error("starting " + binary + ": " + std::strerror(errno));
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + std::strerror(errno));
+  std::vector<std::string> args{binary}, envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  int out[2], err[2], report[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  const pid_t test = getpid();
+  const pid_t host = fork();
+  if (host < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (host == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    if (getppid() != test) _exit(127);
+    for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) signal(s, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const pid_t plugin = fork();
+    if (plugin == 0) {
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
+      execve(binary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    for (int fd : {out[0], out[1], err[0], err[1], report[0]}) close(fd);
+    if (plugin < 0 || write(report[1], &plugin, sizeof plugin) != sizeof plugin) _exit(127);
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(plugin), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    _exit(0);
+  }
+  for (int fd : {out[1], err[1], report[1]}) close(fd);
+  pid_t plugin = -1;
+  ssize_t n;
+  while ((n = read(report[0], &plugin, sizeof plugin)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n != sizeof plugin) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error("the stand-in host could not start " + binary);
+  }
+  return {launcher::Process{plugin, out[0], err[0]}, host};
 }
 
 // Reads both pipes until they close, handing each chunk to `sink(is_stderr, data)`.
@@ -140,7 +203,15 @@ TestHost::TestHost(TestHostOptions options) : options_(std::move(options)) {
   for (const auto& [k, v] : options_.env) env[k] = v;
 
   spawned_at_ = std::chrono::steady_clock::now();
-  const launcher::Process child = spawn(options_.binary, child_environment(env, options_.unset));
+  launcher::Process child;
+  if (options_.stand_in_host) {
+    auto [plugin, host] =
+        spawn_through_stand_in(options_.binary, child_environment(env, options_.unset));
+    child = plugin;
+    stand_in_ = host;
+  } else {
+    child = spawn(options_.binary, child_environment(env, options_.unset));
+  }
   pid_ = child.pid;
   reader_ = std::thread([this, r = child.out_fd, e = child.err_fd] { reader_loop(r, e); });
 
@@ -202,6 +273,8 @@ void TestHost::reader_loop(int out_fd, int err_fd) {
 
 bool TestHost::running() {
   if (wait_status_) return false;
+  // The stand-in ends once the child has; the child is this process's to reap after that.
+  if (stand_in_ > 0 && waitpid(stand_in_, nullptr, WNOHANG) == stand_in_) stand_in_ = -1;
   int status = 0;
   struct rusage usage {};
   if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
@@ -217,6 +290,13 @@ bool TestHost::running() {
 
 void TestHost::send_signal(int sig) {
   if (running()) kill(pid_, sig);
+}
+
+void TestHost::kill_host() {
+  if (stand_in_ <= 0) return;
+  kill(stand_in_, SIGKILL);
+  waitpid(stand_in_, nullptr, 0);
+  stand_in_ = -1;
 }
 
 std::optional<int> TestHost::wait_exit(std::chrono::milliseconds timeout) {
@@ -249,6 +329,7 @@ void TestHost::stop_child() {
       }
     }
   }
+  kill_host();  // a stand-in left behind by a child that could not be ended
   if (reader_.joinable()) reader_.join();
 }
 

@@ -76,6 +76,10 @@ struct TestHostOptions {
   std::chrono::milliseconds call_timeout = 60s;
   // The destructor fails the test unless the child exits with status 0 and no sanitizer report.
   bool expect_clean_exit = true;
+  // The child is started by a stand-in host process, which kill_host() kills as a host dies.
+  // This process is then a child subreaper: the orphaned child becomes its child, so that it
+  // can still be waited for.
+  bool stand_in_host = false;
 };
 
 // The fields of the handshake line.
@@ -121,6 +125,8 @@ class TestHost {
   std::chrono::microseconds cpu_time() const { return cpu_time_; }
   bool running();
   void send_signal(int sig);
+  // Kills the stand-in host (SIGKILL), leaving the child orphaned (stand_in_host only).
+  void kill_host();
   // Waits for the child to end; its wait status, or nothing on timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // Asks the child to shut down over GRPCController.Shutdown and waits for it to exit; the
@@ -142,6 +148,7 @@ class TestHost {
 
   TestHostOptions options_;
   pid_t pid_ = -1;
+  pid_t stand_in_ = -1;  // the stand-in host until it is reaped
   std::optional<int> wait_status_;
   std::chrono::microseconds cpu_time_{0};
   Handshake handshake_;

@@ -84,7 +84,9 @@ TEST(Helpers, HandleNotFound) {
     Error err;
     bool cleared;
   } cases[] = {
-      {"param error (not found)", apiError(client::ErrorCode::ParamError), true},
+      {"confirmed not found", provider::goneError(apiError(client::ErrorCode::ParamError)), true},
+      // A single 431 may be any refusal of a parameter: it is an error like any other.
+      {"unconfirmed param error", apiError(client::ErrorCode::ParamError), false},
       {"internal error", apiError(client::ErrorCode::InternalError), false},
       {"plain error", Error("connection refused"), false},
   };

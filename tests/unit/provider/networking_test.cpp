@@ -478,9 +478,9 @@ TEST_F(NetworkingTest, NetworkReadAndExists) {
   // Looked up in the handle's zone: in another zone the network is absent.
   auto other = planned(provider::resourceNetwork(), {{"zone", "corvane-1"}});
   other.set_id(id);
-  Error err = provider::resourceNetworkRead(other, meta_);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "No network found for ID: " + id);
+  EXPECT_FALSE(provider::resourceNetworkRead(other, meta_));
+  EXPECT_EQ(other.id(), "");
+  other.set_id(id);
   auto absent = provider::resourceNetworkExists(other, meta_);
   ASSERT_TRUE(absent.ok()) << absent.error().message();
   EXPECT_FALSE(*absent);
@@ -694,14 +694,18 @@ TEST_F(NetworkingTest, SecondaryIPLookupEdges) {
   for (const auto& c : listings) {
     SCOPED_TRACE(std::string(c.message) + (c.exists ? " (exists)" : " (read)"));
     auto h = handle(provider::resourceSecondaryIPAddress(), attached, json());
-    cloud_.fail_next("listNics", 1, 530, 9999, c.message);
+    // Twice: a listing that says "gone" is asked once more.
+    cloud_.clear_faults();
+    cloud_.fail_next("listNics", 2, 530, 9999, c.message);
     if (c.exists) {
       EXPECT_EQ(!provider::resourceSecondaryIPAddressExists(h, meta_).ok(), c.failed);
+      cloud_.clear_faults();
       continue;
     }
     EXPECT_EQ(static_cast<bool>(provider::resourceSecondaryIPAddressRead(h, meta_)), c.failed);
     EXPECT_EQ(h.id(), c.id);
   }
+  cloud_.clear_faults();
 
   // A destroyed instance: its interfaces answer 530, the attachment is gone.
   ASSERT_TRUE(cloud_.remove_virtual_machine(vmID));
