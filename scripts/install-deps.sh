@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   python3 python3-libcloud
+  gnupg
 )
 missing=()
 for p in "${pkgs[@]}"; do

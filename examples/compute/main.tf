@@ -11,7 +11,8 @@
 terraform {
   required_providers {
     vantora = {
-      source = "vantora/vantora"
+      source  = "vantora/vantora"
+      version = "~> 0.1"
     }
   }
 }

@@ -8,7 +8,8 @@
 terraform {
   required_providers {
     vantora = {
-      source = "vantora/vantora"
+      source  = "vantora/vantora"
+      version = "~> 0.1"
     }
   }
 }

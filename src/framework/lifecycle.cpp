@@ -18,6 +18,7 @@
 #include "framework/provider_service.h"
 #include "framework/resource_data_impl.h"
 #include "framework/schema_proto.h"
+#include "framework/settle.h"
 #include "framework/utf8.h"
 
 namespace vantora::framework {
@@ -288,10 +289,15 @@ int64_t block_identity(const Resource& blk, const Value& v) {
   return detail::block_hash(blk, Data(detail::block_to_data(v, blk)));
 }
 
-Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value& config,
-                bool create, const std::string& key, Diags* diags) {
+// `names`: the other names of the object the prior value names (ResourceData::also_known_as).
+Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value& configured,
+                bool create, const std::string& key, Diags* diags,
+                const std::set<std::string>* names = nullptr) {
   if (s.computed && !s.optional) return create ? Value::unknown(t) : prior;
-  if (config.is_unknown()) return Value::unknown(t);
+  if (configured.is_unknown()) return Value::unknown(t);
+  // What the configuration writes in another spelling of a prior value (Schema::equal) is planned
+  // in the prior spelling: no change.
+  const Value config = create ? configured : detail::settle(s, configured, prior, nullptr, names);
   if (config.is_null() || (detail::is_block_type(s) && !is_set_value(config))) {
     Result<Data> d = detail::default_data(s, key);
     if (!d) {
@@ -301,7 +307,7 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
       if (!dv) {
         add_error(diags, dv.error().message());
       } else {
-        if (!create && !prior.is_null() && detail::legacy_equal(prior, *dv, s)) return prior;
+        if (!create && !prior.is_null() && detail::same_value(s, prior, *dv, names)) return prior;
         return *dv;
       }
     }
@@ -502,6 +508,7 @@ class Service final : public ProviderService {
       ResourceData d =
           detail::make_handle(provider_def_, provider_type_, Value::null(provider_type_), prepared,
                               true, call_context());
+      d.impl()->host_version = req.terraform_version();
       Result<std::any> meta = provider_->configure(d);
       if (!meta) return add_error(diags, meta.error().message());
       std::lock_guard<std::mutex> lock(mu_);
@@ -522,6 +529,7 @@ class Service final : public ProviderService {
       auto meta = current_meta();
       ResourceData d =
           detail::make_handle(e->def, e->type, *state, Value::null(e->type), false, call_context());
+      d.impl()->aliases = detail::names_from_private(req.private_());
       detail::limit_to(d, Timeout::Read);
       auto keep = [&] { encode_dv(*state, e->type, resp->mutable_new_state()); };
       if (e->def->exists) {
@@ -541,7 +549,8 @@ class Service final : public ProviderService {
         add_error(diags, err.message());
         return keep();
       }
-      answer_state(d, e->type, resp->mutable_new_state(), diags, &*state, false);
+      answer_state(d, e->type, resp->mutable_new_state(), diags, &*state, false,
+                   resp->mutable_private_());
     });
   }
 
@@ -563,7 +572,9 @@ class Service final : public ProviderService {
       if (proposed->is_null())
         return encode_dv(Value::null(e->type), e->type, resp->mutable_planned_state());
       const bool create = prior->is_null();
-      Value planned = plan(*e, *prior, *config, create, diags);
+      const detail::Names names =
+          detail::names_for_state(*e->def, *prior, detail::names_from_private(req.prior_private()));
+      Value planned = plan(*e, *prior, *config, create, diags, &names);
       if (!create) {
         for (const auto& [name, s] : e->def->schema) {
           const bool settable = !(s.computed && !s.optional);
@@ -610,6 +621,7 @@ class Service final : public ProviderService {
       }
       const bool create = prior->is_null();
       ResourceData d = detail::make_handle(e->def, e->type, *prior, *planned, true, call_context());
+      d.impl()->aliases = detail::names_from_private(req.planned_private());
       if (create) d.impl()->id.clear();
       d.impl()->applying = true;
       detail::limit_to(d, create ? Timeout::Create : Timeout::Update);
@@ -643,7 +655,8 @@ class Service final : public ProviderService {
         if (create && d.id().empty())
           return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
       }
-      answer_state(d, e->type, resp->mutable_new_state(), diags, &*planned);
+      answer_state(d, e->type, resp->mutable_new_state(), diags, &*planned, true,
+                   resp->mutable_private_());
     });
   }
 
@@ -687,6 +700,8 @@ class Service final : public ProviderService {
         const Resource& def = *h.impl()->def;
         Value imported = keep_nulls(def, *state, Value::null(h.impl()->type), false);
         encode_dv(imported, h.impl()->type, out->mutable_state());
+        out->set_private_(detail::private_with_names(
+            "", detail::names_for_state(def, imported, names_given(h, *state))));
       }
       if (!left_out.empty()) {
         std::string detail =
@@ -770,7 +785,7 @@ class Service final : public ProviderService {
   }
 
   static Value plan(const Entry& e, const Value& prior, const Value& config, bool create,
-                    Diags* diags) {
+                    Diags* diags, const detail::Names* names = nullptr) {
     Value::Map attrs;
     for (const auto& [name, at] : e.type.attributes()) {
       if (name == "id") {
@@ -784,7 +799,8 @@ class Service final : public ProviderService {
         continue;
       }
       Value p = create ? Value::null(at) : detail::attr_of(prior, name, at);
-      attrs.emplace(name, plan_attr(sit->second, at, p, c, create, name, diags));
+      attrs.emplace(name, plan_attr(sit->second, at, p, c, create, name, diags,
+                                    detail::names_of(names, name)));
     }
     return Value::object(e.type, std::move(attrs));
   }
@@ -874,19 +890,42 @@ class Service final : public ProviderService {
     return Value::set(blocks.type().element(), std::move(items));
   }
 
+  // The names of the objects a handle's text attributes name: those the callback gave with the
+  // value it set (ResourceData::also_known_as), and those kept from before.
+  static detail::Names names_given(const ResourceData& d, const Value& state) {
+    detail::Names names = d.impl()->aliases;
+    for (const auto& key : d.impl()->aliases_named) {
+      Value v = detail::attr_of(state, key, Type::String());
+      if (v.is_known() && v.type().kind() == TypeKind::String && !v.as_string().empty())
+        names[key].insert(v.as_string());
+    }
+    return names;
+  }
+
+  // The state a read or an apply answers: what the callback left, in the spelling of the
+  // reference (prior state of a read, planned state of an apply) wherever both hold the same
+  // value, with the zero values the reference has as null kept null. `private_data` (in: the
+  // private data received; out: the one answered) keeps the names the callback gave.
   static void answer_state(const ResourceData& d, const Type& t, tfplugin5::DynamicValue* out,
-                           Diags* diags, const Value* reference = nullptr,
-                           bool computed_too = true) {
+                           Diags* diags, const Value* reference, bool computed_too,
+                           std::string* private_data) {
     if (d.id().empty()) return encode_dv(Value::null(t), t, out);
     Result<Value> state = detail::build_state(d);
     if (!state) {
       add_error(diags, state.error().message());
       return encode_dv(Value::null(t), t, out);
     }
+    const Resource& def = *d.impl()->def;
+    const detail::Names names = names_given(d, *state);
+    Value answer = *state;
     if (reference && is_object(*reference)) {
-      return encode_dv(keep_nulls(*d.impl()->def, *state, *reference, computed_too), t, out);
+      answer = detail::settle_object(def, answer, *reference, &names, nullptr);
+      answer = keep_nulls(def, answer, *reference, computed_too);
     }
-    encode_dv(*state, t, out);
+    if (private_data)
+      *private_data =
+          detail::private_with_names(*private_data, detail::names_for_state(def, answer, names));
+    encode_dv(answer, t, out);
   }
 
   std::shared_ptr<const Provider> provider_;

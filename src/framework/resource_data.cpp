@@ -442,6 +442,11 @@ bool ResourceData::applying() const {
   return impl_->applying;
 }
 
+void ResourceData::also_known_as(const std::string& key, const std::string& alias) {
+  if (impl_->aliases_named.insert(key).second) impl_->aliases[key].clear();
+  if (!alias.empty()) impl_->aliases[key].insert(alias);
+}
+
 void ResourceData::keep_fetched(std::any record) {
   impl_->fetched = std::move(record);
   impl_->fetched_id = impl_->id;
@@ -553,6 +558,10 @@ void ResourceData::set_resource_type(const std::string& type_name) {
 }
 const std::string& ResourceData::resource_type() const {
   return impl_->resource_type;
+}
+
+const std::string& ResourceData::host_version() const {
+  return impl_->host_version;
 }
 
 ResourceData new_data_handle(const Resource& r) {

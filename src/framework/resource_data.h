@@ -52,6 +52,14 @@ class ResourceData {
   void keep_fetched(std::any record);
   std::any take_fetched();
 
+  // The object a text attribute names (as set by this callback) is also named `alias`, usually
+  // its id where the attribute accepts the id for the name. A planned, configured or stored value
+  // equal to an alias (under the attribute's `equal`) is the same value and keeps its spelling.
+  // The framework keeps the aliases with the resource's state until a later read or apply names
+  // others, so plans compare against them too (an import followed by a configuration that gives
+  // the id).
+  void also_known_as(const std::string& key, const std::string& alias);
+
   bool has_change(const std::string& key);
   std::pair<Data, Data> get_change(const std::string& key);  // old, new
 
@@ -74,6 +82,10 @@ class ResourceData {
 
   void set_resource_type(const std::string& type_name);
   const std::string& resource_type() const;
+
+  // The host's version as it gave it when configuring the provider (the provider's handle
+  // only; empty elsewhere, or when the host did not say).
+  const std::string& host_version() const;
 
   struct Impl;
   explicit ResourceData(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

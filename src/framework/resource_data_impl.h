@@ -42,7 +42,12 @@ struct ResourceData::Impl {
   // parent no longer passes cancellation on, so the handle holds it.
   Context parent_ctx = Context::background();
   std::map<std::string, std::string> connection_info;
+  // also_known_as: the other names of top-level text attributes (loaded from the state's private
+  // data, replaced per attribute by the callback).
+  std::map<std::string, std::set<std::string>> aliases;
+  std::set<std::string> aliases_named;  // attributes whose aliases this callback named
   std::string resource_type;
+  std::string host_version;  // Configure's terraform_version
 
   const Value& source() const { return has_plan ? plan : prior; }
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ enum ValueType {
 // Warnings and errors of a validator; `key` is the attribute name.
 using ValidateFunc = std::function<std::pair<std::vector<std::string>, std::vector<Error>>(
     const Data&, const std::string& key)>;
+// Whether two texts are one value of a text attribute written two ways (framework/equality.h has
+// the common ones).
+using EqualFunc = std::function<bool(std::string_view a, std::string_view b)>;
 // A default function: a nil Data means "no default".
 using DefaultFunc = std::function<Result<Data>()>;
 
@@ -65,6 +69,12 @@ struct Schema {
   std::vector<std::string> conflicts_with;
   ValidateFunc validator;
   HashFunc hash;  // sets: hash of a member (default: by value / by block identity)
+  // Text attributes, and the elements of lists and sets of texts (on the element's schema): when
+  // two values are the same value. Wherever the framework puts a value into state (the answer of
+  // an apply or a read) or plans one, a value equal to the planned, configured or
+  // prior one keeps that spelling, so another spelling of the same value never plans a change.
+  // Unset: only identical texts are equal.
+  EqualFunc equal;
 };
 
 using CrudFunc = std::function<Error(ResourceData&, const std::any& meta)>;

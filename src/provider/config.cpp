@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/strprintf.h"
 #include "framework/log.h"
 #include "provider/ini.h"
+#include "provider/version.h"
 
 namespace vantora::provider {
 
@@ -214,8 +218,20 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
   cfg.dnsEndpoint = std::move(creds.dnsEndpoint);
   cfg.gzipUserData = d.get("gzip_user_data").as_bool();
 
-  client::SetUserAgent(strprintf(kUserAgentFormat, client::UserAgent()));
+  client::SetUserAgent(providerUserAgent(d.host_version()) + " " + client::UserAgent());
   return std::any(std::move(cfg));
+}
+
+std::string providerUserAgent(const std::string& hostVersion) {
+  std::string ua = std::string("terraform-provider-vantora/") + kVersion;
+  auto versionChar = [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view(".+-_").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (!hostVersion.empty() && hostVersion.size() <= 64 &&
+      std::all_of(hostVersion.begin(), hostVersion.end(), versionChar))
+    ua += " Terraform/" + hostVersion;
+  return ua;
 }
 
 const BaseConfig& baseConfig(const std::any& meta) {

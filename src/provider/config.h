@@ -30,8 +30,10 @@ struct BaseConfig {
 
 // Printed in place of a secret that is set, in the message about a key without a secret.
 inline constexpr const char* kSecretMask = "<hidden>";
-// The token the provider puts in front of the client library's user agent.
-inline constexpr const char* kUserAgentFormat = "Vantora-Dravimor-Provider/0 %s";
+// The tokens the provider puts in front of the client library's user agent:
+// "terraform-provider-vantora/<version>", then "Terraform/<version>" when the host gave its
+// version at configure (a version of letters, digits and ".+-_" only; anything else is left out).
+std::string providerUserAgent(const std::string& hostVersion);
 
 // The configure callback: a BaseConfig (as std::any) or an error.
 Result<std::any> providerConfigure(framework::ResourceData& d);

@@ -3,6 +3,7 @@
 #include "client/uuid.h"
 #include "client/vm.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -16,17 +17,23 @@ framework::Resource datasourceComputeTemplate() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"zone", {.type = TypeString, .required = true, .description = "Name of the zone"}},
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .description = "Name of the zone",
+        .equal = framework::same_ignoring_case}},
       {"name",
        {.type = TypeString,
         .optional = true,
         .description = "Name of the template",
-        .conflicts_with = {"id"}}},
+        .conflicts_with = {"id"},
+        .equal = framework::same_ignoring_case}},
       {"id",
        {.type = TypeString,
         .optional = true,
         .description = "ID of the template",
-        .conflicts_with = {"name"}}},
+        .conflicts_with = {"name"},
+        .equal = framework::same_ignoring_case}},
       {"filter",
        {.type = TypeString,
         .optional = true,

@@ -3,6 +3,7 @@
 #include "client/affinity.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
@@ -34,10 +35,18 @@ framework::Resource resourceAffinity() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"name", {.type = TypeString, .required = true, .force_new = true}},
+      {"name",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
       {"type",
-       {.type = TypeString, .optional = true, .force_new = true, .default_ = kDefaultAffinityType}},
+       {.type = TypeString,
+        .optional = true,
+        .force_new = true,
+        .default_ = kDefaultAffinityType,
+        .equal = framework::same_ignoring_case}},
       {"virtual_machine_ids",
        {.type = TypeSet,
         .computed = true,

@@ -20,12 +20,14 @@
 #include "client/uuid.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "framework/equality.h"
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
 #include "provider/resource_compute_import.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
@@ -141,6 +143,8 @@ Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
   return d.set("state", machine->State);
 }
 
+const std::vector<std::string> kStates = {"Running", "Stopped"};
+
 const std::vector<std::string> kKeyboards = {"de",    "de-ch", "es", "fi", "fr",
                                              "fr-be", "fr-ch", "is", "it", "jp",
                                              "nl-be", "no",    "pt", "uk", "us"};
@@ -153,24 +157,39 @@ framework::Resource resourceCompute() {
   using framework::TypeMap;
   using framework::TypeSet;
   using framework::TypeString;
+  // Group names and ids: the cloud matches both ignoring letter case.
   auto stringSet = [](std::string conflict, bool forceNew) {
     return framework::Schema{.type = TypeSet,
                              .optional = true,
                              .computed = true,
                              .force_new = forceNew,
-                             .element = framework::elem(framework::Schema{.type = TypeString}),
+                             .element = framework::elem(framework::Schema{
+                                 .type = TypeString, .equal = framework::same_ignoring_case}),
                              .conflicts_with = {std::move(conflict)},
                              .hash = framework::hash_string};
   };
+  // A name the cloud matches ignoring letter case.
+  auto name = [](bool required, bool forceNew) {
+    return framework::Schema{.type = TypeString,
+                             .optional = !required,
+                             .required = required,
+                             .force_new = forceNew,
+                             .equal = framework::same_ignoring_case};
+  };
   framework::Resource r;
   r.schema = {
-      {"zone", {.type = TypeString, .required = true, .force_new = true}},
-      {"template", {.type = TypeString, .required = true, .force_new = true}},
+      {"zone", name(true, true)},
+      // A name or an id: the read names the template's id as its other name.
+      {"template", name(true, true)},
       {"disk_size", {.type = TypeInt, .required = true, .validator = framework::int_at_least(10)}},
-      {"key_pair", {.type = TypeString, .required = true, .force_new = true}},
+      {"key_pair", name(true, true)},
       {"name", {.type = TypeString, .computed = true}},
       {"display_name", {.type = TypeString, .optional = true, .computed = true}},
-      {"size", {.type = TypeString, .optional = true, .default_ = "Medium"}},
+      {"size",
+       {.type = TypeString,
+        .optional = true,
+        .default_ = "Medium",
+        .equal = framework::same_ignoring_case}},
       {"user_data",
        {.type = TypeString, .optional = true, .description = "cloud-init configuration"}},
       {"user_data_base64",
@@ -181,12 +200,14 @@ framework::Resource resourceCompute() {
        {.type = TypeString,
         .optional = true,
         .force_new = true,
-        .validator = framework::one_of(kKeyboards, true)}},
+        .validator = framework::one_of(kKeyboards, true),
+        .equal = framework::same_ignoring_case}},
       {"state",
        {.type = TypeString,
         .optional = true,
         .computed = true,
-        .validator = framework::one_of({"Running", "Stopped"}, true)}},
+        .validator = framework::one_of(kStates, true),
+        .equal = framework::same_ignoring_case}},
       {"ip4",
        {.type = TypeBool,
         .optional = true,
@@ -335,13 +356,12 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
   if (!userData) return userData.error();
   if (auto err = d.set("user_data_base64", userData->base64)) return err;
 
-  // Only the exact word keeps the new instance stopped.
-  const bool start = d.get("state").as_string() != "Stopped";
+  const bool start = cloudSpelling(d.get("state").as_string(), kStates) != "Stopped";
   deploy.Details = {{"ip4", d.get("ip4").as_bool() ? "true" : "false"},
                     {"ip6", d.get("ip6").as_bool() ? "true" : "false"}};
   deploy.DisplayName = displayName;
   deploy.Name = displayName;
-  deploy.Keyboard = d.get("keyboard").as_string();
+  deploy.Keyboard = cloudSpelling(d.get("keyboard").as_string(), kKeyboards);
   deploy.KeyPair = d.get("key_pair").as_string();
   deploy.RootDiskSize = diskSize;
   deploy.ServiceOfferingID = offeringID;
@@ -447,6 +467,8 @@ Error resourceComputeApply(ResourceData& d, const client::VirtualMachine& machin
   };
   for (const auto& [key, value] : texts)
     if (auto err = d.set(key, *value)) return err;
+  // A configured template id is the same template as its name.
+  if (machine.TemplateID) d.also_known_as("template", machine.TemplateID->String());
 
   // Reset, then filled from the default interface; these resets cannot fail on a valid schema.
   (void)d.set("ip4", false);
@@ -503,7 +525,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
 
-  const std::string priorState = d.get_change("state").first.as_string();
+  const std::string priorState = cloudSpelling(d.get_change("state").first.as_string(), kStates);
   if (priorState != "Running" && priorState != "Stopped")
     return Error(strprintf("VM %s must be either Running or Stopped. got %s", d.id(), priorState));
 
@@ -564,21 +586,20 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     restartNeeded = true;
   }
 
-  if (d.has_change("size")) {
-    auto [o, n] = d.get_change("size");
+  // Another spelling of the same size is no change (plans keep the stored one, Schema::equal).
+  if (auto [o, n] = d.get_change("size");
+      d.has_change("size") && !framework::same_ignoring_case(o.as_string(), n.as_string())) {
     const std::string to = n.as_string();
-    if (!equal_fold(o.as_string(), to)) {
-      client::ListServiceOfferings sizes;
-      sizes.Name = to;
-      auto offerings = client->RequestWithContext(ctx, sizes);
-      if (!offerings) return offerings.error();
-      if (offerings->ServiceOffering.size() != 1) return Error(strprintf("size %q not found", to));
-      client::ScaleVirtualMachine scale;
-      scale.ID = *id;
-      scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
-      queue.push_back({"size", {}, queued(scale)});
-      restartNeeded = true;
-    }
+    client::ListServiceOfferings sizes;
+    sizes.Name = to;
+    auto offerings = client->RequestWithContext(ctx, sizes);
+    if (!offerings) return offerings.error();
+    if (offerings->ServiceOffering.size() != 1) return Error(strprintf("size %q not found", to));
+    client::ScaleVirtualMachine scale;
+    scale.ID = *id;
+    scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
+    queue.push_back({"size", {}, queued(scale)});
+    restartNeeded = true;
   }
 
   auto tagCommands = updateTags(d, "tags", "userVM");
@@ -608,8 +629,10 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     queue.push_back({"", {"ip6", "ip6_address", "ip6_cidr"}, queued(activate)});
   }
 
-  if (d.has_change("state")) {
-    const std::string to = d.get("state").as_string();
+  // The cloud's spelling of the state asked for (the check of the configuration ignores case);
+  // the same state in another spelling is no change.
+  if (const std::string to = cloudSpelling(d.get("state").as_string(), kStates);
+      d.has_change("state") && to != priorState) {
     if (to == "Running") {
       startWanted = true;
     } else if (to == "Stopped") {

@@ -5,10 +5,12 @@
 
 #include "client/dns.h"
 #include "core/text.h"
+#include "framework/equality.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
 #include "provider/resource_domain_record.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
@@ -19,13 +21,6 @@ using framework::Timeout;
 namespace {
 constexpr const char* kDomainType = "vantora_domain";
 constexpr const char* kRecordType = "vantora_domain_record";
-
-// The DNS API gives names lower-cased and without a final dot.
-std::string canonicalName(std::string_view name) {
-  std::string out = lower(name);
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out;
-}
 
 // The domain named by the handle's id (lookUpObject).
 Result<client::DNSDomain> fetchDomain(const Context& ctx, const client::Client& c,
@@ -40,7 +35,11 @@ framework::Resource resourceDomain() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"name", {.type = TypeString, .required = true, .force_new = true}},
+      {"name",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_dns_name}},
       {"token", {.type = TypeString, .computed = true}},
       {"state", {.type = TypeString, .computed = true}},
       {"auto_renew", {.type = TypeBool, .computed = true}},
@@ -62,8 +61,8 @@ Error resourceDomainCreate(ResourceData& d, const std::any& meta) {
 
   const std::string name = d.get("name").as_string();
   // The name is the id: a create whose answer is lost stays tracked.
-  d.expect_id(canonicalName(name));
-  auto domain = client::CreateDomain(*client, op.ctx(), name);
+  d.expect_id(dnsName(name));
+  auto domain = client::CreateDomain(*client, op.ctx(), dnsName(name));
   if (!domain) return domain.error();
 
   d.set_id(domain->Name);
@@ -123,11 +122,8 @@ Result<std::vector<ResourceData>> resourceDomainImport(ResourceData& d, const st
 
 Error resourceDomainApply(ResourceData& d, const client::DNSDomain& domain) {
   d.set_id(domain.Name);
-  // A name configured with capitals or a final dot is the same domain: it stays as written, or
-  // every plan would replace the domain.
-  std::string name = d.get("name").as_string();
-  if (canonicalName(name) != domain.Name) name = domain.Name;
-  if (auto err = d.set("name", name)) return err;
+  // The framework keeps a configured spelling of the same name (Schema::equal).
+  if (auto err = d.set("name", domain.Name)) return err;
   if (auto err = d.set("state", domain.State)) return err;
   if (auto err = d.set("token", domain.Token)) return err;
   if (auto err = d.set("auto_renew", domain.AutoRenew)) return err;

@@ -9,10 +9,12 @@
 #include "client/dns.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "framework/equality.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
@@ -47,7 +49,7 @@ Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const clien
 // looked up with lookUpObject.
 Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const client::Client& c) {
   const int64_t id = domainRecordID(d.id());
-  const std::string domain = d.get("domain").as_string();
+  const std::string domain = dnsName(d.get("domain").as_string());
   return lookUpObject(ctx, [&]() -> Result<FoundRecord> {
     if (!domain.empty()) {
       auto record = client::GetRecord(c, ctx, domain, id);
@@ -79,14 +81,19 @@ framework::Resource resourceDomainRecord() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"domain", {.type = TypeString, .required = true, .force_new = true}},
+      {"domain",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_dns_name}},
       {"record_type",
        {.type = TypeString,
         .required = true,
         .force_new = true,
         .validator =
             framework::one_of({"A", "AAAA", "ALIAS", "CAA", "CNAME", "HINFO", "MX", "NAPTR", "NS",
-                               "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"})}},
+                               "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"}),
+        .equal = framework::same_ignoring_case}},
       {"name", {.type = TypeString, .required = true}},
       {"content", {.type = TypeString, .required = true}},
       {"ttl", {.type = TypeInt, .optional = true, .computed = true}},
@@ -113,7 +120,7 @@ Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {
   req.RecordType = d.get("record_type").as_string();
   req.TTL = d.get("ttl").as_int();
   req.Prio = d.get("prio").as_int();
-  auto record = client::CreateRecord(*client, op.ctx(), d.get("domain").as_string(), req);
+  auto record = client::CreateRecord(*client, op.ctx(), dnsName(d.get("domain").as_string()), req);
   if (!record) return record.error();
 
   d.set_id(std::to_string(record->ID));
@@ -129,12 +136,14 @@ Error resourceDomainRecordRead(ResourceData& d, const std::any& meta) {
   // In a refresh, exists has just fetched the record.
   std::any kept = d.take_fetched();
   if (const auto* found = std::any_cast<FoundRecord>(&kept)) {
-    if (auto err = d.set("domain", found->domain)) return err;
+    // As below: the domain is written only when the handle has none (an import).
+    if (d.get("domain").as_string().empty())
+      if (auto err = d.set("domain", found->domain)) return err;
     op.succeeded();
     return resourceDomainRecordApply(d, found->record);
   }
 
-  const std::string domain = d.get("domain").as_string();
+  const std::string domain = dnsName(d.get("domain").as_string());
   if (!domain.empty()) {
     auto record = client::GetRecord(*client, op.ctx(), domain, id);
     if (!record) return record.error();
@@ -161,7 +170,7 @@ Error resourceDomainRecordUpdate(ResourceData& d, const std::any& meta) {
   req.Content = d.get("content").as_string();
   req.TTL = d.get("ttl").as_int();
   req.Prio = d.get("prio").as_int();
-  auto record = client::UpdateRecord(*client, op.ctx(), d.get("domain").as_string(), req);
+  auto record = client::UpdateRecord(*client, op.ctx(), dnsName(d.get("domain").as_string()), req);
   if (!record) return record.error();
 
   op.succeeded();
@@ -172,7 +181,8 @@ Error resourceDomainRecordDelete(ResourceData& d, const std::any& meta) {
   Operation op(d, kRecordType, Timeout::Delete);
   auto client = GetDNSClient(meta);
   return op.finishDelete(
-      client::DeleteRecord(*client, op.ctx(), d.get("domain").as_string(), domainRecordID(d.id())),
+      client::DeleteRecord(*client, op.ctx(), dnsName(d.get("domain").as_string()),
+                           domainRecordID(d.id())),
       [&] { return fetchRecord(d, op.ctx(), *client); });
 }
 
@@ -186,15 +196,11 @@ Error resourceDomainRecordApply(ResourceData& d, const client::DNSRecord& record
   d.set_id(std::to_string(record.ID));
   if (auto err = d.set("name", record.Name)) return err;
   if (auto err = d.set("content", record.Content)) return err;
-  // The type as the cloud gives it, unless the handle names the same type in another letter case
-  // (the check of the configuration ignores case): keeping that spelling spares a replacement
-  // of the record at every plan.
-  const std::string current = d.get("record_type").as_string();
-  const std::string& type = equal_fold(current, record.RecordType) ? current : record.RecordType;
-  if (auto err = d.set("record_type", type)) return err;
+  // The framework keeps a configured spelling of the same type (Schema::equal).
+  if (auto err = d.set("record_type", record.RecordType)) return err;
   if (auto err = d.set("ttl", record.TTL)) return err;
   if (auto err = d.set("prio", record.Prio)) return err;
-  const std::string domain = d.get("domain").as_string();
+  const std::string domain = dnsName(d.get("domain").as_string());
   std::string hostname = record.Name.empty() ? domain : strprintf("%s.%s", record.Name, domain);
   (void)d.set("hostname", hostname);  // the host name is a convenience: a failure is ignored
   return Error();

@@ -9,6 +9,7 @@
 #include "client/network.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
@@ -92,7 +93,8 @@ framework::Resource resourceIPAddress() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
-        .description = "Name of the zone"}},
+        .description = "Name of the zone",
+        .equal = framework::same_ignoring_case}},
       {"healthcheck_mode",
        {.type = TypeString,
         .optional = true,

@@ -7,6 +7,7 @@
 #include "client/network.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
@@ -59,14 +60,25 @@ framework::Resource resourceNetwork() {
   using framework::TypeMap;
   using framework::TypeString;
   framework::Resource r;
+  auto address = [] {
+    return framework::Schema{.type = TypeString,
+                             .optional = true,
+                             .validator = framework::single_ip(),
+                             .equal = framework::same_ip_address};
+  };
   r.schema = {
-      {"zone", {.type = TypeString, .required = true, .force_new = true}},
-      {"network_offering", {.type = TypeString, .required = true}},
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
+      {"network_offering",
+       {.type = TypeString, .required = true, .equal = framework::same_ignoring_case}},
       {"name", {.type = TypeString, .required = true}},
       {"display_text", {.type = TypeString, .optional = true, .computed = true}},
-      {"start_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
-      {"end_ip", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
-      {"netmask", {.type = TypeString, .optional = true, .validator = framework::single_ip()}},
+      {"start_ip", address()},
+      {"end_ip", address()},
+      {"netmask", address()},
       {"tags", tagsSchema()},
   };
   r.create = resourceNetworkCreate;

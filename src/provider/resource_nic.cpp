@@ -8,6 +8,7 @@
 #include "client/uuid.h"
 #include "client/vm.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -33,14 +34,23 @@ framework::Resource resourceNIC() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"compute_id", {.type = TypeString, .required = true, .force_new = true}},
-      {"network_id", {.type = TypeString, .required = true, .force_new = true}},
+      {"compute_id",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
+      {"network_id",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"ip_address",
        {.type = TypeString,
         .optional = true,
         .computed = true,
         .description = "IP address",
-        .validator = ValidateIPv4String}},
+        .validator = ValidateIPv4String,
+        .equal = framework::same_ip_address}},
       {"netmask", {.type = TypeString, .computed = true}},
       {"gateway", {.type = TypeString, .computed = true}},
       {"mac_address", {.type = TypeString, .computed = true}},

@@ -9,6 +9,7 @@
 #include "client/uuid.h"
 #include "client/vm.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -40,13 +41,18 @@ framework::Resource resourceSecondaryIPAddress() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"compute_id", {.type = TypeString, .required = true, .force_new = true}},
+      {"compute_id",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"ip_address",
        {.type = TypeString,
         .required = true,
         .force_new = true,
         .description = "Elastic IP address",
-        .validator = ValidateIPv4String}},
+        .validator = ValidateIPv4String,
+        .equal = framework::same_ip_address}},
       {"nic_id", {.type = TypeString, .computed = true}},
       {"network_id", {.type = TypeString, .computed = true}},
   };

@@ -4,6 +4,7 @@
 
 #include "client/security_group.h"
 #include "client/uuid.h"
+#include "framework/equality.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
@@ -44,7 +45,11 @@ framework::Resource resourceSecurityGroup() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"name", {.type = TypeString, .required = true, .force_new = true}},
+      {"name",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
       {"tags",
        {.type = TypeMap,

@@ -7,6 +7,7 @@
 #include "client/security_group.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "framework/validators.h"
@@ -22,15 +23,6 @@ using framework::Timeout;
 
 namespace {
 constexpr const char* kRuleType = "vantora_security_group_rule";
-
-// Writes a text attribute the cloud spells in its own letter case; a value already there that
-// differs only in case keeps its spelling, so that a configuration written in another case does
-// not replace the rule at every plan.
-Error setKeepingCase(ResourceData& d, const std::string& key, const std::string& value) {
-  if (auto [have, exists] = d.get_if_exists(key); exists && equal_fold(have.as_string(), value))
-    return d.set(key, have.as_string());
-  return d.set(key, value);
-}
 
 // The outcome of the rule search: the group holding the rule with the handle's id, and the rule
 // (an egress rule converted), or nothing.
@@ -95,7 +87,8 @@ framework::Resource resourceSecurityGroupRule() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
-        .validator = framework::one_of({"INGRESS", "EGRESS"})}},
+        .validator = framework::one_of({"INGRESS", "EGRESS"}),
+        .equal = framework::same_ignoring_case}},
       {"security_group_id", ruleGroupSchema("security_group")},
       {"security_group", ruleGroupSchema("security_group_id")},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
@@ -104,13 +97,15 @@ framework::Resource resourceSecurityGroupRule() {
         .optional = true,
         .force_new = true,
         .conflicts_with = {"user_security_group"},
-        .validator = framework::cidr_network(0, 128)}},
+        .validator = framework::cidr_network(0, 128),
+        .equal = framework::same_ip_prefix}},
       {"protocol",
        {.type = TypeString,
         .optional = true,
         .force_new = true,
         .default_ = "TCP",
-        .validator = framework::one_of(supportedProtocols())}},
+        .validator = framework::one_of(supportedProtocols()),
+        .equal = framework::same_ignoring_case}},
       {"start_port",
        {.type = TypeInt,
         .optional = true,
@@ -139,13 +134,15 @@ framework::Resource resourceSecurityGroupRule() {
        {.type = TypeString,
         .optional = true,
         .force_new = true,
-        .conflicts_with = {"cidr", "user_security_group"}}},
+        .conflicts_with = {"cidr", "user_security_group"},
+        .equal = framework::same_ignoring_case}},
       {"user_security_group",
        {.type = TypeString,
         .optional = true,
         .computed = true,
         .force_new = true,
-        .conflicts_with = {"cidr", "user_security_group_id"}}},
+        .conflicts_with = {"cidr", "user_security_group_id"},
+        .equal = framework::same_ignoring_case}},
   };
   r.create = resourceSecurityGroupRuleCreate;
   r.read = resourceSecurityGroupRuleRead;
@@ -201,7 +198,7 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   const bool egress = type == "EGRESS";
   auto created = authorizeRule(op.ctx(), *client, egress, req);
   if (!created) return created.error();
-  if (auto err = setKeepingCase(d, "type", type)) return err;
+  if (auto err = d.set("type", type)) return err;
   if (!*created) return Error("no security group rules were created, aborting");
 
   const client::IngressRule& rule = **created;
@@ -223,7 +220,7 @@ Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
     op.succeeded();
     return Error();
   }
-  (void)setKeepingCase(d, "type", found->egress ? "EGRESS" : "INGRESS");
+  (void)d.set("type", found->egress ? "EGRESS" : "INGRESS");
   return resourceSecurityGroupRuleApply(d, found->group, found->rule);
 }
 
@@ -253,7 +250,8 @@ Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGrou
   if (auto err = d.set("icmp_code", static_cast<int>(rule.IcmpCode))) return err;
   if (auto err = d.set("start_port", static_cast<int>(rule.StartPort))) return err;
   if (auto err = d.set("end_port", static_cast<int>(rule.EndPort))) return err;
-  if (auto err = setKeepingCase(d, "protocol", storedProtocol(rule.Protocol))) return err;
+  if (auto err = d.set("protocol", storedProtocol(rule.Protocol))) return err;
+  if (auto err = d.set("description", rule.Description)) return err;
   if (auto err = d.set("user_security_group", rule.SecurityGroupName)) return err;
   if (auto err = d.set("security_group_id", group.ID ? group.ID->String() : "")) return err;
   return d.set("security_group", group.Name);

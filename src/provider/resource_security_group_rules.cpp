@@ -11,6 +11,7 @@
 #include "client/uuid.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/validators.h"
 #include "provider/config.h"
@@ -249,8 +250,9 @@ framework::Resource ruleBlock() {
   using framework::TypeSet;
   using framework::TypeString;
   framework::Resource b;
-  auto strings = [](framework::ValidateFunc validator) {
-    return framework::elem(framework::Schema{.type = TypeString, .validator = validator});
+  auto strings = [](framework::ValidateFunc validator, framework::EqualFunc equal = nullptr) {
+    return framework::elem(
+        framework::Schema{.type = TypeString, .validator = validator, .equal = equal});
   };
   b.schema = {
       {"ids",
@@ -262,13 +264,14 @@ framework::Resource ruleBlock() {
       {"cidr_list",
        {.type = TypeSet,
         .optional = true,
-        .element = strings(framework::cidr_network(0, 128)),
+        .element = strings(framework::cidr_network(0, 128), framework::same_ip_prefix),
         .hash = framework::hash_string}},
       {"protocol",
        {.type = TypeString,
         .optional = true,
         .default_ = "TCP",
-        .validator = framework::one_of(supportedProtocols())}},
+        .validator = framework::one_of(supportedProtocols()),
+        .equal = framework::same_ignoring_case}},
       {"ports",
        {.type = TypeSet,
         .optional = true,
@@ -281,7 +284,7 @@ framework::Resource ruleBlock() {
       {"user_security_group_list",
        {.type = TypeSet,
         .optional = true,
-        .element = strings(nullptr),
+        .element = strings(nullptr, framework::same_ignoring_case),
         .hash = framework::hash_string}},
   };
   return b;
@@ -404,18 +407,14 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
         ids->remove(id);
         continue;
       }
+      // The framework keeps a configured spelling of the same protocol (Schema::equal).
       const std::string protocol = upper(rule->Protocol);
-      // A protocol already written in another letter case keeps its spelling, so that the
-      // block stays equal to its configuration.
-      auto setProtocol = [&](const std::string& value) {
-        if (!equal_fold(textOf(block, "protocol"), value)) block["protocol"] = Data(value);
-      };
-      setProtocol(protocol);
+      block["protocol"] = Data(protocol);
       block["description"] = Data(rule->Description);
       if (rule->CIDR) cidrs->add(Data(rule->CIDR->String()));
       if (!rule->SecurityGroupName.empty()) groups->add(Data(rule->SecurityGroupName));
       if (protocol.rfind("ICMP", 0) == 0) {
-        setProtocol(storedProtocol(protocol));
+        block["protocol"] = Data(storedProtocol(protocol));
         block["icmp_code"] = Data(static_cast<int64_t>(rule->IcmpCode));
         block["icmp_type"] = Data(static_cast<int64_t>(rule->IcmpType));
       } else if (rule->StartPort == rule->EndPort) {

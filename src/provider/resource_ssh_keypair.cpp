@@ -2,6 +2,7 @@
 
 #include "client/sshkey.h"
 #include "core/strprintf.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
 #include "provider/config.h"
@@ -30,7 +31,11 @@ framework::Resource resourceSSHKeypair() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"name", {.type = TypeString, .required = true, .force_new = true}},
+      {"name",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"public_key", {.type = TypeString, .optional = true, .force_new = true}},
       {"private_key", {.type = TypeString, .computed = true, .sensitive = true}},
       {"fingerprint", {.type = TypeString, .computed = true}},

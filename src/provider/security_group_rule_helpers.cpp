@@ -1,5 +1,7 @@
 #include "provider/security_group_rule_helpers.h"
 
+#include "framework/equality.h"
+
 namespace vantora::provider {
 
 const std::vector<std::string>& supportedProtocols() {
@@ -30,11 +32,13 @@ Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const C
 }
 
 framework::Schema ruleGroupSchema(const char* other) {
+  // A group's name or id: the cloud matches both ignoring letter case.
   return {.type = framework::TypeString,
           .optional = true,
           .computed = true,
           .force_new = true,
-          .conflicts_with = {other}};
+          .conflicts_with = {other},
+          .equal = framework::same_ignoring_case};
 }
 
 std::string storedProtocol(const std::string& protocol) {

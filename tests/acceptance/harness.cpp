@@ -782,6 +782,18 @@ bool Runner::import_step(const Step& s, size_t index) {
   std::string id = !s.import_id.empty() ? s.import_id
                    : s.import_id_from   ? s.import_id_from(env_->state)
                                         : env_->state.id(s.import);
+  if (s.reimport) {
+    if (!s.config.empty()) config_ = s.config;
+    if (!write_config(dir_, config_)) return false;
+    Run rm = host({"state", "rm", "-no-color", s.import}, dir_);
+    if (!host_ok(rm, "state rm", "")) return false;
+    if (rm.exit_code != 0) return fail("state rm of " + s.import + " failed", &rm);
+    Run r = host({"import", "-input=false", "-no-color", s.import, id}, dir_);
+    if (!host_ok(r, "import", "")) return false;
+    if (r.exit_code != 0) return fail("import of " + json_text(id) + " failed", &r);
+    if (!show(dir_, &env_->state, {})) return false;
+    return plan_empty(s);
+  }
   std::string dir = dir_ + "/import-" + std::to_string(index);
   if (!write_config(dir, config_)) return false;
   Run r = host({"import", "-input=false", "-no-color", s.import, id}, dir);

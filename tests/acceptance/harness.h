@@ -122,6 +122,10 @@ struct Step {
   std::vector<std::string> import_ignore;
   // For an import step that must fail: a regular expression matched against its diagnostics.
   std::optional<std::string> expect_import_error;
+  // Import step in the case's own state instead: the resource is forgotten (`state rm`), imported
+  // again by the id, and the plan of the configuration (the step's, else the previous one) must
+  // be empty, as for a user who imports what a matching configuration describes.
+  bool reimport = false;
 
   // Generate-config step: the configuration holds `import` blocks; the harness runs
   // `plan -generate-config-out=generated.tf`, checks the generated text against these regular

@@ -3,6 +3,7 @@
 
 #include "client/client.h"
 #include "client/sshkey.h"
+#include "provider/version.h"
 #include "provider_fixture.h"
 
 namespace vantora::e2e {
@@ -158,8 +159,10 @@ TEST_F(KeypairTraceTest, ExchangesAreLoggedWithoutTheSecret) {
   EXPECT_NE(log.find("[DEBUG] vantora_ssh_keypair (ID = traced): delete finished successfully"),
             std::string::npos);
   EXPECT_NE(log.find("createSSHKeyPair"), std::string::npos);
-  EXPECT_NE(log.find("Vantora-Dravimor-Provider/0 "), std::string::npos)
-      << "the user agent is logged";
+  EXPECT_NE(log.find(std::string("terraform-provider-vantora/") + provider::kVersion +
+                     " Terraform/1.11.0 "),
+            std::string::npos)
+      << "the user agent is logged, with the host's version";
   EXPECT_EQ(log.find(cloud_.secret()), std::string::npos) << "the API secret leaked into the log";
   const std::string privateKey = str(*state, "private_key");
   ASSERT_GT(privateKey.size(), 100u);

@@ -558,6 +558,16 @@ TEST_F(ComputeTest, UpdateOrdersItsCommands) {
        {{"size", Value::of_string("medium")}},
        {"updateVirtualMachine"},
        "Running"},
+      {"the same state in another letter case",
+       "Running",
+       {{"state", Value::of_string("running")}},
+       {"updateVirtualMachine"},
+       "Running"},
+      {"a stop written in lower case is sent as the cloud spells it",
+       "Running",
+       {{"state", Value::of_string("stopped")}},
+       {"stopVirtualMachine", "updateVirtualMachine"},
+       "Stopped"},
       {"stop with user data",
        "Running",
        {{"state", Value::of_string("Stopped")}, {"user_data", Value::of_string("echo bye")}},
@@ -653,9 +663,6 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
     std::map<std::string, Value> changes;
     std::string message;
   } cases[] = {
-      {"lower-case state",
-       {{"state", Value::of_string("running")}},
-       "new state \"running\" cannot be applied"},
       {"smaller disk",
        {{"disk_size", Value::of_int(5)}},
        "A volume can only be expanded. From 10G to 5G is not allowed"},

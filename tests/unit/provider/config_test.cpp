@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "framework/resource_data.h"
+#include "framework/resource_data_impl.h"
 #include "http/http.h"
 #include "provider/provider.h"
+#include "provider/version.h"
 
 namespace {
 
@@ -276,11 +278,35 @@ TEST_F(ConfigTest, TimeoutInWholeSeconds) {
 
 TEST_F(ConfigTest, UserAgentIsPrefixedOnEveryConfigure) {
   const std::string before = client::UserAgent();
+  const std::string provider = std::string("terraform-provider-vantora/") + provider::kVersion;
   ASSERT_TRUE(configure({{"key", "k"}, {"secret", "s"}}).ok());
-  EXPECT_EQ(client::UserAgent(), "Vantora-Dravimor-Provider/0 " + before);
+  EXPECT_EQ(client::UserAgent(), provider + " " + before);
   ASSERT_TRUE(configure({{"key", "k"}, {"secret", "s"}}).ok());
-  EXPECT_EQ(client::UserAgent(),
-            "Vantora-Dravimor-Provider/0 Vantora-Dravimor-Provider/0 " + before);
+  EXPECT_EQ(client::UserAgent(), provider + " " + provider + " " + before);
+  client::SetUserAgent(before);
+}
+
+TEST_F(ConfigTest, UserAgentNamesTheHostsVersionWhenItIsOne) {
+  const std::string before = client::UserAgent();
+  const std::string provider = std::string("terraform-provider-vantora/") + provider::kVersion;
+  struct {
+    std::string host_version, want;
+  } cases[] = {
+      {"1.11.4", provider + " Terraform/1.11.4"},
+      {"1.12.0-alpha20250101", provider + " Terraform/1.12.0-alpha20250101"},
+      {"", provider},
+      // Never another header, nor a broken one.
+      {"1.0\r\nX-Injected: 1", provider},
+      {"1.0 (custom)", provider},
+      {std::string(65, '1'), provider},
+  };
+  for (const auto& c : cases) {
+    client::SetUserAgent(before);
+    auto d = handle({{"key", "k"}, {"secret", "s"}});
+    d.impl()->host_version = c.host_version;
+    ASSERT_TRUE(provider::providerConfigure(d).ok());
+    EXPECT_EQ(client::UserAgent(), c.want + " " + before) << c.host_version;
+  }
   client::SetUserAgent(before);
 }
 

@@ -72,13 +72,18 @@ TEST_F(DNSResourcesTest, DomainCreateReadDelete) {
 }
 
 TEST_F(DNSResourcesTest, DomainNameWithCapitalsOrAFinalDotStaysAsWritten) {
-  // The cloud keeps "example.org"; the configured spelling stays in state, or every plan would
-  // replace the domain. An import has no spelling of its own and takes the cloud's.
+  // The cloud keeps "example.org", which the callbacks write; the framework keeps the configured
+  // spelling in state (the name's equality), or every plan would replace the domain. An import
+  // has no spelling of its own and takes the cloud's.
   auto d = domain("Example.ORG.");
   EXPECT_EQ(d.id(), "example.org");
-  EXPECT_EQ(d.get("name").as_string(), "Example.ORG.");
+  EXPECT_EQ(d.get("name").as_string(), "example.org");
   EXPECT_FALSE(provider::resourceDomainRead(d, meta_));
-  EXPECT_EQ(d.get("name").as_string(), "Example.ORG.");
+  const auto def = provider::resourceDomain();
+  const auto& name = def.schema.at("name");
+  ASSERT_TRUE(name.equal);
+  EXPECT_TRUE(name.equal("Example.ORG.", "example.org"));
+  EXPECT_FALSE(name.equal("example.org.uk", "example.org"));
 
   auto imported = framework::new_data_handle(provider::resourceDomain());
   imported.set_id("example.org");
@@ -104,9 +109,13 @@ TEST_F(DNSResourcesTest, RecordCreateSendsWhatIsSetAndComputesTheHostname) {
   EXPECT_EQ(mx.get("hostname").as_string(), "example.com");
   EXPECT_EQ(mx.get("prio").as_int(), 10);
   EXPECT_EQ(a.get("hostname").as_string(), "www.example.com");
-  EXPECT_EQ(a.get("record_type").as_string(), "a") << "the configuration's spelling of the type";
+  EXPECT_EQ(a.get("record_type").as_string(), "A") << "the cloud's spelling (the framework keeps "
+                                                      "the configured one, the type's equality)";
   EXPECT_EQ(a.get("ttl").as_int(), 3600) << "the cloud's default";
   EXPECT_EQ(a.id(), std::to_string(dns()["records"].back()["id"].get<int64_t>()));
+  // A record of a domain written with capitals and a final dot is made in that domain.
+  auto caps = record("Example.COM.", "A", "api", "192.0.2.11");
+  EXPECT_EQ(caps.get("hostname").as_string(), "api.example.com");
 }
 
 TEST_F(DNSResourcesTest, RecordUpdateSendsOnlyWhatIsSetAndAppliesTheAnswer) {
