@@ -92,16 +92,18 @@ struct DNSRecord {
 };
 
 // An update: only the fields that are set are sent.
+// Name and Prio may be sent empty or zero (the domain itself, priority 0), so they are sent
+// whenever they hold a value; the other keys only when not empty or zero.
 struct UpdateDNSRecord {
   int64_t ID = 0;
   int64_t DomainID = 0;
-  std::string Name;
+  std::optional<std::string> Name;
   int64_t TTL = 0;
   std::string CreatedAt;
   std::string UpdatedAt;
   std::string Content;
   std::string RecordType;
-  int64_t Prio = 0;
+  std::optional<int64_t> Prio;
 
   static constexpr std::string_view type_name = "UpdateDNSRecord";
   static constexpr auto fields = std::tuple{

@@ -216,7 +216,9 @@ Result<ItemOf<L>> Client::GetWithContext(const Context& ctx, const L& listable) 
   if (!req) return req.error();
   auto params = Payload(*req);
   if (!params) return params.error();
-  for (const char* k : {"expires", "response", "signature", "signatureversion"}) params->Del(k);
+  // The description names what was looked for: no credential and nothing of a signature.
+  for (const char* k : {"apikey", "expires", "response", "signature", "signatureversion"})
+    params->Del(k);
   std::string query = EncodeForm(*params);
   std::string described;
   for (char c : query) {

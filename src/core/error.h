@@ -28,13 +28,36 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message)
-      : impl_(std::make_shared<Impl>(Impl{std::move(message), {}})) {}
+      : impl_(std::make_shared<Impl>(Impl{std::move(message), {}, {}, {}})) {}
 
   // An error whose text is `message` carrying `payload`, recoverable with `as<P>()`.
   template <class P>
   static Error with(std::string message, P payload) {
     Error e;
-    e.impl_ = std::make_shared<Impl>(Impl{std::move(message), std::any(std::move(payload))});
+    e.impl_ =
+        std::make_shared<Impl>(Impl{std::move(message), std::any(std::move(payload)), {}, {}});
+    return e;
+  }
+
+  // The same error about the argument `key`: a top-level attribute name ("zone") or a dotted
+  // path into a block or collection ("rule.0.start_port"), relative to the resource. The host
+  // then points at that line of the configuration. Without an error: no error.
+  Error at(std::string key) const {
+    if (!impl_) return *this;
+    Error e;
+    auto impl = std::make_shared<Impl>(*impl_);
+    impl->attribute = std::move(key);
+    e.impl_ = std::move(impl);
+    return e;
+  }
+  // The same error with a further line of explanation under its message (what exists, what to
+  // do). Without an error: no error.
+  Error with_detail(std::string detail) const {
+    if (!impl_) return *this;
+    Error e;
+    auto impl = std::make_shared<Impl>(*impl_);
+    impl->detail = std::move(detail);
+    e.impl_ = std::move(impl);
     return e;
   }
 
@@ -42,6 +65,16 @@ class [[nodiscard]] Error {
   const std::string& message() const {
     static const std::string empty;
     return impl_ ? impl_->message : empty;
+  }
+  // The argument the error is about (see `at`); empty when it is about none.
+  const std::string& attribute() const {
+    static const std::string empty;
+    return impl_ ? impl_->attribute : empty;
+  }
+  // The explanation under the message (see `with_detail`); empty when there is none.
+  const std::string& detail() const {
+    static const std::string empty;
+    return impl_ ? impl_->detail : empty;
   }
 
   // The payload when it is a P, else nullptr.
@@ -54,6 +87,8 @@ class [[nodiscard]] Error {
   struct Impl {
     std::string message;
     std::any payload;
+    std::string attribute;
+    std::string detail;
   };
   std::shared_ptr<const Impl> impl_;
 };

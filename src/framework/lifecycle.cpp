@@ -7,6 +7,7 @@
 // they have sent a command that changes something (those finish within their deadline).
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,69 @@ bool is_set_value(const Value& v) {
   }
 }
 
+// The path of a key ("zone", "rule.0.start_port", "tags.env") below `base`, its attribute names
+// and list indices read with `schema`. A path ends at a set (its members have no address the
+// host knows) and at the first segment the schema does not explain.
+AttributePath path_of(const SchemaMap& schema, const std::string& key, AttributePath base) {
+  const SchemaMap* cur = &schema;
+  size_t start = 0;
+  auto next = [&]() -> std::optional<std::string> {
+    if (start > key.size()) return std::nullopt;
+    size_t dot = key.find('.', start);
+    std::string seg = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    start = dot == std::string::npos ? key.size() + 1 : dot + 1;
+    return seg;
+  };
+  while (cur) {
+    auto name = next();
+    if (!name) break;
+    auto it = cur->find(*name);
+    if (it == cur->end()) break;
+    base = with_name(std::move(base), *name);
+    const Schema& s = it->second;
+    cur = nullptr;
+    if (s.type == TypeMap) {
+      if (auto k = next()) base = with_key(std::move(base), *k);
+    } else if (s.type == TypeList) {
+      auto seg = next();
+      if (!seg || seg->empty() || seg->size() > 9 ||
+          seg->find_first_not_of("0123456789") != std::string::npos)
+        break;
+      base = with_index(std::move(base), std::stoll(*seg));
+      if (const Resource* blk = detail::block_of(s)) cur = &blk->schema;
+    }
+  }
+  return base;
+}
+
+// An error of a callback or a check, with its detail and, when it names one, its attribute.
+void add_error(Diags* diags, const Error& err, const SchemaMap& schema,
+               const AttributePath& base = AttributePath(),
+               Diagnostic::Severity sev = Diagnostic::ERROR) {
+  AttributePath p = base;
+  if (!err.attribute().empty()) p = path_of(schema, err.attribute(), base);
+  add_diag(diags, sev, err.message(), err.detail(), &p);
+}
+
+void add_checked(Diags* diags, const Diagnostics& found, const SchemaMap& schema,
+                 const AttributePath& base) {
+  for (const auto& w : found.warnings) add_error(diags, w, schema, base, Diagnostic::WARNING);
+  for (const auto& e : found.errors) add_error(diags, e, schema, base);
+}
+
+// Runs a definition's configuration check on an object value (a resource's configuration or one
+// block of it). The members of a set have no address: their diagnostics point at the set.
+void run_config_check(const std::shared_ptr<const Resource>& def, const Value& obj,
+                      const AttributePath& base, Diags* diags, bool addressable = true) {
+  if (!def || !def->validate_config || !is_object(obj)) return;
+  ResourceData d = detail::make_handle(def, obj.type(), Value::null(obj.type()), obj, true,
+                                       Context::background());
+  Diagnostics found;
+  def->validate_config(d, found);
+  static const SchemaMap none;
+  add_checked(diags, found, addressable ? def->schema : none, base);
+}
+
 // ---- defaults -------------------------------------------------------------------------------
 
 Value apply_defaults(const SchemaMap& schema, const Value& obj, const Type& t,
@@ -157,7 +221,8 @@ Value lookup(const Value& root, const std::string& key) {
       case TypeKind::Map: {
         auto it = cur.attributes().find(seg);
         if (it == cur.attributes().end()) return Value();
-        cur = it->second;
+        Value next = it->second;  // a copy first: assigning a part of `cur` to it frees the part
+        cur = std::move(next);
         break;
       }
       case TypeKind::List:
@@ -165,7 +230,8 @@ Value lookup(const Value& root, const std::string& key) {
         char* end = nullptr;
         unsigned long i = std::strtoul(seg.c_str(), &end, 10);
         if (seg.empty() || *end || i >= cur.elements().size()) return Value();
-        cur = cur.elements()[i];
+        Value next = cur.elements()[i];
+        cur = std::move(next);
         break;
       }
       default:
@@ -180,7 +246,7 @@ void run_validator(const ValidateFunc& f, const Data& d, const std::string& key,
                    const AttributePath& p, Diags* diags) {
   auto [warnings, errors] = f(d, key);
   for (const auto& w : warnings) add_diag(diags, Diagnostic::WARNING, w, "", &p);
-  for (const auto& e : errors) add_error(diags, e.message(), &p);
+  for (const auto& e : errors) add_diag(diags, Diagnostic::ERROR, e.message(), e.detail(), &p);
 }
 
 struct Validator {
@@ -243,9 +309,10 @@ struct Validator {
         const Value& e = v.elements()[i];
         std::string ek = key + "." + std::to_string(i);
         AttributePath ep = s.type == TypeList ? with_index(p, static_cast<int64_t>(i)) : p;
-        if (blk)
+        if (blk) {
           block(blk->schema, e, ek + ".", ep);
-        else
+          run_config_check(s.element.block, e, ep, diags, s.type == TypeList);
+        } else
           element(detail::element_schema(s), e, ek, ep);
       }
     } else if (s.type == TypeMap && (k == TypeKind::Map || k == TypeKind::Object)) {
@@ -273,11 +340,13 @@ struct Validator {
   }
 };
 
-void validate(const SchemaMap& schema, const Value& config, Diags* diags) {
+void validate(const SchemaMap& schema, const Value& config, Diags* diags,
+              const std::shared_ptr<const Resource>& def = nullptr) {
   if (!is_object(config)) return;
   Validator v{config, diags};
   v.block(schema, config, "", AttributePath());
   v.timeouts(config);
+  run_config_check(def, config, AttributePath(), diags);
 }
 
 // ---- plan -----------------------------------------------------------------------------------
@@ -465,7 +534,7 @@ class Service final : public ProviderService {
       if (!e) return;
       Result<Value> config = decode_dv(dv, e->type);
       if (!config) return add_error(diags, "Invalid configuration: " + config.error().message());
-      validate(e->def->schema, *config, diags);
+      validate(e->def->schema, *config, diags, e->def);
     });
   }
 
@@ -510,7 +579,7 @@ class Service final : public ProviderService {
                               true, call_context());
       d.impl()->host_version = req.terraform_version();
       Result<std::any> meta = provider_->configure(d);
-      if (!meta) return add_error(diags, meta.error().message());
+      if (!meta) return add_error(diags, meta.error(), provider_->schema);
       std::lock_guard<std::mutex> lock(mu_);
       meta_ = std::make_shared<const std::any>(std::move(*meta));
     });
@@ -535,7 +604,7 @@ class Service final : public ProviderService {
       if (e->def->exists) {
         Result<bool> ok = e->def->exists(d, *meta);
         if (!ok) {
-          add_error(diags, ok.error().message());
+          add_error(diags, ok.error(), e->def->schema);
           return keep();
         }
         if (!*ok) return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
@@ -546,7 +615,7 @@ class Service final : public ProviderService {
         return keep();
       }
       if (Error err = e->def->read(d, *meta)) {
-        add_error(diags, err.message());
+        add_error(diags, err, e->def->schema);
         return keep();
       }
       answer_state(d, e->type, resp->mutable_new_state(), diags, &*state, false,
@@ -588,6 +657,15 @@ class Service final : public ProviderService {
         if (resp->requires_replace_size() > 0)
           planned = plan(*e, Value::null(e->type), *config, true, diags);
       }
+      if (e->def->check_plan && !has_error(*diags)) {
+        // A replacement is a create: the checks see no prior state then.
+        const bool anew = create || resp->requires_replace_size() > 0;
+        ResourceData d = detail::make_handle(e->def, e->type, anew ? Value::null(e->type) : *prior,
+                                             planned, true, call_context());
+        Diagnostics found;
+        e->def->check_plan(d, found);
+        add_checked(diags, found, e->def->schema, AttributePath());
+      }
       if (has_error(*diags)) return;
       encode_dv(planned, e->type, resp->mutable_planned_state());
     });
@@ -614,7 +692,7 @@ class Service final : public ProviderService {
         detail::limit_to(d, Timeout::Delete);
         Error err = r.remove ? r.remove(d, *meta) : Error();
         if (err) {
-          add_error(diags, err.message());
+          add_error(diags, err, r.schema);
           return encode_dv(*prior, e->type, resp->mutable_new_state());
         }
         return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
@@ -647,7 +725,7 @@ class Service final : public ProviderService {
                 "terraform import %s.<name> <id>",
                 req.type_name());
         }
-        add_error(diags, text);
+        add_error(diags, Error(text).with_detail(err.detail()).at(err.attribute()), r.schema);
         // A create that failed before the object got an id leaves nothing behind. Otherwise the
         // state is answered with the error, as the callback left it: in partial mode only the
         // committed attributes, without partial mode everything it wrote or planned (the next
@@ -668,13 +746,18 @@ class Service final : public ProviderService {
       if (!e) return;
       if (!e->def->importer)
         return add_error(diags, "resource " + req.type_name() + " doesn't support import");
+      // An empty id names no object: an importer would take whatever the cloud lists first.
+      if (req.id().empty())
+        return add_diag(diags, Diagnostic::ERROR,
+                        strprintf("%s: the import id is empty", req.type_name()),
+                        "Give the id of the object to import: terraform import <address> <id>");
       auto meta = current_meta();
       ResourceData d = detail::make_handle(e->def, e->type, Value::null(e->type),
                                            Value::null(e->type), false, call_context());
       detail::limit_to(d, Timeout::Read);
       d.set_id(req.id());
       Result<std::vector<ResourceData>> handles = e->def->importer(d, *meta);
-      if (!handles) return add_error(diags, handles.error().message());
+      if (!handles) return add_error(diags, handles.error(), e->def->schema);
       // Hosts decode every imported state with the schema of the type they asked for, so a
       // resource of another type fails the whole import. A definition that says so has such
       // resources left out and named in a warning, to be imported one by one.
@@ -732,7 +815,7 @@ class Service final : public ProviderService {
       detail::limit_to(d, Timeout::Read);
       if (!e->def->read)
         return add_error(diags, "data source " + req.type_name() + " has no read operation");
-      if (Error err = e->def->read(d, *meta)) return add_error(diags, err.message());
+      if (Error err = e->def->read(d, *meta)) return add_error(diags, err, e->def->schema);
       Result<Value> state = detail::build_state(d);
       if (!state) return add_error(diags, state.error().message());
       encode_dv(*state, e->type, resp->mutable_state());

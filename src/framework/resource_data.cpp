@@ -397,6 +397,37 @@ std::pair<Data, bool> ResourceData::get_if_exists(const std::string& key) {
   return {v, exists && found};
 }
 
+bool ResourceData::known(const std::string& key) const {
+  const Impl& d = *impl_;
+  if (d.written.count(split_key(key)[0])) return true;
+  Value cur = d.source();
+  for (const std::string& seg : split_key(key)) {
+    if (cur.is_unknown()) return false;
+    if (cur.is_null()) return true;
+    switch (cur.type().kind()) {
+      case TypeKind::Object:
+      case TypeKind::Map: {
+        auto it = cur.attributes().find(seg);
+        if (it == cur.attributes().end()) return true;
+        Value next = it->second;  // a copy: `cur` holds it
+        cur = std::move(next);
+        break;
+      }
+      case TypeKind::List:
+      case TypeKind::Tuple: {
+        auto idx = parse_index(seg);
+        if (!idx || *idx >= cur.elements().size()) return true;
+        Value next = cur.elements()[*idx];
+        cur = std::move(next);
+        break;
+      }
+      default:
+        return !cur.contains_unknown();
+    }
+  }
+  return !cur.contains_unknown();
+}
+
 Error ResourceData::set(const std::string& key, const Data& value) {
   Impl& d = *impl_;
   std::vector<std::string> segs = split_key(key);

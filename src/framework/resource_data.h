@@ -29,6 +29,9 @@ class ResourceData {
   std::pair<Data, bool> get_if_set(const std::string& key);
   // The value and whether it is present, even when zero, unless it is only computed.
   std::pair<Data, bool> get_if_exists(const std::string& key);
+  // False when the value at `key`, or a part of it, is not known yet (planned from a value that is
+  // computed at apply). Within a set the whole set counts.
+  bool known(const std::string& key) const;
   // Writes a value; an error for a wrong type or an unknown key.
   Error set(const std::string& key, const Data& value);
 

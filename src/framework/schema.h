@@ -82,6 +82,25 @@ using ExistsFunc = std::function<Result<bool>(ResourceData&, const std::any& met
 using ImportFunc =
     std::function<Result<std::vector<ResourceData>>(ResourceData&, const std::any& meta)>;
 
+// What a check of a configuration or a plan found. Each entry's message is the summary the host
+// shows, `Error::with_detail` adds a line under it, and `Error::at` names the attribute (a key
+// relative to the checked resource or block) whose line of the configuration the host shows.
+struct Diagnostics {
+  std::vector<Error> warnings;
+  std::vector<Error> errors;
+};
+
+// A check of what the configuration alone decides, where a rule needs several attributes (or a
+// message of its own). It runs at validation and again at plan, on a handle whose values are
+// the configuration's: `get` reads them, `known` tells a value the configuration leaves to be
+// computed (a reference to another object) from a real one. A check only refuses what is
+// known; an unknown value is checked at the plan that knows it.
+using ConfigCheckFunc = std::function<void(ResourceData& config, Diagnostics& diags)>;
+// A check of a planned change: a handle over the prior state and the planned values
+// (`has_change`, `get_change`), run at plan for updates and creates (the prior state is then
+// empty). Its errors refuse the plan; its warnings are shown with it.
+using PlanCheckFunc = std::function<void(ResourceData& plan, Diagnostics& diags)>;
+
 // The import that keeps the given id; read fills the rest.
 Result<std::vector<ResourceData>> passthrough_import(ResourceData& d, const std::any& meta);
 
@@ -105,6 +124,11 @@ struct Resource {
   // host and named in a warning instead. Hosts decode every imported state with the schema of
   // the type they were asked to import, so another type would fail the whole import.
   bool import_own_type_only = false;
+  // Checks beyond the attributes' own validators. A block's definition (the element of a list
+  // or set of blocks) may have a `validate_config` too: it then runs once per block, and its
+  // keys are relative to the block.
+  ConfigCheckFunc validate_config;
+  PlanCheckFunc check_plan;
 };
 
 using ConfigureFunc = std::function<Result<std::any>(ResourceData&)>;

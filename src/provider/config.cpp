@@ -60,6 +60,15 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
+// Where credentials come from, for the errors about missing ones.
+std::string credentialsHelp() {
+  return strprintf(
+      "Give the key and the secret in the provider block (key, secret), or in the environment "
+      "(%s for the key; %s for the secret), or in a credentials file: its name is the setting "
+      "config (or VANTORA_CONFIG, CLOUDSTACK_CONFIG), its section the setting region.",
+      join(kKeyVariables, ", "), join(kSecretVariables, ", "));
+}
+
 struct Credentials {
   std::string key, secret, computeEndpoint, dnsEndpoint;
 };
@@ -94,10 +103,13 @@ Result<Credentials> credentialsFromFile(const std::string& configName, const std
     }
   }
   if (!chosen) {
+    // Each file once: with the default name the first two candidates are the same path.
     std::vector<std::string> paths;
-    for (const auto& c : candidates) paths.push_back(c.path);
+    for (const auto& c : candidates)
+      if (std::find(paths.begin(), paths.end(), c.path) == paths.end()) paths.push_back(c.path);
     return Error(strprintf("key (%s), secret are missing, or config file not found within: %s",
-                           defaults.key, join(paths, ", ")));
+                           defaults.key, join(paths, ", ")))
+        .with_detail(credentialsHelp());
   }
 
   framework::log_debug(strprintf("reading credentials from %s, section %s", chosen->path, section));
@@ -195,7 +207,9 @@ Result<std::any> providerConfigure(framework::ResourceData& d) {
   if (!creds.key.empty() || !creds.secret.empty()) {
     if (creds.key.empty() || creds.secret.empty())
       return Error(strprintf("key (%#v) and secret (%#v) must be set", creds.key,
-                             creds.secret.empty() ? "" : kSecretMask));
+                             creds.secret.empty() ? "" : kSecretMask))
+          .with_detail(credentialsHelp())
+          .at(creds.key.empty() ? "key" : "secret");
   } else {
     std::string section = d.get("region").as_string();
     auto [profile, profileSet] = d.get_if_set("profile");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "core/error.h"
@@ -27,6 +28,14 @@ struct BaseConfig {
   std::shared_ptr<client::Client> computeClient;
   std::shared_ptr<client::Client> dnsClient;
 };
+
+// The environment variables that give the `key` and the `secret` settings, in the order they are
+// looked at.
+inline const std::vector<std::string> kKeyVariables = {"VANTORA_KEY", "VANTORA_API_KEY",
+                                                       "CLOUDSTACK_KEY", "CLOUDSTACK_API_KEY"};
+inline const std::vector<std::string> kSecretVariables = {"VANTORA_SECRET", "VANTORA_SECRET_KEY",
+                                                          "VANTORA_API_SECRET", "CLOUDSTACK_SECRET",
+                                                          "CLOUDSTACK_SECRET_KEY"};
 
 // Printed in place of a secret that is set, in the message about a key without a secret.
 inline constexpr const char* kSecretMask = "<hidden>";

@@ -21,6 +21,7 @@ framework::Resource datasourceComputeTemplate() {
        {.type = TypeString,
         .required = true,
         .description = "Name of the zone",
+        .validator = ValidateNotEmpty,
         .equal = framework::same_ignoring_case}},
       {"name",
        {.type = TypeString,

@@ -141,23 +141,47 @@ Error Operation::confirmDeleted(const Error& err, const Error& lookUpErr, bool e
 
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
                                    const std::string& name) {
+  if (name.empty()) return Error("zone cannot be empty").at("zone");
   client::ListZones req;
   req.Name = lower(name);
   auto resp = c.RequestWithContext(ctx, req);
   if (!resp) return resp.error();
   if (resp->Count != 0 && !resp->Zone.empty()) return resp->Zone.front();
-  return Error(strprintf("Zone not found %s", name));
+  Error err = Error(strprintf("Zone not found %s", name)).at("zone");
+  // The zones there are, as far as the cloud answers (the error stands without them).
+  if (auto all = c.RequestWithContext(ctx, client::ListZones{})) {
+    std::vector<std::string> names;
+    for (const auto& z : all->Zone) names.push_back(z.Name);
+    err = err.with_detail(existingNames("Zones", names));
+  }
+  return err;
 }
 
 Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
                                                          const client::Client& c,
                                                          const std::string& name) {
+  if (name.empty()) return Error("network_offering cannot be empty").at("network_offering");
   client::ListNetworkOfferings req;
   req.Name = lower(name);
   auto resp = c.RequestWithContext(ctx, req);
   if (!resp) return resp.error();
   if (resp->Count != 0 && !resp->NetworkOffering.empty()) return resp->NetworkOffering.front();
-  return Error(strprintf("NetworkOffering not found %s", name));
+  Error err = Error(strprintf("NetworkOffering not found %s", name)).at("network_offering");
+  if (auto all = c.RequestWithContext(ctx, client::ListNetworkOfferings{})) {
+    std::vector<std::string> names;
+    for (const auto& o : all->NetworkOffering) names.push_back(o.Name);
+    err = err.with_detail(existingNames("Network offerings", names));
+  }
+  return err;
+}
+
+std::string existingNames(const std::string& what, const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  if (names.empty()) return strprintf("%s: none exists.", what);
+  std::string out = what + ": ";
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += ", …";
+  return out;
 }
 
 Result<std::optional<client::CreateTags>> createTags(framework::ResourceData& d,
@@ -256,6 +280,12 @@ Validation ValidateIPv4String(const framework::Data& value, const std::string& k
   } else if (text.find(':') != std::string::npos) {
     out.second.push_back(Error(strprintf("expected %s to be an IPv4 address", key)));
   }
+  return out;
+}
+
+Validation ValidateNotEmpty(const framework::Data& value, const std::string& key) {
+  Validation out;
+  if (value.as_string().empty()) out.second.push_back(Error(strprintf("%s cannot be empty", key)));
   return out;
 }
 

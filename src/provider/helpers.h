@@ -162,7 +162,9 @@ auto fetchedOr(framework::ResourceData& d, F&& fetch) -> std::invoke_result_t<F&
 }
 
 // One ListZones (respectively ListNetworkOfferings) by the lower-cased name; the first match,
-// or "Zone not found %s" ("NetworkOffering not found %s") with the name as given.
+// or "Zone not found %s" ("NetworkOffering not found %s") with the name as given, about the
+// attribute `zone` (`network_offering`) and with the names that exist as its detail. An empty
+// name is refused before anything is sent (the cloud would answer every zone).
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
                                    const std::string& name);
 Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
@@ -204,8 +206,14 @@ struct partialCommand {
 // committed, so that the host keeps them while the rest is planned again.
 Error sendPartialCommands(framework::ResourceData& d, const std::vector<partialCommand>& queue);
 
+// "<what>: a, b, c" for the detail of a look-up that found nothing: at most five names, then
+// "…"; "<what>: none exists." when there is none.
+std::string existingNames(const std::string& what, const std::vector<std::string>& names);
+
 // Attribute validators (framework::ValidateFunc shape).
 using Validation = std::pair<std::vector<std::string>, std::vector<Error>>;
+// A text that is not empty: "%s cannot be empty".
+Validation ValidateNotEmpty(const framework::Data& value, const std::string& key);
 // A text that is an IPv4 address.
 Validation ValidateIPv4String(const framework::Data& value, const std::string& key);
 // "22" or "1-1024": one or two decimal ports (0..65535), the first strictly below the second.

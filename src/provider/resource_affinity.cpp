@@ -1,4 +1,6 @@
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "client/affinity.h"
 #include "client/uuid.h"
@@ -7,9 +9,11 @@
 #include "framework/hashed_set.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
+#include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
@@ -20,6 +24,7 @@ using framework::Timeout;
 namespace {
 constexpr const char* kAffinityType = "vantora_affinity";
 constexpr const char* kDefaultAffinityType = "host anti-affinity";
+const std::vector<std::string> kAffinityGroupTypes = {"host anti-affinity", "host affinity"};
 
 // The group with the handle's id, looked up by id alone (lookUpObject).
 Result<client::AffinityGroup> fetchGroup(const Context& ctx, const client::Client& c,
@@ -41,11 +46,13 @@ framework::Resource resourceAffinity() {
         .force_new = true,
         .equal = framework::same_ignoring_case}},
       {"description", {.type = TypeString, .optional = true, .force_new = true}},
+      // The cloud knows these two types, in this spelling (sent so, whatever the case written).
       {"type",
        {.type = TypeString,
         .optional = true,
         .force_new = true,
         .default_ = kDefaultAffinityType,
+        .validator = framework::one_of(kAffinityGroupTypes, true),
         .equal = framework::same_ignoring_case}},
       {"virtual_machine_ids",
        {.type = TypeSet,
@@ -69,7 +76,7 @@ Error resourceAffinityCreate(ResourceData& d, const std::any& meta) {
   client::CreateAffinityGroup req;
   req.Name = d.get("name").as_string();
   req.Description = d.get("description").as_string();
-  req.Type = d.get("type").as_string();
+  req.Type = cloudSpelling(d.get("type").as_string(), kAffinityGroupTypes);
   auto group = client->RequestWithContext(op.ctx(), req);
   if (!group) return group.error();
 

@@ -143,11 +143,102 @@ Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
   return d.set("state", machine->State);
 }
 
+// "Sizes: ..." for the detail of a size that was not found (empty when the list fails too).
+std::string sizeNames(const Context& ctx, const client::Client& c) {
+  auto all = c.RequestWithContext(ctx, client::ListServiceOfferings{});
+  if (!all) return "";
+  std::vector<std::string> names;
+  for (const auto& o : all->ServiceOffering) names.push_back(o.Name);
+  return existingNames("Sizes", names);
+}
+
 const std::vector<std::string> kStates = {"Running", "Stopped"};
 
 const std::vector<std::string> kKeyboards = {"de",    "de-ch", "es", "fi", "fr",
                                              "fr-be", "fr-ch", "is", "it", "jp",
                                              "nl-be", "no",    "pt", "uk", "us"};
+
+const char* const kHostnameRule =
+    "A host name is 2 to 63 letters, digits and hyphens, and starts and ends with a letter or a "
+    "digit.";
+
+// What the configuration alone decides: an IPv4 address is always there, security groups are
+// never none, and group names and ids are real ones.
+void checkComputeConfig(ResourceData& d, framework::Diagnostics& diags) {
+  if (d.known("ip4"))
+    if (auto [ip4, set] = d.get_if_exists("ip4"); set && !ip4.as_bool())
+      diags.errors.push_back(Error("ip4 cannot be false")
+                                 .with_detail("Every instance has an IPv4 address on its default "
+                                              "network interface; leave ip4 out or set it to true.")
+                                 .at("ip4"));
+  for (const char* key :
+       {"security_groups", "security_group_ids", "affinity_groups", "affinity_group_ids"}) {
+    if (!d.known(key)) continue;
+    auto [value, set] = d.get_if_exists(key);
+    if (!set) continue;
+    const std::vector<std::string> members = setTexts(value);
+    const std::string name = key;
+    const bool ids = name.ends_with("_ids");
+    if (members.empty() && name.rfind("security", 0) == 0)
+      diags.errors.push_back(
+          Error("a Compute instance must have at least one Security Group, none found")
+              .with_detail(
+                  strprintf("Leave %s out for the account's default group, or name one.", key))
+              .at(key));
+    for (const auto& m : members) {
+      if (m.empty()) {
+        diags.errors.push_back(
+            Error(strprintf("%s cannot hold an empty %s", key, ids ? "id" : "name")).at(key));
+      } else if (ids) {
+        if (auto parsed = client::ParseUUID(m); !parsed)
+          diags.errors.push_back(Error(strprintf("%s: %s", key, parsed.error().message())).at(key));
+      }
+    }
+  }
+}
+
+// What a plan decides against the instance as it is: the host name of a new instance, changes
+// the cloud cannot make, and a warning when the apply stops and starts a running instance.
+void checkComputePlan(ResourceData& d, framework::Diagnostics& diags) {
+  if (d.id().empty()) {
+    if (d.known("display_name") && !isHostnameCompatible(d.get("display_name").as_string()))
+      diags.errors.push_back(
+          Error("at creation time, the `display_name` must match a value compatible with the "
+                "`hostname` (alpha-numeric and hyphens")
+              .with_detail(kHostnameRule)
+              .at("display_name"));
+    return;
+  }
+  if (d.known("disk_size")) {
+    auto [o, n] = d.get_change("disk_size");
+    if (n.as_int() < o.as_int())
+      diags.errors.push_back(Error(strprintf("A volume can only be expanded. From %dG to %dG is "
+                                             "not allowed",
+                                             o.as_int(), n.as_int()))
+                                 .at("disk_size"));
+  }
+  if (d.known("ip6") && d.has_change("ip6") && !d.get("ip6").as_bool())
+    diags.errors.push_back(Error("the IPv6 address cannot be deactivated").at("ip6"));
+
+  // The stop and start of update: user data, security groups, disk and size need them.
+  const std::string prior = d.get_change("state").first.as_string();
+  const std::string wanted = d.get("state").as_string();
+  if (!equal_fold(prior, "Running") || (d.known("state") && equal_fold(wanted, "Stopped"))) return;
+  std::vector<std::string> restarting;
+  for (const char* key : {"user_data", "security_groups", "security_group_ids", "disk_size"})
+    if (d.has_change(key)) restarting.push_back(key);
+  if (d.has_change("size")) {
+    auto [o, n] = d.get_change("size");
+    if (!d.known("size") || !equal_fold(o.as_string(), n.as_string())) restarting.push_back("size");
+  }
+  if (restarting.empty()) return;
+  std::string list;
+  for (const auto& k : restarting) list += (list.empty() ? "" : ", ") + k;
+  diags.warnings.push_back(
+      Error(strprintf("the apply stops the running instance %s and starts it again", d.id()))
+          .with_detail(strprintf("Changing %s takes effect only on a stopped instance.", list))
+          .at(restarting.front()));
+}
 
 }  // namespace
 
@@ -178,7 +269,12 @@ framework::Resource resourceCompute() {
   };
   framework::Resource r;
   r.schema = {
-      {"zone", name(true, true)},
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .validator = ValidateNotEmpty,
+        .equal = framework::same_ignoring_case}},
       // A name or an id: the read names the template's id as its other name.
       {"template", name(true, true)},
       {"disk_size", {.type = TypeInt, .required = true, .validator = framework::int_at_least(10)}},
@@ -240,12 +336,16 @@ framework::Resource resourceCompute() {
   // user (the host cannot take them from the import of an instance); each is imported by its id.
   r.import_own_type_only = true;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  r.validate_config = checkComputeConfig;
+  r.check_plan = checkComputePlan;
   return r;
 }
 
 bool isHostnameCompatible(const std::string& displayName) {
+  // A host name's label: at most 63 characters, and not ending with a hyphen either.
   static const RE2 pattern("^[a-zA-Z0-9][a-zA-Z0-9\\-]+$");
-  return RE2::FullMatch(displayName, pattern);
+  return RE2::FullMatch(displayName, pattern) && displayName.size() <= 63 &&
+         displayName.back() != '-';
 }
 
 std::string getSSHUsername(const std::string& templateName) {
@@ -301,7 +401,9 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
   auto offerings = client->RequestWithContext(ctx, sizes);
   if (!offerings) return offerings.error();
   if (offerings->ServiceOffering.size() != 1)
-    return Error(strprintf("Unable to find the size: %#v", size));
+    return Error(strprintf("Unable to find the size: %#v", size))
+        .with_detail(sizeNames(ctx, *client))
+        .at("size");
   const auto offeringID = offerings->ServiceOffering.front().ID;
 
   auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
@@ -334,8 +436,23 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
         bound = t.Size;
       }
     }
-    if (!templateID)
-      return Error(strprintf("Template not found: %s (%dGB Disk)", configured, diskSize));
+    if (!templateID) {
+      // The featured templates of the zone, each name once, with the sizes they come in.
+      std::vector<std::string> names;
+      std::map<std::string, std::vector<int64_t>> sizes;
+      for (const auto& t : templates->Template) {
+        if (!sizes.count(t.Name)) names.push_back(t.Name);
+        sizes[t.Name].push_back(t.Size >> 30);
+      }
+      for (auto& n : names) {
+        std::string gb;
+        for (int64_t g : sizes[n]) gb += (gb.empty() ? "" : ", ") + strprintf("%dGB", g);
+        n += " (" + gb + ")";
+      }
+      return Error(strprintf("Template not found: %s (%dGB Disk)", configured, diskSize))
+          .with_detail(existingNames(strprintf("Featured templates of zone %s", zone->Name), names))
+          .at("template");
+    }
   }
   if (username.empty()) {
     framework::log_info("Username not found in the template details, falling back to root.");
@@ -594,7 +711,10 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     sizes.Name = to;
     auto offerings = client->RequestWithContext(ctx, sizes);
     if (!offerings) return offerings.error();
-    if (offerings->ServiceOffering.size() != 1) return Error(strprintf("size %q not found", to));
+    if (offerings->ServiceOffering.size() != 1)
+      return Error(strprintf("size %q not found", to))
+          .with_detail(sizeNames(ctx, *client))
+          .at("size");
     client::ScaleVirtualMachine scale;
     scale.ID = *id;
     scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
@@ -639,10 +759,11 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
       stopWanted = true;
       restartNeeded = false;
     } else {
-      return Error(strprintf("new state %q cannot be applied", to));
+      return Error(strprintf("new state %q cannot be applied", to)).at("state");
     }
   }
 
+  bool stoppedHere = false;
   if (priorState != "Stopped" && (stopWanted || restartNeeded)) {
     client::StopVirtualMachine stop;
     stop.ID = *id;
@@ -650,11 +771,36 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     if (!stopped) return stopped.error();
     if (auto err = resourceComputeApply(d, *stopped)) return err;
     d.commit_partial("state");
+    stoppedHere = true;
   }
 
-  if (auto answer = client->RequestWithContext(ctx, update); !answer) return answer.error();
+  // An instance stopped only for the change is started again when a later step fails (the
+  // queued start included: once more), so that it is left running as it was and the changes
+  // not made are planned again; when that start fails too, the state says Stopped, as the cloud
+  // does.
+  auto restore = [&](const Error& err) -> Error {
+    if (!stoppedHere || stopWanted) return err;
+    std::string detail = err.detail().empty() ? "" : err.detail() + "\n";
+    client::StartVirtualMachine start;
+    start.ID = *id;
+    // A deadline of its own: the failure may have been the update's deadline.
+    auto started = client->RequestWithContext(d.timeout_context(Timeout::Update), start);
+    if (!started)
+      return err.with_detail(detail + strprintf("The instance %s was stopped for this change and "
+                                                "could not be started again: %s. It is Stopped "
+                                                "now; start it with state = \"Running\".",
+                                                d.id(), started.error().message()));
+    if (!d.set("state", started->State)) d.commit_partial("state");
+    return err.with_detail(detail + strprintf("The instance %s, stopped for this change, was "
+                                              "started again; the changes not made are planned "
+                                              "again.",
+                                              d.id()));
+  };
 
-  if (auto err = resourceComputeRead(d, meta)) return err;
+  if (auto answer = client->RequestWithContext(ctx, update); !answer)
+    return restore(answer.error());
+
+  if (auto err = resourceComputeRead(d, meta)) return restore(err);
   for (const char* key : {"user_data", "user_data_base64", "display_name", "security_groups"})
     d.commit_partial(key);
 
@@ -664,7 +810,7 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     queue.push_back({"state", {}, queued(start)});
   }
 
-  if (auto err = sendPartialCommands(d, queue)) return err;
+  if (auto err = sendPartialCommands(d, queue)) return restore(err);
 
   d.partial(false);
   op.succeeded();

@@ -95,8 +95,17 @@ framework::Resource resourceDomainRecord() {
                                "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"}),
         .equal = framework::same_ignoring_case}},
       {"name", {.type = TypeString, .required = true}},
-      {"content", {.type = TypeString, .required = true}},
-      {"ttl", {.type = TypeInt, .optional = true, .computed = true}},
+      {"content",
+       {.type = TypeString,
+        .required = true,
+        .validator = framework::matches("(?s).+", "a record's content cannot be empty")}},
+      // The cloud takes a time to live of at least one second; 0 would not be sent, and the
+      // record would keep its old value.
+      {"ttl",
+       {.type = TypeInt,
+        .optional = true,
+        .computed = true,
+        .validator = framework::int_between(1, 2147483647)}},
       {"prio", {.type = TypeInt, .optional = true, .computed = true}},
       {"hostname", {.type = TypeString, .computed = true}},
   };
@@ -163,13 +172,15 @@ Error resourceDomainRecordUpdate(ResourceData& d, const std::any& meta) {
   Operation op(d, kRecordType, Timeout::Update);
   auto client = GetDNSClient(meta);
 
-  // Every key left empty or zero stays out of the request: the record type is never sent.
+  // The record type is never sent. The name always is, so that an empty one moves the record to
+  // the domain itself; the priority whenever it is set or changed, so that 0 is sent too.
   client::UpdateDNSRecord req;
   req.ID = domainRecordID(d.id());
   req.Name = d.get("name").as_string();
   req.Content = d.get("content").as_string();
   req.TTL = d.get("ttl").as_int();
-  req.Prio = d.get("prio").as_int();
+  if (const int64_t prio = d.get("prio").as_int(); prio != 0 || d.has_change("prio"))
+    req.Prio = prio;
   auto record = client::UpdateRecord(*client, op.ctx(), dnsName(d.get("domain").as_string()), req);
   if (!record) return record.error();
 

@@ -94,6 +94,7 @@ framework::Resource resourceIPAddress() {
         .required = true,
         .force_new = true,
         .description = "Name of the zone",
+        .validator = ValidateNotEmpty,
         .equal = framework::same_ignoring_case}},
       {"healthcheck_mode",
        {.type = TypeString,

@@ -7,6 +7,7 @@
 #include "client/network.h"
 #include "client/uuid.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
@@ -30,16 +31,19 @@ Result<client::net::IP> rangeAddress(ResourceData& d, const std::string& key) {
   return client::net::IP::parse_text(d.get(key).as_string());
 }
 
-// The network with this id in the zone of the handle's `zone` (one answer, no paging), looked
-// up with lookUpObject; an answer without it reads as not found. The zone's look-up is on the
-// way: its failures are errors, never "gone".
+// The network with this id in the zone of the handle's `zone` (in any zone when the handle has
+// none: an import), one answer, no paging, looked up with lookUpObject; an answer without it
+// reads as not found. The zone's look-up is on the way: its failures are errors, never "gone".
 Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c, ResourceData& d,
                                      const client::UUID& id) {
-  auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
-  if (!zone) return Error(zone.error().message());
   client::ListNetworks req;
   req.ID = id;
-  req.ZoneID = zone->ID;
+  // An import knows no zone yet: the id alone names the network then.
+  if (const std::string name = d.get("zone").as_string(); !name.empty()) {
+    auto zone = getZoneByName(ctx, c, name);
+    if (!zone) return Error(zone.error().message());
+    req.ZoneID = zone->ID;
+  }
   return lookUpObject(ctx, [&]() -> Result<client::Network> {
     auto resp = c.RequestWithContext(ctx, req);
     if (!resp) return resp.error();
@@ -53,6 +57,40 @@ Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c
     nf.ErrorText = strprintf("No network found for ID: %s", id.String());
     return nf.AsError();
   });
+}
+// A range is start_ip, end_ip and netmask together, or none of them: the cloud takes a netmask
+// only as the mask of a range.
+void checkNetworkRange(ResourceData& d, framework::Diagnostics& diags) {
+  if (!d.known("start_ip") || !d.known("end_ip") || !d.known("netmask")) return;
+  const bool start = d.get_if_set("start_ip").second, end = d.get_if_set("end_ip").second;
+  const bool netmask = d.get_if_set("netmask").second;
+  if (start != end)
+    diags.errors.push_back(
+        Error("start_ip and end_ip must be both specified").at(start ? "end_ip" : "start_ip"));
+  else if (start && !netmask)
+    diags.errors.push_back(Error("netmask must be specified with start_ip and end_ip")
+                               .with_detail("A network's range is start_ip, end_ip and netmask; "
+                                            "the netmask cannot be removed while a range is set.")
+                               .at("netmask"));
+  else if (!start && netmask)
+    diags.errors.push_back(Error("netmask is the mask of a range: it needs start_ip and end_ip")
+                               .with_detail("Set start_ip and end_ip with it, or remove it.")
+                               .at("netmask"));
+}
+
+// A range bound can be added or moved in place, not removed: that makes another network.
+void checkNetworkChange(ResourceData& d, framework::Diagnostics& diags) {
+  if (d.id().empty()) return;
+  for (const char* key : {"start_ip", "end_ip"}) {
+    if (!d.known(key)) continue;
+    auto [o, n] = d.get_change(key);
+    if (!o.as_string().empty() && n.as_string().empty())
+      diags.errors.push_back(Error(strprintf("the range of a network cannot be removed: %s was %s",
+                                             key, o.as_string()))
+                                 .with_detail("Replace the network instead: terraform apply "
+                                              "-replace=<address>.")
+                                 .at(key));
+  }
 }
 }  // namespace
 
@@ -71,9 +109,14 @@ framework::Resource resourceNetwork() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
+        .validator = ValidateNotEmpty,
         .equal = framework::same_ignoring_case}},
+      // The cloud cannot move a network to another offering: a new one replaces it.
       {"network_offering",
-       {.type = TypeString, .required = true, .equal = framework::same_ignoring_case}},
+       {.type = TypeString,
+        .required = true,
+        .force_new = true,
+        .equal = framework::same_ignoring_case}},
       {"name", {.type = TypeString, .required = true}},
       {"display_text", {.type = TypeString, .optional = true, .computed = true}},
       {"start_ip", address()},
@@ -88,6 +131,8 @@ framework::Resource resourceNetwork() {
   r.exists = resourceNetworkExists;
   r.importer = framework::passthrough_import;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
+  r.validate_config = checkNetworkRange;
+  r.check_plan = checkNetworkChange;
   return r;
 }
 
@@ -227,7 +272,12 @@ Error resourceNetworkApply(ResourceData& d, const client::Network& network) {
   d.set_id(network.ID ? network.ID->String() : "");
   if (auto err = d.set("name", network.Name)) return err;
   if (auto err = d.set("display_text", network.DisplayText)) return err;
-  if (auto err = d.set("network_offering", network.NetworkOfferingName)) return err;
+  // The offering is found by name ignoring case: a name written in another case stays as written.
+  const std::string offering = d.get("network_offering").as_string();
+  if (auto err = d.set("network_offering", equal_fold(offering, network.NetworkOfferingName)
+                                               ? offering
+                                               : network.NetworkOfferingName))
+    return err;
   if (auto err = d.set("zone", network.ZoneName)) return err;
   if (!network.StartIP.empty() && !network.EndIP.empty() && !network.Netmask.empty()) {
     if (auto err = d.set("start_ip", network.StartIP.String())) return err;

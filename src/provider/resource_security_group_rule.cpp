@@ -76,6 +76,53 @@ Result<FoundRule> fetchRule(ResourceData& d, const Context& ctx, const client::C
     return nf.AsError();
   });
 }
+
+// What a rule needs to be authorized, decided by its configuration alone: ports exactly for
+// TCP and UDP, a range from 1 to 65535 that does not end below its start, and a source.
+void checkRule(ResourceData& d, framework::Diagnostics& diags) {
+  if (d.known("protocol")) {
+    std::string protocol = d.get("protocol").as_string();
+    if (protocol.empty()) protocol = "TCP";  // the default
+    auto [start, has_start] = d.get_if_exists("start_port");
+    auto [end, has_end] = d.get_if_exists("end_port");
+    const bool known = d.known("start_port") && d.known("end_port");
+    if (known && protocolHasPorts(protocol)) {
+      if (!has_start)
+        diags.errors.push_back(
+            Error(strprintf("a %s rule needs start_port", upper(protocol)))
+                .with_detail("start_port alone opens one port; with end_port, the range.")
+                .at("start_port"));
+      else if (start.as_int() == 0)
+        diags.errors.push_back(
+            Error("port 0 cannot be opened: ports are 1 to 65535").at("start_port"));
+      if (has_end && end.as_int() == 0)
+        diags.errors.push_back(
+            Error("port 0 cannot be opened: ports are 1 to 65535").at("end_port"));
+      else if (has_start && has_end && end.as_int() < start.as_int())
+        diags.errors.push_back(
+            Error(strprintf("end_port %d is below start_port %d", end.as_int(), start.as_int()))
+                .at("end_port"));
+    } else if (known && (has_start || has_end)) {
+      diags.errors.push_back(
+          Error(strprintf("%s rules take no ports", storedProtocol(protocol)))
+              .with_detail("Only TCP and UDP rules open ports; ICMP rules take icmp_type and "
+                           "icmp_code, the other protocols cover all their traffic.")
+              .at(has_start ? "start_port" : "end_port"));
+    }
+  }
+  const char* sources[] = {"cidr", "user_security_group", "user_security_group_id"};
+  bool any = false, all_known = true;
+  for (const char* key : sources) {
+    all_known = all_known && d.known(key);
+    any = any || d.get_if_set(key).second;
+  }
+  if (all_known && !any)
+    diags.errors.push_back(
+        Error("a rule needs a source")
+            .with_detail("Give cidr (the addresses it lets in or out), or the security group it "
+                         "lets in by user_security_group (name) or user_security_group_id.")
+            .at("cidr"));
+}
 }  // namespace
 
 framework::Resource resourceSecurityGroupRule() {
@@ -112,9 +159,12 @@ framework::Resource resourceSecurityGroupRule() {
         .force_new = true,
         .conflicts_with = {"icmp_type", "icmp_code"},
         .validator = framework::int_between(0, 65535)}},
+      // Without end_port the rule opens start_port alone (a range of one port), and the state
+      // then holds that port as end_port.
       {"end_port",
        {.type = TypeInt,
         .optional = true,
+        .computed = true,
         .force_new = true,
         .conflicts_with = {"icmp_type", "icmp_code"},
         .validator = framework::int_between(0, 65535)}},
@@ -150,6 +200,7 @@ framework::Resource resourceSecurityGroupRule() {
   r.exists = resourceSecurityGroupRuleExists;
   r.importer = framework::passthrough_import;
   r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
+  r.validate_config = checkRule;
   return r;
 }
 
@@ -188,9 +239,11 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   req.CIDRList = std::move(cidrs);
   req.UserSecurityGroupList = std::move(groups);
   req.Description = d.get("description").as_string();
-  req.Protocol = d.get("protocol").as_string();
-  req.EndPort = static_cast<uint16_t>(d.get("end_port").as_int());
+  // In the cloud's spelling (lower case), whatever the configuration's letter case.
+  req.Protocol = lower(d.get("protocol").as_string());
   req.StartPort = static_cast<uint16_t>(d.get("start_port").as_int());
+  auto [end, has_end] = d.get_if_exists("end_port");
+  req.EndPort = has_end ? static_cast<uint16_t>(end.as_int()) : req.StartPort;
   req.IcmpType = static_cast<uint8_t>(d.get("icmp_type").as_int());
   req.IcmpCode = static_cast<uint8_t>(d.get("icmp_code").as_int());
 

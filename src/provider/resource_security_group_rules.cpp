@@ -126,6 +126,13 @@ Error authorizeBlocks(const Context& ctx, const client::Client& c, const Directi
     DataMap& block = *blocks[done];
     auto requests = ruleToAuthorize(ctx, c, block);
     if (!requests) return requests.error();
+    // The plan refuses such blocks; a block that would authorize nothing must never look done.
+    if (requests->empty())
+      return Error(strprintf("a %s block of protocol %s authorizes no rule: it needs %s", dir.attr,
+                             textOf(block, "protocol"),
+                             protocolHasPorts(textOf(block, "protocol"))
+                                 ? "ports and a source (cidr_list or user_security_group_list)"
+                                 : "a source (cidr_list or user_security_group_list)"));
     auto ids = stringSet(block, "ids");
     for (auto& req : *requests) {
       req.SecurityGroupID = groupID;
@@ -245,6 +252,53 @@ std::map<std::string, client::IngressRule> rulesByID(const client::SecurityGroup
   return out;
 }
 
+// What a block needs to authorize anything, decided by its configuration alone: ports exactly
+// for TCP and UDP (1 to 65535), and a source.
+void checkRuleBlock(ResourceData& d, framework::Diagnostics& diags) {
+  std::string protocol = d.get("protocol").as_string();
+  if (!d.known("protocol")) return;
+  if (protocol.empty()) protocol = "TCP";  // the default
+  if (d.known("ports")) {
+    auto ports = d.get("ports").set();
+    const int count = ports ? ports->len() : 0;
+    if (protocolHasPorts(protocol) && count == 0)
+      diags.errors.push_back(
+          Error(strprintf("a %s rule block needs ports", upper(protocol)))
+              .with_detail("Give the ports it opens, for example ports = [\"22\", \"8000-8080\"].")
+              .at("ports"));
+    if (!protocolHasPorts(protocol) && count > 0)
+      diags.errors.push_back(
+          Error(strprintf("%s rule blocks take no ports", storedProtocol(protocol)))
+              .with_detail("Only TCP and UDP rules open ports; ICMP rules take icmp_type and "
+                           "icmp_code, the other protocols cover all their traffic.")
+              .at("ports"));
+    // The range's own form is ValidatePortRange's; this is about a well-formed 0 only.
+    auto isZero = [](const std::string& part) {
+      return !part.empty() && part.find_first_not_of('0') == std::string::npos;
+    };
+    if (ports && protocolHasPorts(protocol))
+      for (const Data& e : ports->list()) {
+        const std::string text = e.as_string();
+        const size_t dash = text.find('-');
+        if (isZero(text.substr(0, dash)) ||
+            (dash != std::string::npos && isZero(text.substr(dash + 1))))
+          diags.errors.push_back(
+              Error(strprintf("port 0 cannot be opened (ports %q): ports are 1 to 65535", text))
+                  .at("ports"));
+      }
+  }
+  if (d.known("cidr_list") && d.known("user_security_group_list")) {
+    auto cidrs = d.get("cidr_list").set();
+    auto groups = d.get("user_security_group_list").set();
+    if ((!cidrs || cidrs->len() == 0) && (!groups || groups->len() == 0))
+      diags.errors.push_back(
+          Error("a rule block needs a source")
+              .with_detail("Give cidr_list (addresses the rule lets in or out) or "
+                           "user_security_group_list (security groups by name), or both.")
+              .at("cidr_list"));
+  }
+}
+
 framework::Resource ruleBlock() {
   using framework::TypeInt;
   using framework::TypeSet;
@@ -287,6 +341,7 @@ framework::Resource ruleBlock() {
         .element = strings(nullptr, framework::same_ignoring_case),
         .hash = framework::hash_string}},
   };
+  b.validate_config = checkRuleBlock;
   return b;
 }
 }  // namespace
@@ -320,12 +375,18 @@ Result<std::vector<client::AuthorizeSecurityGroupIngress>> ruleToAuthorize(const
   const std::string protocol = textOf(block, "protocol");
 
   std::vector<client::AuthorizeSecurityGroupIngress> bases;
-  if (protocol.rfind("ICMP", 0) == 0) {
+  if (protocolIsICMP(protocol)) {
     client::AuthorizeSecurityGroupIngress base;
     base.Description = description;
-    base.Protocol = protocol;
+    base.Protocol = storedProtocol(protocol);
     base.IcmpType = static_cast<uint8_t>(intOf(block, "icmp_type"));
     base.IcmpCode = static_cast<uint8_t>(intOf(block, "icmp_code"));
+    bases.push_back(std::move(base));
+  } else if (!protocolHasPorts(protocol)) {
+    // AH, ESP, GRE, IPIP and ALL cover the whole protocol: one rule per source, without ports.
+    client::AuthorizeSecurityGroupIngress base;
+    base.Description = description;
+    base.Protocol = lower(protocol);
     bases.push_back(std::move(base));
   } else if (auto it = block.find("ports"); it != block.end() && it->second.is_set()) {
     for (const auto& [start, end] : preparePorts(*it->second.set())) {
@@ -413,10 +474,12 @@ void readRules(HashedSet& blocks, const fetchRuleFunc& fetch) {
       block["description"] = Data(rule->Description);
       if (rule->CIDR) cidrs->add(Data(rule->CIDR->String()));
       if (!rule->SecurityGroupName.empty()) groups->add(Data(rule->SecurityGroupName));
-      if (protocol.rfind("ICMP", 0) == 0) {
+      if (protocolIsICMP(protocol)) {
         block["protocol"] = Data(storedProtocol(protocol));
         block["icmp_code"] = Data(static_cast<int64_t>(rule->IcmpCode));
         block["icmp_type"] = Data(static_cast<int64_t>(rule->IcmpType));
+      } else if (!protocolHasPorts(protocol)) {
+        // A rule of the whole protocol has no ports.
       } else if (rule->StartPort == rule->EndPort) {
         ports->add(Data(strprintf("%d", rule->StartPort)));
       } else {

@@ -10,6 +10,14 @@ const std::vector<std::string>& supportedProtocols() {
   return protocols;
 }
 
+bool protocolHasPorts(const std::string& protocol) {
+  return equal_fold(protocol, "TCP") || equal_fold(protocol, "UDP");
+}
+
+bool protocolIsICMP(const std::string& protocol) {
+  return equal_fold(protocol, "ICMP") || equal_fold(protocol, "ICMPv6");
+}
+
 Result<client::SecurityGroup> inferSecurityGroup(framework::ResourceData& d) {
   client::SecurityGroup group;
   if (auto [id, known] = d.get_if_exists("security_group_id"); known) {

@@ -36,6 +36,12 @@ Result<client::SecurityGroup> fetchRuleGroup(framework::ResourceData& d, const C
 // with the other one.
 framework::Schema ruleGroupSchema(const char* other);
 
+// Whether rules of the protocol (any letter case) open ports: TCP and UDP. ICMP rules take a
+// type and a code instead, the other protocols (AH, ESP, GRE, IPIP, ALL) neither.
+bool protocolHasPorts(const std::string& protocol);
+// ICMP or ICMPv6, in any letter case.
+bool protocolIsICMP(const std::string& protocol);
+
 // A protocol as state holds it: upper case, but "v6" as in "ICMPv6" ("icmpv6" and "ICMPV6", as
 // the API may write it, become "ICMPv6").
 std::string storedProtocol(const std::string& protocol);

@@ -446,7 +446,11 @@ JsonUI read_json_ui(const std::string& out) {
       std::string msg = (sev == "error" ? "Error: " : "Warning: ") + s +
                         (addr.empty() ? "" : " (" + addr + ")") + (det.empty() ? "" : ": " + det);
       ui.text += msg + "\n";
-      if (sev == "error") ui.errors += s + ": " + det + "\n";
+      // The configuration line the host shows for the diagnostic (the attribute's line when
+      // the diagnostic names an attribute, else the block's first line): " @ <line>".
+      std::string code;
+      if (d.contains("snippet") && d["snippet"].is_object()) code = d["snippet"].value("code", "");
+      if (sev == "error") ui.errors += s + ": " + det + (code.empty() ? "" : " @ " + code) + "\n";
       continue;
     }
     if (type == "planned_change" && m.contains("change")) {

@@ -104,7 +104,9 @@ struct Step {
   std::string config;
   // Runs before the host (for example to change the cloud "outside" the host).
   std::function<void(Env&)> before;
-  // The apply must fail with a diagnostic matching this regular expression.
+  // The apply must fail with a diagnostic matching this regular expression. It is matched
+  // against every error diagnostic, one per line: "summary: detail @ line", where the line is
+  // the configuration line the host shows (the attribute's own when the error names one).
   std::optional<std::string> expect_error;
   // A plan after the apply may show changes.
   bool expect_non_empty_plan = false;

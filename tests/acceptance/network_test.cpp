@@ -36,11 +36,14 @@ TEST(AccNetwork, ManagedRangeChangedInPlaceAndImported) {
                     return s.id("vantora_network.backend") == *first ? "" : "replaced";
                   })},
        .name = "a range and tags added in place"},
-      // Right after an import the zone is not known; the network is looked up in the zone the
-      // cloud lists first, which is this one.
+      // Right after an import the zone is not known; the network is looked up by its id alone.
       {.import = n, .name = "import by id"},
+      // Refused at plan time: a netmask without its range, and the removal of the range.
       {.config = network("acc-backend", "  netmask  = \"255.255.255.0\"\n"),
-       .expect_error = "new value of \"start_ip\" cannot be empty",
+       .expect_error = "netmask is the mask of a range: it needs start_ip and end_ip",
+       .name = "a netmask left without its range is refused"},
+      {.config = network("acc-backend", ""),
+       .expect_error = "the range of a network cannot be removed: (start|end)_ip was 10\\.0\\.0\\.",
        .name = "removing the range is refused"},
   };
   run(c);

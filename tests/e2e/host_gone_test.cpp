@@ -66,7 +66,7 @@ TEST_F(HostGoneTest, IdlePluginEndsWithItsHost) {
 }
 
 TEST_F(HostGoneTest, CreateTheCloudAcceptedIsSeenThroughBeforeThePluginEnds) {
-  cloud_.set_job_delay(3s);
+  cloud_.set_job_delay(5s);  // the closing read comes 6 s after the create at the earliest
   Value cfg = config(kAffinity, {{"name", Value::of_string("g-orphaned")}});
   std::thread t([&] { (void)apply(kAffinity, Value::null(type_of(kAffinity)), cfg); });
   wait_until([&] { return cloud_.requests_for("createAffinityGroup").size() == 1; });

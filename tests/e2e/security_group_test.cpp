@@ -484,7 +484,7 @@ TEST_F(SecurityGroupRulesTest, CrossProductOrderAndIds) {
   EXPECT_EQ(cloud_.requests_for("deleteSecurityGroup").size(), 0u) << "the group stays";
 }
 
-TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
+TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockOfAProtocolWithoutPorts) {
   auto cfg = rules_config({block({{"description", Value::of_string("ping")},
                                   {"protocol", Value::of_string("ICMP")},
                                   {"icmp_type", Value::of_int(8)},
@@ -500,8 +500,14 @@ TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
   auto state = create(kRules, cfg);
   ASSERT_TRUE(state.ok()) << state.error().message();
 
+  // One rule per source for each block: the block of ALL (which has no ports) included.
   auto ingress = authorizations();
-  ASSERT_EQ(ingress.size(), 2u) << "the block without ports makes no rule";
+  ASSERT_EQ(ingress.size(), 3u);
+  auto all_rule = std::find_if(ingress.begin(), ingress.end(),
+                               [](const auto& r) { return r.param("protocol") == "all"; });
+  ASSERT_NE(all_rule, ingress.end());
+  EXPECT_FALSE(all_rule->has("startport"));
+  ingress.erase(all_rule);
   for (const auto& r : ingress) {
     EXPECT_EQ(r.param("protocol"), "ICMP");
     EXPECT_EQ(r.param("icmptype"), "8");
@@ -516,7 +522,9 @@ TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
   EXPECT_EQ(str(ping, "protocol"), "ICMP");
 
   ASSERT_TRUE(find_block(state->at("ingress"), "all"));
-  EXPECT_TRUE(texts_of(find_block(state->at("ingress"), "all")->at("ids")).empty());
+  Value all = *find_block(state->at("ingress"), "all");
+  EXPECT_EQ(texts_of(all.at("ids")).size(), 1u);
+  EXPECT_EQ(texts_of(all.at("ports")).size(), 0u) << "a rule of the whole protocol has no ports";
 
   auto egress = authorizations(true);
   ASSERT_EQ(egress.size(), 1u);
@@ -532,7 +540,7 @@ TEST_F(SecurityGroupRulesTest, IcmpBlocksAndABlockWithoutPorts) {
 
   auto gone = destroy(kRules, *state);
   ASSERT_TRUE(gone.ok()) << gone.error().message();
-  EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupIngress").size(), 2u);
+  EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupIngress").size(), 3u);
   EXPECT_EQ(cloud_.requests_for("revokeSecurityGroupEgress").size(), 1u);
   EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
   EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());

@@ -9,6 +9,10 @@
 //   "fail-after-id"   create sets the id, then fails
 //   "fail-partial"    update in partial mode commits `description`, writes `size`, then fails
 //   "wait"            create waits on its context until the host's Stop cancels it
+//   "fail-at-zone"    create fails with an error about `zone`, with a detail line
+// Checks beyond the validators: a rule with protocol "icmp" takes no port (per block); a
+// disabled server has a size of at most 8 (resource); the description "frozen" never changes,
+// and a change of size in mode "restart" warns (plan).
 #pragma once
 
 #include <any>
@@ -73,12 +77,20 @@ inline Element string_element() {
 
 inline Resource rule_block() {
   return Resource{
-      .schema = {
-          {"cidr", {.type = TypeString, .required = true, .validator = cidr_network(0, 32)}},
-          {"port", {.type = TypeInt, .optional = true}},
-          {"protocol", {.type = TypeString, .optional = true, .default_ = Data("tcp")}},
-          {"ids", {.type = TypeSet, .computed = true, .element = string_element()}},
-      }};
+      .schema =
+          {
+              {"cidr", {.type = TypeString, .required = true, .validator = cidr_network(0, 32)}},
+              {"port", {.type = TypeInt, .optional = true}},
+              {"protocol", {.type = TypeString, .optional = true, .default_ = Data("tcp")}},
+              {"ids", {.type = TypeSet, .computed = true, .element = string_element()}},
+          },
+      .validate_config =
+          [](ResourceData& d, Diagnostics& diags) {
+            if (d.known("protocol") && d.get("protocol").as_string() == "icmp" &&
+                d.get("port").as_int() != 0)
+              diags.errors.push_back(Error("icmp takes no port").at("port"));
+          },
+  };
 }
 
 inline Error need_meta(const std::any& meta) {
@@ -166,6 +178,8 @@ inline Error server_create(ResourceData& d, const std::any& meta) {
   if (Error e = need_meta(meta)) return e;
   const std::string mode = d.get("mode").as_string();
   if (mode == "fail-before-id") return Error("create failed before the server existed");
+  if (mode == "fail-at-zone")
+    return Error("zone refused").with_detail("Zones: zone-a, zone-b").at("zone");
   if (mode == "wait") {
     Cloud::get().waiting++;
     log_debug("testp: create waits on its context");
@@ -284,6 +298,20 @@ inline Resource server_resource() {
       .exists = server_exists,
       .importer = server_import,
       .timeouts = {.create = 10min, .update = 10min, .remove = 5min},
+      .validate_config =
+          [](ResourceData& d, Diagnostics& diags) {
+            auto [enabled, set] = d.get_if_exists("enabled");
+            if (set && !enabled.as_bool() && d.known("size") && d.get("size").as_int() > 8)
+              diags.errors.push_back(Error("a disabled server has a size of at most 8").at("size"));
+          },
+      .check_plan =
+          [](ResourceData& d, Diagnostics& diags) {
+            auto [old_desc, new_desc] = d.get_change("description");
+            if (old_desc.as_string() == "frozen" && new_desc.as_string() != "frozen")
+              diags.errors.push_back(Error("a frozen description stays").at("description"));
+            if (d.has_change("size") && !d.id().empty() && d.get("mode").as_string() == "restart")
+              diags.warnings.push_back(Error("the server restarts to change its size").at("size"));
+          },
   };
 }
 

@@ -74,19 +74,21 @@ TEST_F(Generic, GetNeedsExactlyOneMatch) {
   srv.answer(zones_page(2));
   auto two = c.GetWithContext(Context::background(), Zone{.Name = "zone-0"});
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().message(),
-            "more than one element found: apikey=k, command=listZones, name=zone-0");
+  EXPECT_EQ(two.error().message(), "more than one element found: command=listZones, name=zone-0");
 
   srv.answer(zones_page(0));
   auto none = c.GetWithContext(Context::background(), Zone{.Name = "Not There+1"});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
-            "API error ParamError 431 (ServerAPIException 9999): not found, query: apikey=k, "
+            "API error ParamError 431 (ServerAPIException 9999): not found, query: "
             "command=listZones, name=Not+There%2B1");
   const auto* er = errors::as<ErrorResponse>(none.error());
   ASSERT_NE(er, nullptr);
   EXPECT_EQ(er->ErrorCode, ErrorCode::ParamError);
-  EXPECT_EQ(none.error().message().find("signature"), std::string::npos);
+  // Neither the key nor anything of the signature is repeated in the error.
+  for (const auto* text : {&two.error().message(), &none.error().message()})
+    for (const char* secret : {"signature", "apikey", "expires"})
+      EXPECT_EQ(text->find(secret), std::string::npos) << *text;
 }
 
 TEST_F(Generic, ParamErrorOnTheFirstPageIsAnEmptyList) {

@@ -475,6 +475,103 @@ TEST(Lifecycle, ValidationMessages) {
   EXPECT_EQ(errors_of(resp.diagnostics()), std::vector<std::string>{});
 }
 
+// The steps of a diagnostic's attribute path as text: names as they are, "[i]" and "[\"k\"]".
+std::string path_text(const tfplugin5::Diagnostic& d) {
+  std::string out;
+  for (const auto& s : d.attribute().steps()) {
+    if (s.has_attribute_name())
+      out += (out.empty() ? "" : ".") + s.attribute_name();
+    else if (s.has_element_key_int())
+      out += "[" + std::to_string(s.element_key_int()) + "]";
+    else
+      out += "[\"" + s.element_key_string() + "\"]";
+  }
+  return out;
+}
+
+// Checks of a whole configuration (per resource and per block) at validation, checks of a plan
+// (errors refuse it, warnings come with it), and errors of callbacks, each at its attribute.
+TEST(Lifecycle, ChecksAndCallbackErrorsPointAtTheirAttribute) {
+  Host h;
+  h.configure({{"endpoint", "e"}});
+  struct Case {
+    json config;
+    std::string error, path;
+  } validations[] = {
+      {{{"name", "a"}, {"enabled", false}, {"size", 9}},
+       "a disabled server has a size of at most 8",
+       "size"},
+      {{{"name", "a"}, {"enabled", false}, {"size", 8}}, "", ""},
+      {{{"name", "a"}, {"rule", {{{"cidr", "10.0.0.0/8"}, {"protocol", "icmp"}, {"port", 7}}}}},
+       "icmp takes no port",
+       "rule"},
+      {{{"name", "a"}, {"rule", {{{"cidr", "10.0.0.0/8"}, {"protocol", "icmp"}}}}}, "", ""},
+  };
+  for (const auto& c : validations) {
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    req.set_type_name("testp_server");
+    *req.mutable_config() = dv_json(c.config);
+    tfplugin5::ValidateResourceTypeConfig::Response resp;
+    h.svc().ValidateResourceTypeConfig(req, &resp);
+    if (c.error.empty()) {
+      EXPECT_EQ(resp.diagnostics_size(), 0) << c.config.dump();
+      continue;
+    }
+    ASSERT_EQ(resp.diagnostics_size(), 1) << c.config.dump();
+    EXPECT_EQ(resp.diagnostics(0).summary(), c.error);
+    EXPECT_EQ(path_text(resp.diagnostics(0)), c.path);
+  }
+
+  // A value still unknown is not refused.
+  Value::Map attrs;
+  for (const auto& [name, t] : h.type().attributes()) attrs.emplace(name, Value::null(t));
+  attrs["name"] = Value::of_string("a");
+  attrs["enabled"] = Value::of_bool(false);
+  attrs["size"] = Value::unknown(Type::Number());
+  tfplugin5::ValidateResourceTypeConfig::Request req;
+  req.set_type_name("testp_server");
+  req.mutable_config()->set_msgpack(encode_msgpack(Value::object(h.type(), attrs), h.type()));
+  tfplugin5::ValidateResourceTypeConfig::Response resp;
+  h.svc().ValidateResourceTypeConfig(req, &resp);
+  EXPECT_EQ(resp.diagnostics_size(), 0);
+
+  // A create that fails about one argument: the summary, its detail line and the path.
+  auto failed = h.apply({{"name", "z"}, {"mode", "fail-at-zone"}});
+  ASSERT_EQ(failed.diagnostics_size(), 1);
+  EXPECT_EQ(failed.diagnostics(0).summary(), "zone refused");
+  EXPECT_EQ(failed.diagnostics(0).detail(), "Zones: zone-a, zone-b");
+  EXPECT_EQ(path_text(failed.diagnostics(0)), "zone");
+
+  // Plan checks: a warning comes with the plan, an error refuses it.
+  auto created = h.apply({{"name", "p"}, {"description", "frozen"}, {"mode", "restart"}});
+  ASSERT_EQ(created.diagnostics_size(), 0);
+  auto warned =
+      h.plan({{"name", "p"}, {"description", "frozen"}, {"mode", "restart"}, {"size", 2}});
+  ASSERT_EQ(warned.diagnostics_size(), 1);
+  EXPECT_EQ(warned.diagnostics(0).severity(), tfplugin5::Diagnostic::WARNING);
+  EXPECT_EQ(warned.diagnostics(0).summary(), "the server restarts to change its size");
+  EXPECT_EQ(path_text(warned.diagnostics(0)), "size");
+  EXPECT_TRUE(warned.has_planned_state());
+  auto refused = h.plan({{"name", "p"}, {"description", ""}, {"mode", "restart"}});
+  ASSERT_EQ(errors_of(refused.diagnostics()),
+            std::vector<std::string>{"a frozen description stays"});
+  EXPECT_EQ(path_text(refused.diagnostics(0)), "description");
+  EXPECT_FALSE(refused.has_planned_state());
+  // A replacement is a create: the checks of an update do not apply.
+  auto replaced = h.plan({{"name", "q"}, {"description", ""}, {"mode", "restart"}, {"size", 3}});
+  EXPECT_EQ(replaced.diagnostics_size(), 0);
+  EXPECT_GT(replaced.requires_replace_size(), 0);
+
+  // An import names an object: an empty id is refused before the importer runs.
+  tfplugin5::ImportResourceState::Request ireq;
+  ireq.set_type_name("testp_server");
+  tfplugin5::ImportResourceState::Response iresp;
+  h.svc().ImportResourceState(ireq, &iresp);
+  EXPECT_EQ(errors_of(iresp.diagnostics()),
+            std::vector<std::string>{"testp_server: the import id is empty"});
+  EXPECT_EQ(iresp.imported_resources_size(), 0);
+}
+
 TEST(Lifecycle, ProviderDefaultsFromEnvironmentAndMeta) {
   setenv("TESTP_INSECURE", "true", 1);
   setenv("TESTP_TIMEOUT", "120", 1);

@@ -268,9 +268,21 @@ TEST_F(ComputeTest, DisplayNameMustBeAHostNameAtCreation) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"ab", true},   {"7x", true},   {"a-b-c", true}, {"web-", true},
-      {"", false},    {"a", false},   {"-ab", false},  {"a_b", false},
-      {"a.b", false}, {"a b", false}, {"ab\n", false}, {std::string(100000, 'a') + "_", false},
+      // A host name's label ends with a letter or digit and has at most 63 characters.
+      {"ab", true},
+      {"7x", true},
+      {"a-b-c", true},
+      {"web-", false},
+      {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false},
+      {"", false},
+      {"a", false},
+      {"-ab", false},
+      {"a_b", false},
+      {"a.b", false},
+      {"a b", false},
+      {"ab\n", false},
+      {std::string(100000, 'a') + "_", false},
       {"é1", false},
   };
   for (const auto& c : cases)
@@ -663,6 +675,9 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
     std::map<std::string, Value> changes;
     std::string message;
   } cases[] = {
+      {"unknown state",
+       {{"state", Value::of_string("Paused")}},
+       "new state \"Paused\" cannot be applied"},
       {"smaller disk",
        {{"disk_size", Value::of_int(5)}},
        "A volume can only be expanded. From 10G to 5G is not allowed"},
@@ -686,6 +701,13 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
     EXPECT_TRUE(changes().empty()) << c.name << ": nothing is changed in the cloud";
   }
 
+  // The state in another letter case (the check of the configuration ignores case): a running
+  // instance asked to be "running" is left alone, one asked to be "stopped" stops.
+  ASSERT_FALSE(update(prior, {{"state", Value::of_string("running")}}));
+  EXPECT_EQ(changes(), std::vector<std::string>{"updateVirtualMachine"});
+  ASSERT_FALSE(update(prior, {{"state", Value::of_string("stopped")}}));
+  EXPECT_EQ(changes(), (std::vector<std::string>{"stopVirtualMachine", "updateVirtualMachine"}));
+
   // A transitional state is refused before anything else.
   Value::Map a = prior.attributes();
   a["state"] = Value::of_string("Starting");
@@ -707,7 +729,9 @@ TEST_F(ComputeTest, FailedUpdateKeepsWhatSucceeded) {
   Value s = state();
   EXPECT_EQ(integer(s.at("disk_size")), 20) << "the resize succeeded";
   EXPECT_EQ(text(s.at("size")), "Medium") << "the scale did not";
-  EXPECT_EQ(text(s.at("state")), "Stopped") << "stopped, and not started again";
+  EXPECT_EQ(text(s.at("state")), "Running") << "stopped for the change, then started again";
+  EXPECT_NE(err.detail().find("was started again"), std::string::npos) << err.detail();
+  EXPECT_EQ(cloud_.requests_for("startVirtualMachine").size(), 1u);
 
   // A failed tag creation after the old pair was deleted keeps the old map, so the change is
   // planned again.

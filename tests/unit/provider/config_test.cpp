@@ -115,6 +115,10 @@ TEST_F(ConfigTest, OneOfKeyAndSecretIsAnErrorThatHidesTheSecret) {
     ASSERT_FALSE(cfg.ok());
     EXPECT_EQ(cfg.error().message(), c.error);
     EXPECT_EQ(cfg.error().message().find("hunter2"), std::string::npos);
+    // The error points at the setting that is missing and says where it may come from.
+    EXPECT_EQ(cfg.error().attribute(), c.attrs.count("secret") ? "key" : "secret");
+    EXPECT_NE(cfg.error().detail().find("VANTORA_SECRET"), std::string::npos);
+    EXPECT_EQ(cfg.error().detail().find("hunter2"), std::string::npos);
   }
 }
 
@@ -122,9 +126,13 @@ TEST_F(ConfigTest, NoFileListsTheCandidates) {
   const std::string work = (root_ / "work").string();
   auto cfg = configure({});
   ASSERT_FALSE(cfg.ok());
-  EXPECT_EQ(cfg.error().message(),
-            "key (), secret are missing, or config file not found within: " + work +
-                "/cloudstack.ini, " + work + "/cloudstack.ini, " + home_ + "/.cloudstack.ini");
+  // Each file once (the default name and "cloudstack.ini" are the same file), and the detail
+  // names every place credentials come from.
+  EXPECT_EQ(cfg.error().message(), "key (), secret are missing, or config file not found within: " +
+                                       work + "/cloudstack.ini, " + home_ + "/.cloudstack.ini");
+  for (const char* place : {"key, secret", "VANTORA_KEY", "CLOUDSTACK_API_KEY", "VANTORA_SECRET",
+                            "CLOUDSTACK_SECRET_KEY", "VANTORA_CONFIG", "region"})
+    EXPECT_NE(cfg.error().detail().find(place), std::string::npos) << place;
 
   // Without a known user the home candidate is left out, and "~/" stays as written.
   provider::detail::set_home_lookup([] { return std::optional<std::string>(); });

@@ -294,12 +294,27 @@ TEST_F(LookupTest, ZoneByNameSendsLowerCaseAndKeepsCallerCaseInError) {
   auto missing = provider::getZoneByName(ctx, *client_, "Mars-1");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Zone not found Mars-1");
+  // The error is about `zone`, and its detail lists the zones there are, at most five.
+  EXPECT_EQ(missing.error().attribute(), "zone");
+  EXPECT_EQ(missing.error().detail(), "Zones: lumen-1, lumen-2, corvane-1, tessaly-1");
 
   auto sent = cloud_.requests_for("listZones");
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].param("name"), "lumen-1");
   EXPECT_EQ(sent[1].param("name"), "mars-1");
+  EXPECT_FALSE(sent[2].has("name")) << "the zones listed for the detail";
   EXPECT_FALSE(sent[0].has("page")) << "a single request, no paging";
+
+  // An empty name names no zone: refused before anything is sent (the cloud would list all).
+  cloud_.clear_requests();
+  auto empty = provider::getZoneByName(ctx, *client_, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "zone cannot be empty");
+  EXPECT_TRUE(cloud_.requests().empty());
+
+  EXPECT_EQ(provider::existingNames("Sizes", {"a", "b", "c", "d", "e", "f"}),
+            "Sizes: a, b, c, d, e, …");
+  EXPECT_EQ(provider::existingNames("Sizes", {}), "Sizes: none exists.");
 }
 
 TEST_F(LookupTest, NetworkOfferingByName) {
@@ -310,8 +325,10 @@ TEST_F(LookupTest, NetworkOfferingByName) {
   auto missing = provider::getNetworkOfferingByName(ctx, *client_, "NoSuchNet");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "NetworkOffering not found NoSuchNet");
+  EXPECT_EQ(missing.error().attribute(), "network_offering");
+  EXPECT_EQ(missing.error().detail(), "Network offerings: PrivNet");
   auto sent = cloud_.requests_for("listNetworkOfferings");
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].param("name"), "privnet");
 
   cloud_.fail_next("listZones", 1, 530, 9999, "down");
