@@ -7,6 +7,7 @@
 #include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/datasource_compute_template.h"
+#include "provider/datasources.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
 #include "provider/resource_domain.h"
@@ -105,7 +106,12 @@ framework::Provider Provider() {
       {"vantora_ssh_keypair", resourceSSHKeypair()},
   };
   p.data_sources = {
+      {"vantora_affinity", datasourceAffinity()},
+      {"vantora_compute_size", datasourceComputeSize()},
       {"vantora_compute_template", datasourceComputeTemplate()},
+      {"vantora_security_group", datasourceSecurityGroup()},
+      {"vantora_ssh_keypair", datasourceSSHKeypair()},
+      {"vantora_zone", datasourceZone()},
   };
   p.configure = providerConfigure;
   return p;

@@ -220,7 +220,9 @@ void checkComputePlan(ResourceData& d, framework::Diagnostics& diags) {
   if (d.known("ip6") && d.has_change("ip6") && !d.get("ip6").as_bool())
     diags.errors.push_back(Error("the IPv6 address cannot be deactivated").at("ip6"));
 
-  // The stop and start of update: user data, security groups, disk and size need them.
+  // The stop and start of update: user data, security groups, disk and size need them (a plan
+  // refused already does not get that far).
+  if (!diags.errors.empty()) return;
   const std::string prior = d.get_change("state").first.as_string();
   const std::string wanted = d.get("state").as_string();
   if (!equal_fold(prior, "Running") || (d.known("state") && equal_fold(wanted, "Stopped"))) return;
@@ -372,7 +374,8 @@ Result<PreparedUserData> prepareUserData(ResourceData& d, const std::any& meta,
   if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0x1f &&
       static_cast<unsigned char>(text[1]) == 0x8b)
     return Error(
-        "user_data appears to be gzipped: it should be left raw, or also be base64 encoded");
+               "user_data appears to be gzipped: it should be left raw, or also be base64 encoded")
+        .at(key);
   if (client::base64_decode(text)) return PreparedUserData{text, true};
   std::string bytes = text;
   if (baseConfig(meta).gzipUserData) {
@@ -392,8 +395,10 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
   const std::string displayName = d.get("display_name").as_string();
   if (!isHostnameCompatible(displayName))
     return Error(
-        "at creation time, the `display_name` must match a value compatible with the `hostname` "
-        "(alpha-numeric and hyphens");
+               "at creation time, the `display_name` must match a value compatible with the "
+               "`hostname` (alpha-numeric and hyphens")
+        .with_detail(kHostnameRule)
+        .at("display_name");
 
   const std::string size = d.get("size").as_string();
   client::ListServiceOfferings sizes;
@@ -683,7 +688,8 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   }
   if (securityGroups) {
     if (securityGroups->empty())
-      return Error("a Compute instance must have at least one Security Group, none found");
+      return Error("a Compute instance must have at least one Security Group, none found")
+          .at(d.has_change("security_groups") ? "security_groups" : "security_group_ids");
     update.SecurityGroupIDs = std::move(*securityGroups);
     restartNeeded = true;
   }
@@ -692,8 +698,9 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     auto [o, n] = d.get_change("disk_size");
     const int64_t from = o.as_int(), to = n.as_int();
     if (to < from)
-      return Error(
-          strprintf("A volume can only be expanded. From %dG to %dG is not allowed", from, to));
+      return Error(strprintf("A volume can only be expanded. From %dG to %dG is not allowed", from,
+                             to))
+          .at("disk_size");
     auto root = rootVolume(ctx, *client, *id);
     if (!root) return root.error();
     client::ResizeVolume resize;
@@ -735,10 +742,10 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   }
 
   if (d.has_change("ip4") && !d.get("ip4").as_bool())
-    return Error("the IPv4 address cannot be deactivated");
+    return Error("the IPv4 address cannot be deactivated").at("ip4");
 
   if (d.has_change("ip6")) {
-    if (!d.get("ip6").as_bool()) return Error("the IPv6 address cannot be deactivated");
+    if (!d.get("ip6").as_bool()) return Error("the IPv6 address cannot be deactivated").at("ip6");
     client::ListNics listNics;
     listNics.VirtualMachineID = *id;
     auto nics = client->Request(listNics);

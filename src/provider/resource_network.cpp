@@ -272,12 +272,7 @@ Error resourceNetworkApply(ResourceData& d, const client::Network& network) {
   d.set_id(network.ID ? network.ID->String() : "");
   if (auto err = d.set("name", network.Name)) return err;
   if (auto err = d.set("display_text", network.DisplayText)) return err;
-  // The offering is found by name ignoring case: a name written in another case stays as written.
-  const std::string offering = d.get("network_offering").as_string();
-  if (auto err = d.set("network_offering", equal_fold(offering, network.NetworkOfferingName)
-                                               ? offering
-                                               : network.NetworkOfferingName))
-    return err;
+  if (auto err = d.set("network_offering", network.NetworkOfferingName)) return err;
   if (auto err = d.set("zone", network.ZoneName)) return err;
   if (!network.StartIP.empty() && !network.EndIP.empty() && !network.Netmask.empty()) {
     if (auto err = d.set("start_ip", network.StartIP.String())) return err;

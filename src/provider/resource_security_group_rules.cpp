@@ -287,6 +287,14 @@ void checkRuleBlock(ResourceData& d, framework::Diagnostics& diags) {
                   .at("ports"));
       }
   }
+  if (d.known("user_security_group_list"))
+    if (auto groups = d.get("user_security_group_list").set())
+      for (const Data& g : groups->list())
+        if (client::ParseUUID(g.as_string()))
+          diags.errors.push_back(
+              Error(strprintf("user_security_group_list must be referenced by name only, got ID %q",
+                              g.as_string()))
+                  .at("user_security_group_list"));
   if (d.known("cidr_list") && d.known("user_security_group_list")) {
     auto cidrs = d.get("cidr_list").set();
     auto groups = d.get("user_security_group_list").set();

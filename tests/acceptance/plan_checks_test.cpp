@@ -130,6 +130,15 @@ resource "vantora_security_group_rules" "port_zero" {
 })",
          R"(port 0 cannot be opened \(ports "0-80"\))"},
         {R"(
+resource "vantora_security_group_rules" "group_by_id" {
+  security_group = "acc-web"
+  ingress {
+    ports                    = ["22"]
+    user_security_group_list = ["5b8a54b6-3a41-4c0a-9a55-8a2c2f0e1d11"]
+  }
+})",
+         R"(user_security_group_list must be referenced by name only, got ID )"},
+        {R"(
 resource "vantora_security_group_rule" "tcp_without_port" {
   security_group = "acc-web"
   type           = "INGRESS"

@@ -350,13 +350,21 @@ TEST_F(ComputeTest, TemplateChoiceBySizeCaseAndID) {
   Error err = create({{"template", Value::of_string("Vantora Ubuntu 20.04 LTS")}});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "Template not found: Vantora Ubuntu 20.04 LTS (10GB Disk)");
+  // Each about its attribute, with what exists (at most five names, then "…").
+  EXPECT_EQ(err.attribute(), "template");
+  EXPECT_EQ(err.detail().rfind("Featured templates of zone lumen-1: ", 0), 0u) << err.detail();
+  EXPECT_NE(err.detail().find("Vantora Ubuntu 20.04 LTS (50GB)"), std::string::npos);
+  EXPECT_TRUE(err.detail().ends_with(", …")) << err.detail();
   EXPECT_TRUE(cloud_.requests_for("deployVirtualMachine").empty());
 
   // Lookup failures stop before anything is deployed.
   err = create({{"size", Value::of_string("Gigantic")}});
   EXPECT_EQ(err.message(), "Unable to find the size: \"Gigantic\"");
+  EXPECT_EQ(err.attribute(), "size");
+  EXPECT_EQ(err.detail(), "Sizes: Mini, Petite, Compact, Medium, Broad, …");
   err = create({{"zone", Value::of_string("Nowhere-9")}});
   EXPECT_EQ(err.message(), "Zone not found Nowhere-9");
+  EXPECT_EQ(err.attribute(), "zone");
   err = create({{"security_group_ids", strSet({"not-a-uuid"})}});
   EXPECT_TRUE(err);
   EXPECT_TRUE(cloud_.requests_for("deployVirtualMachine").empty());
@@ -698,6 +706,7 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
     Error err = update(from, c.changes);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.message(), c.message) << c.name;
+    EXPECT_EQ(err.attribute(), c.changes.begin()->first) << c.name << ": the attribute it is about";
     EXPECT_TRUE(changes().empty()) << c.name << ": nothing is changed in the cloud";
   }
 
@@ -716,6 +725,60 @@ TEST_F(ComputeTest, UpdateRefusesWhatItCannotDo) {
   EXPECT_EQ(err.message(),
             "VM " + text(prior.at("id")) + " must be either Running or Stopped. got Starting");
   EXPECT_TRUE(cloud_.requests().empty());
+}
+
+// The checks of a plan: a change that needs a stop and a start of a running instance warns (the
+// attribute it is about first), a change the cloud cannot make is refused.
+TEST_F(ComputeTest, PlanWarnsOfARestartAndRefusesWhatUpdateCannotDo) {
+  Value prior = created();
+  Value stopped = created({{"state", Value::of_string("Stopped")}});
+  struct Case {
+    const char* name;
+    const Value* from;
+    std::map<std::string, Value> changes;
+    std::string warning_at, error;  // empty: none
+  } cases[] = {
+      {"user data", &prior, {{"user_data", Value::of_string("x")}}, "user_data", ""},
+      {"disk and size",
+       &prior,
+       {{"disk_size", Value::of_int(20)}, {"size", Value::of_string("Broad")}},
+       "disk_size",
+       ""},
+      {"size in another case", &prior, {{"size", Value::of_string("medium")}}, "", ""},
+      {"display name", &prior, {{"display_name", Value::of_string("web-2")}}, "", ""},
+      {"stopped instance", &stopped, {{"user_data", Value::of_string("x")}}, "", ""},
+      {"stopping anyway",
+       &prior,
+       {{"user_data", Value::of_string("x")}, {"state", Value::of_string("stopped")}},
+       "",
+       ""},
+      {"smaller disk",
+       &prior,
+       {{"disk_size", Value::of_int(5)}},
+       "",
+       "A volume can only be expanded. From 10G to 5G is not allowed"},
+  };
+  for (const auto& c : cases) {
+    Value::Map plan = c.from->attributes();
+    for (const auto& [k, v] : c.changes) plan[k] = v;
+    ResourceData d = handle(*c.from, Value::object(type_, plan));
+    framework::Diagnostics diags;
+    def_->check_plan(d, diags);
+    if (c.warning_at.empty()) {
+      EXPECT_TRUE(diags.warnings.empty()) << c.name;
+    } else {
+      ASSERT_EQ(diags.warnings.size(), 1u) << c.name;
+      EXPECT_EQ(diags.warnings[0].attribute(), c.warning_at) << c.name;
+      EXPECT_NE(diags.warnings[0].message().find("stops the running instance"), std::string::npos);
+    }
+    if (c.error.empty()) {
+      EXPECT_TRUE(diags.errors.empty()) << c.name;
+    } else {
+      ASSERT_EQ(diags.errors.size(), 1u) << c.name;
+      EXPECT_EQ(diags.errors[0].message(), c.error) << c.name;
+      EXPECT_EQ(diags.errors[0].attribute(), "disk_size");
+    }
+  }
 }
 
 // In partial mode a failed step leaves only what succeeded in state.

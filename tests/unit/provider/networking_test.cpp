@@ -377,8 +377,7 @@ TEST_F(NetworkingTest, NetworkCreateChecksAndDefaults) {
     EXPECT_EQ(range, c.rangeParams) << c.name;
     json s = state(d);
     EXPECT_EQ(s["display_text"], config["name"]) << c.name;
-    // Found ignoring case, and kept as written: another spelling would replace the network.
-    EXPECT_EQ(s["network_offering"], "privnet") << "as configured";
+    EXPECT_EQ(s["network_offering"], "PrivNet") << "as the cloud names it";
     if (c.rangeParams.size() == 3) {
       EXPECT_EQ(s["start_ip"], "10.1.0.10");
       EXPECT_EQ(s["netmask"], "255.255.255.0");
