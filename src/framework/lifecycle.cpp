@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -376,7 +377,9 @@ Value plan_attr(const Schema& s, const Type& t, const Value& prior, const Value&
       if (!dv) {
         add_error(diags, dv.error().message());
       } else {
-        if (!create && !prior.is_null() && detail::same_value(s, prior, *dv, names)) return prior;
+        // A default equal to the prior value (also a null where the default is the zero value,
+        // as an import leaves it) plans no change.
+        if (!create && detail::same_value(s, prior, *dv, names)) return prior;
         return *dv;
       }
     }
@@ -643,7 +646,8 @@ class Service final : public ProviderService {
       const bool create = prior->is_null();
       const detail::Names names =
           detail::names_for_state(*e->def, *prior, detail::names_from_private(req.prior_private()));
-      Value planned = plan(*e, *prior, *config, create, diags, &names);
+      const std::set<std::string> unread = detail::unread_from_private(req.prior_private());
+      Value planned = plan(*e, *prior, *config, create, diags, &names, &unread);
       if (!create) {
         for (const auto& [name, s] : e->def->schema) {
           const bool settable = !(s.computed && !s.optional);
@@ -656,6 +660,8 @@ class Service final : public ProviderService {
         // Replacement creates anew: computed values are unknown again.
         if (resp->requires_replace_size() > 0)
           planned = plan(*e, Value::null(e->type), *config, true, diags);
+        else if (e->def->customize_diff && !has_error(*diags))
+          planned = customized(*e, *prior, planned, diags);
       }
       if (e->def->check_plan && !has_error(*diags)) {
         // A replacement is a create: the checks see no prior state then.
@@ -783,8 +789,14 @@ class Service final : public ProviderService {
         const Resource& def = *h.impl()->def;
         Value imported = keep_nulls(def, *state, Value::null(h.impl()->type), false);
         encode_dv(imported, h.impl()->type, out->mutable_state());
-        out->set_private_(detail::private_with_names(
-            "", detail::names_for_state(def, imported, names_given(h, *state))));
+        std::set<std::string> unread;
+        for (const auto& [name, s] : def.schema)
+          if (s.not_read && detail::attr_of(imported, name, Type::Dynamic()).is_null())
+            unread.insert(name);
+        out->set_private_(detail::private_with_unread(
+            detail::private_with_names(
+                "", detail::names_for_state(def, imported, names_given(h, *state))),
+            unread));
       }
       if (!left_out.empty()) {
         std::string detail =
@@ -867,8 +879,11 @@ class Service final : public ProviderService {
     return meta_;
   }
 
+  // `unread`: arguments an import could not read (Schema::not_read); while the prior state holds
+  // none, the configuration's value is taken as it is.
   static Value plan(const Entry& e, const Value& prior, const Value& config, bool create,
-                    Diags* diags, const detail::Names* names = nullptr) {
+                    Diags* diags, const detail::Names* names = nullptr,
+                    const std::set<std::string>* unread = nullptr) {
     Value::Map attrs;
     for (const auto& [name, at] : e.type.attributes()) {
       if (name == "id") {
@@ -882,8 +897,31 @@ class Service final : public ProviderService {
         continue;
       }
       Value p = create ? Value::null(at) : detail::attr_of(prior, name, at);
+      if (!create && unread && unread->count(name) && p.is_null()) {
+        attrs.emplace(name, p);
+        continue;
+      }
       attrs.emplace(name, plan_attr(sit->second, at, p, c, create, name, diags,
                                     detail::names_of(names, name)));
+    }
+    return Value::object(e.type, std::move(attrs));
+  }
+
+  // The plan of an update in place with the computed attributes the resource's customize_diff
+  // says the update changes made unknown.
+  Value customized(const Entry& e, const Value& prior, const Value& planned, Diags* diags) {
+    auto meta = current_meta();
+    ResourceData d = detail::make_handle(e.def, e.type, prior, planned, true, call_context());
+    if (Error err = e.def->customize_diff(d, *meta)) {
+      add_error(diags, err.message());
+      return planned;
+    }
+    Value::Map attrs = planned.attributes();
+    for (const auto& key : d.impl()->new_computed) {
+      auto sit = e.def->schema.find(key);
+      auto at = attrs.find(key);
+      if (sit == e.def->schema.end() || !sit->second.computed || at == attrs.end()) continue;
+      at->second = Value::unknown(e.type.attributes().at(key));
     }
     return Value::object(e.type, std::move(attrs));
   }

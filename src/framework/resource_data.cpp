@@ -478,6 +478,10 @@ void ResourceData::also_known_as(const std::string& key, const std::string& alia
   if (!alias.empty()) impl_->aliases[key].insert(alias);
 }
 
+void ResourceData::set_new_computed(const std::string& key) {
+  impl_->new_computed.insert(key);
+}
+
 void ResourceData::keep_fetched(std::any record) {
   impl_->fetched = std::move(record);
   impl_->fetched_id = impl_->id;

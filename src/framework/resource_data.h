@@ -63,6 +63,10 @@ class ResourceData {
   // the id).
   void also_known_as(const std::string& key, const std::string& alias);
 
+  // In a plan's customize_diff: the update will change this computed attribute; the plan shows
+  // it unknown.
+  void set_new_computed(const std::string& key);
+
   bool has_change(const std::string& key);
   std::pair<Data, Data> get_change(const std::string& key);  // old, new
 

@@ -46,6 +46,7 @@ struct ResourceData::Impl {
   // data, replaced per attribute by the callback).
   std::map<std::string, std::set<std::string>> aliases;
   std::set<std::string> aliases_named;  // attributes whose aliases this callback named
+  std::set<std::string> new_computed;   // set_new_computed
   std::string resource_type;
   std::string host_version;  // Configure's terraform_version
 

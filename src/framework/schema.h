@@ -75,6 +75,10 @@ struct Schema {
   // prior one keeps that spelling, so another spelling of the same value never plans a change.
   // Unset: only identical texts are equal.
   EqualFunc equal;
+  // Arguments the service never answers (a read cannot tell them): an import leaves them null and
+  // remembers so in the resource's private state; from then on a plan takes whatever the
+  // configuration gives for them as it is, with no change, until the state holds a value again.
+  bool not_read = false;
 };
 
 using CrudFunc = std::function<Error(ResourceData&, const std::any& meta)>;
@@ -101,6 +105,12 @@ using ConfigCheckFunc = std::function<void(ResourceData& config, Diagnostics& di
 // empty). Its errors refuse the plan; its warnings are shown with it.
 using PlanCheckFunc = std::function<void(ResourceData& plan, Diagnostics& diags)>;
 
+// A plan's own rule, run in the plan of an update in place (not of a create, a replacement or a
+// destroy) on a handle whose `get`, `has_change` and `get_change` see the prior state and the plan:
+// it marks the computed attributes the update will change (`ResourceData::set_new_computed`), so
+// that the plan shows them unknown instead of their old values.
+using CustomizeDiffFunc = std::function<Error(ResourceData&, const std::any& meta)>;
+
 // The import that keeps the given id; read fills the rest.
 Result<std::vector<ResourceData>> passthrough_import(ResourceData& d, const std::any& meta);
 
@@ -117,6 +127,7 @@ struct Resource {
   CrudFunc remove;  // the delete callback
   ExistsFunc exists;
   ImportFunc importer;
+  CustomizeDiffFunc customize_diff;
   Timeouts timeouts;
   int schema_version = 0;
   std::string description;

@@ -155,35 +155,65 @@ bool same_value(const Schema& s, const Value& a, const Value& b,
   return legacy_equal(a, settle(s, b, a, nullptr, nullptr), s);
 }
 
+namespace {
+
+// A member of the private data when it is a JSON object (null otherwise).
+nlohmann::json private_member(const std::string& bytes, const char* key) {
+  if (bytes.empty() || bytes.front() != '{') return nullptr;
+  auto j = nlohmann::json::parse(bytes, nullptr, false);
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nlohmann::json() : *it;
+}
+
+// The private data with a member replaced (removed when `value` is null). Private data of
+// another kind is kept when nothing is to be written.
+std::string private_with_member(const std::string& prior, const char* key, nlohmann::json value) {
+  nlohmann::json j = nlohmann::json::object();
+  if (!prior.empty() && prior.front() == '{') {
+    auto p = nlohmann::json::parse(prior, nullptr, false);
+    if (p.is_object()) j = std::move(p);
+  } else if (!prior.empty() && value.is_null()) {
+    return prior;
+  }
+  j.erase(key);
+  if (!value.is_null()) j[key] = std::move(value);
+  return j.empty() ? std::string() : j.dump();
+}
+
+}  // namespace
+
 Names names_from_private(const std::string& bytes) {
   Names out;
-  if (bytes.empty() || bytes.front() != '{') return out;
-  auto j = nlohmann::json::parse(bytes, nullptr, false);
-  if (!j.is_object()) return out;
-  auto it = j.find("names");
-  if (it == j.end() || !it->is_object()) return out;
-  for (const auto& [attr, list] : it->items()) {
+  const nlohmann::json n = private_member(bytes, "names");
+  if (!n.is_object()) return out;
+  for (const auto& [attr, list] : n.items()) {
     if (!list.is_array()) continue;
-    for (const auto& n : list)
-      if (n.is_string()) out[attr].insert(n.get<std::string>());
+    for (const auto& e : list)
+      if (e.is_string()) out[attr].insert(e.get<std::string>());
   }
   return out;
 }
 
 std::string private_with_names(const std::string& prior, const Names& names) {
-  nlohmann::json j = nlohmann::json::object();
-  if (!prior.empty() && prior.front() == '{') {
-    auto p = nlohmann::json::parse(prior, nullptr, false);
-    if (p.is_object()) j = std::move(p);
-  } else if (!prior.empty()) {
-    if (names.empty()) return prior;
-  }
-  j.erase("names");
-  if (names.empty()) return j.empty() ? std::string() : j.dump();
-  nlohmann::json n = nlohmann::json::object();
+  nlohmann::json n;
   for (const auto& [attr, set] : names) n[attr] = std::vector<std::string>(set.begin(), set.end());
-  j["names"] = std::move(n);
-  return j.dump();
+  return private_with_member(prior, "names", std::move(n));
+}
+
+std::set<std::string> unread_from_private(const std::string& bytes) {
+  std::set<std::string> out;
+  const nlohmann::json u = private_member(bytes, "not_read");
+  if (u.is_array())
+    for (const auto& e : u)
+      if (e.is_string()) out.insert(e.get<std::string>());
+  return out;
+}
+
+std::string private_with_unread(const std::string& prior, const std::set<std::string>& unread) {
+  nlohmann::json u;
+  if (!unread.empty()) u = std::vector<std::string>(unread.begin(), unread.end());
+  return private_with_member(prior, "not_read", std::move(u));
 }
 
 Names names_for_state(const Resource& r, const Value& state, const Names& aliases) {

@@ -37,6 +37,9 @@ bool same_value(const Schema& s, const Value& a, const Value& b,
 // other members of a JSON object are kept; another private text is kept when there are no names).
 Names names_from_private(const std::string& bytes);
 std::string private_with_names(const std::string& prior, const Names& names);
+// The arguments an import could not read (Schema::not_read), kept in the private data likewise.
+std::set<std::string> unread_from_private(const std::string& bytes);
+std::string private_with_unread(const std::string& prior, const std::set<std::string>& unread);
 
 // The names a callback gave, with the value it set: what is kept with the state. Only those of
 // attributes the callback named whose state holds one of the names.

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "client/affinity.h"
+#include "client/network.h"
 #include "client/security_group.h"
 #include "client/sshkey.h"
 #include "client/uuid.h"
@@ -10,10 +11,13 @@
 #include "core/strprintf.h"
 #include "framework/equality.h"
 #include "framework/hashed_set.h"
+#include "framework/validators.h"
 #include "provider/config.h"
 #include "provider/datasources.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_ipaddress.h"
+#include "provider/resource_network.h"
 #include "provider/resource_security_group.h"
 #include "provider/resource_security_group_rule.h"
 #include "provider/resource_ssh_keypair.h"
@@ -276,6 +280,115 @@ Error datasourceSecurityGroupRead(ResourceData& d, const std::any& meta) {
   auto egress = ruleList(*group, group->EgressRule);
   if (!egress) return egress.error();
   return d.set("egress", *egress);
+}
+
+framework::Resource datasourceNetwork() {
+  framework::Resource r;
+  r.schema = {
+      {"zone",
+       {.type = TypeString,
+        .required = true,
+        .description = "Name of the zone",
+        .validator = ValidateNotEmpty,
+        .equal = framework::same_ignoring_case}},
+      {"name", nameFilter("Name of the network", false)},
+      {"id", idFilter("ID of the network")},
+      {"display_text", computedText("Display text of the network")},
+      {"network_offering", computedText("Name of the network offering")},
+      {"start_ip", computedText("First address of the network's range")},
+      {"end_ip", computedText("Last address of the network's range")},
+      {"netmask", computedText("Netmask of the network's range")},
+      {"tags",
+       {.type = framework::TypeMap,
+        .computed = true,
+        .description = "Tags of the network",
+        .element = framework::elem(framework::Schema{.type = TypeString})}},
+  };
+  r.read = datasourceNetworkRead;
+  readTimeout(r);
+  return r;
+}
+
+Error datasourceNetworkRead(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::Network query;
+  std::string given;
+  if (auto err = idOrName(d, query, given)) return err;
+  auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
+  if (!zone) return zone.error();
+  query.ZoneID = zone->ID;
+  // The cloud takes a name as a keyword (a part of the name or the display text): only the
+  // networks of that very name, in any letter case, are kept.
+  const std::string name = query.Name;
+  auto network =
+      lookUpOne(ctx, *client, query, {"network", given + " in zone " + zone->Name, "`id`"},
+                [&](const client::Network& n) {
+                  return name.empty() || framework::same_ignoring_case(n.Name, name);
+                });
+  if (!network) return network.error();
+  if (auto err = resourceNetworkApply(d, *network)) return err;
+  return d.set("id", d.id());
+}
+
+framework::Resource datasourceIPAddress() {
+  framework::Resource r;
+  auto number = [](const char* description) {
+    return framework::Schema{.type = TypeInt, .computed = true, .description = description};
+  };
+  r.schema = {
+      {"id", idFilter("ID of the address")},
+      {"ip_address",
+       {.type = TypeString,
+        .optional = true,
+        .computed = true,
+        .description = "The address",
+        .conflicts_with = {"id"},
+        .validator = framework::single_ip(),
+        .equal = framework::same_ip_address}},
+      {"zone", computedText("Name of the zone")},
+      {"healthcheck_mode", computedText("Healthcheck probing mode")},
+      {"healthcheck_port", number("Healthcheck service port to probe")},
+      {"healthcheck_path", computedText("Healthcheck probe HTTP request path")},
+      {"healthcheck_interval", number("Healthcheck probing interval in seconds")},
+      {"healthcheck_timeout", number("Time in seconds before a probe counts as failed")},
+      {"healthcheck_strikes_ok", number("Successful probes before the target is healthy")},
+      {"healthcheck_strikes_fail", number("Failed probes before the target is unhealthy")},
+      {"tags",
+       {.type = framework::TypeMap,
+        .computed = true,
+        .description = "Tags of the address",
+        .element = framework::elem(framework::Schema{.type = TypeString})}},
+  };
+  r.read = datasourceIPAddressRead;
+  readTimeout(r);
+  return r;
+}
+
+Error datasourceIPAddressRead(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::IPAddress query;
+  std::string given;
+  auto [address, hasAddress] = d.get_if_set("ip_address");
+  auto [id, hasID] = d.get_if_set("id");
+  if (!hasAddress && !hasID) return Error("either ip_address or id must be specified");
+  if (hasID) {
+    auto parsed = client::ParseUUID(id.as_string());
+    if (!parsed)
+      return Error(strprintf("invalid value for id: %s", parsed.error().message())).at("id");
+    query.ID = *parsed;
+    given = strprintf("id = %q", id.as_string());
+  } else {
+    auto ip = client::net::IP::parse_text(address.as_string());
+    if (!ip) return Error(strprintf("invalid value for ip_address: %s", ip.error().message()));
+    query.IPAddress = *ip;  // sent in the cloud's one spelling
+    given = strprintf("ip_address = %q", address.as_string());
+  }
+  auto ip = lookUpOne(ctx, *client, query, {"address", given, "`id`"});
+  if (!ip) return ip.error();
+  if (auto err = resourceIPAddressApply(d, *ip)) return err;
+  return d.set("id", d.id());
 }
 
 }  // namespace vantora::provider

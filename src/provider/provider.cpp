@@ -109,6 +109,8 @@ framework::Provider Provider() {
       {"vantora_affinity", datasourceAffinity()},
       {"vantora_compute_size", datasourceComputeSize()},
       {"vantora_compute_template", datasourceComputeTemplate()},
+      {"vantora_ipaddress", datasourceIPAddress()},
+      {"vantora_network", datasourceNetwork()},
       {"vantora_security_group", datasourceSecurityGroup()},
       {"vantora_ssh_keypair", datasourceSSHKeypair()},
       {"vantora_zone", datasourceZone()},

@@ -64,7 +64,7 @@ framework::Resource resourceAffinity() {
   r.read = resourceAffinityRead;
   r.remove = resourceAffinityDelete;
   r.exists = resourceAffinityExists;
-  r.importer = framework::passthrough_import;
+  r.importer = resourceAffinityImport;
   r.timeouts = {.create = 5min, .read = 5min, .remove = 5min};
   return r;
 }
@@ -96,6 +96,20 @@ Error resourceAffinityRead(ResourceData& d, const std::any& meta) {
 
   op.succeeded();
   return resourceAffinityApply(d, *group);
+}
+
+Result<std::vector<ResourceData>> resourceAffinityImport(ResourceData& d, const std::any& meta) {
+  // An id is kept as it is (read fills the rest); a name is looked up.
+  if (client::ParseUUID(d.id())) return std::vector<ResourceData>{d};
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  client::AffinityGroup query;
+  query.Name = d.id();
+  auto group = client->GetWithContext(ctx, query);
+  if (!group) return group.error();
+  if (!group->ID) return Error(strprintf("affinity group %q has no id", d.id()));
+  d.set_id(group->ID->String());
+  return std::vector<ResourceData>{d};
 }
 
 Result<bool> resourceAffinityExists(ResourceData& d, const std::any& meta) {

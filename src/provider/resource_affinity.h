@@ -15,6 +15,9 @@ framework::Resource resourceAffinity();
 Error resourceAffinityCreate(framework::ResourceData& d, const std::any& meta);
 Error resourceAffinityRead(framework::ResourceData& d, const std::any& meta);
 Result<bool> resourceAffinityExists(framework::ResourceData& d, const std::any& meta);
+// Import by the group's id or by its name.
+Result<std::vector<framework::ResourceData>> resourceAffinityImport(framework::ResourceData& d,
+                                                                    const std::any& meta);
 Error resourceAffinityDelete(framework::ResourceData& d, const std::any& meta);
 Error resourceAffinityApply(framework::ResourceData& d, const client::AffinityGroup& group);
 

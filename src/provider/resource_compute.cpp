@@ -289,7 +289,10 @@ framework::Resource resourceCompute() {
         .default_ = "Medium",
         .equal = framework::same_ignoring_case}},
       {"user_data",
-       {.type = TypeString, .optional = true, .description = "cloud-init configuration"}},
+       {.type = TypeString,
+        .optional = true,
+        .description = "cloud-init configuration",
+        .equal = sameUserData}},
       {"user_data_base64",
        {.type = TypeBool,
         .computed = true,
@@ -299,7 +302,8 @@ framework::Resource resourceCompute() {
         .optional = true,
         .force_new = true,
         .validator = framework::one_of(kKeyboards, true),
-        .equal = framework::same_ignoring_case}},
+        .equal = framework::same_ignoring_case,
+        .not_read = true}},
       {"state",
        {.type = TypeString,
         .optional = true,
@@ -334,6 +338,7 @@ framework::Resource resourceCompute() {
   r.remove = resourceComputeDelete;
   r.exists = resourceComputeExists;
   r.importer = resourceComputeImport;
+  r.customize_diff = resourceComputeCustomizeDiff;
   // The secondary addresses and private-network interfaces the import finds are named to the
   // user (the host cannot take them from the import of an instance); each is imported by its id.
   r.import_own_type_only = true;
@@ -822,6 +827,20 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   d.partial(false);
   op.succeeded();
   return resourceComputeRead(d, meta);
+}
+
+Error resourceComputeCustomizeDiff(ResourceData& d, const std::any&) {
+  // New groups, given by names or by ids: the cloud answers the other list of the pair anew.
+  if (d.has_change("security_groups"))
+    d.set_new_computed("security_group_ids");
+  else if (d.has_change("security_group_ids"))
+    d.set_new_computed("security_groups");
+  // IPv6 turned on: its address and prefix are the cloud's.
+  if (d.has_change("ip6") && d.get("ip6").as_bool()) {
+    d.set_new_computed("ip6_address");
+    d.set_new_computed("ip6_cidr");
+  }
+  return Error();
 }
 
 Error resourceComputeDelete(ResourceData& d, const std::any& meta) {

@@ -22,6 +22,8 @@ Error resourceComputeCreate(framework::ResourceData& d, const std::any& meta);
 Error resourceComputeRead(framework::ResourceData& d, const std::any& meta);
 Result<bool> resourceComputeExists(framework::ResourceData& d, const std::any& meta);
 Error resourceComputeUpdate(framework::ResourceData& d, const std::any& meta);
+// The plan of an update: the group twins and the IPv6 addresses it changes are unknown.
+Error resourceComputeCustomizeDiff(framework::ResourceData& d, const std::any& meta);
 Error resourceComputeDelete(framework::ResourceData& d, const std::any& meta);
 // Writes an instance record into state and hands the host the connection details of its
 // provisioners ("type", "user", "host" and, when there is one, "password").

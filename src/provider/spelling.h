@@ -17,4 +17,8 @@ std::string cloudSpelling(std::string_view value, const std::vector<std::string>
 // The DNS API's form of a domain name: lower case, without a final dot.
 std::string dnsName(std::string_view name);
 
+// User data given as text or as its standard Base64 encoding: the same user data (the cloud keeps
+// the Base64 form, a read answers the text unless the state says it was given encoded).
+bool sameUserData(std::string_view a, std::string_view b);
+
 }  // namespace vantora::provider

@@ -61,6 +61,23 @@ data "vantora_security_group" "g" {
   depends_on = [vantora_security_group_rule.http]
 }
 
+resource "vantora_network" "n" {
+  zone             = "lumen-1"
+  network_offering = "PrivNet"
+  name             = "Acc-Backend"
+  start_ip         = "10.3.0.10"
+  end_ip           = "10.3.0.20"
+  netmask          = "255.255.255.0"
+  tags = {
+    tier = "backend"
+  }
+}
+
+data "vantora_network" "n" {
+  zone = "LUMEN-1"
+  name = lower(vantora_network.n.name)
+}
+
 output "fingerprint" {
   value = data.vantora_ssh_keypair.k.fingerprint
 }
@@ -69,7 +86,8 @@ output "fingerprint" {
 // The example configurations of the data sources' pages, one after the other.
 std::string pageExamples() {
   std::string out;
-  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group"}) {
+  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group",
+                           "network", "ipaddress"}) {
     std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/docs/data-sources/" + page + ".md");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -96,8 +114,10 @@ TEST(AccDataSources, ReadWhatResourcesMade) {
                   equal("data.vantora_compute_size.s", "memory", "4096"),
                   set("data.vantora_compute_size.s", "speed"),
                   pair(k, "fingerprint", "vantora_ssh_keypair.k", "fingerprint"),
-                  equal(k, "id", "Acc-Team"), pair(byName, "id", a, "id"),
-                  pair(byID, "name", a, "name"), equal(byName, "description", "front ends"),
+                  equal(k, "id", "Acc-Team"),
+                  pair(byName, "id", a, "id"),
+                  pair(byID, "name", a, "name"),
+                  equal(byName, "description", "front ends"),
                   equal(byID, "type", "host anti-affinity"),
                   equal(byID, "virtual_machine_ids.#", "0"),
                   pair("data.vantora_security_group.g", "id", "vantora_security_group.g", "id"),
@@ -106,6 +126,11 @@ TEST(AccDataSources, ReadWhatResourcesMade) {
                   equal("data.vantora_security_group.g", "egress.#", "0"),
                   pair("data.vantora_security_group.g", "ingress.0.id",
                        "vantora_security_group_rule.http", "id"),
+                  pair("data.vantora_network.n", "id", "vantora_network.n", "id"),
+                  equal("data.vantora_network.n", "start_ip", "10.3.0.10"),
+                  equal("data.vantora_network.n", "netmask", "255.255.255.0"),
+                  equal("data.vantora_network.n", "network_offering", "PrivNet"),
+                  equal("data.vantora_network.n", "tags.tier", "backend"),
                   elem("data.vantora_security_group.g", "ingress",
                        {{"cidr", "10.0.0.0/8"}, {"start_port", "80"}, {"end_port", "80"}})},
        .name = "other spellings and ids"},
@@ -113,7 +138,11 @@ TEST(AccDataSources, ReadWhatResourcesMade) {
        .checks = {equal("data.vantora_compute_size.medium", "memory", "4096"),
                   pair("data.vantora_affinity.web", "id", "vantora_affinity.shared", "id"),
                   set("data.vantora_ssh_keypair.admin", "fingerprint"),
-                  elem("data.vantora_security_group.web", "ingress", {{"start_port", "443"}})},
+                  elem("data.vantora_security_group.web", "ingress", {{"start_port", "443"}}),
+                  equal("data.vantora_network.backend", "end_ip", "10.2.0.250"),
+                  pair("data.vantora_ipaddress.front", "id", "vantora_ipaddress.shared", "id"),
+                  equal("data.vantora_ipaddress.front", "zone", "lumen-1"),
+                  equal("data.vantora_ipaddress.front", "tags.role", "front")},
        .name = "the pages' examples"},
       {.config = "data \"vantora_ssh_keypair\" \"gone\" {\n  name = \"acc-nobody\"\n}\n",
        .expect_error = "no SSH key pair matches name = \"acc-nobody\"",

@@ -97,7 +97,7 @@ TEST_F(AffinityTest, RemovedOutsideLeavesTheState) {
   EXPECT_TRUE(refreshed->is_null());
 }
 
-TEST_F(AffinityTest, ImportByIdNotByName) {
+TEST_F(AffinityTest, ImportByIdOrByName) {
   auto c = client::NewClient(cloud_.compute_endpoint(), cloud_.key(), cloud_.secret());
   client::CreateAffinityGroup req;
   req.Name = "outside";
@@ -116,12 +116,13 @@ TEST_F(AffinityTest, ImportByIdNotByName) {
   EXPECT_EQ(str(*state, "type"), "host anti-affinity");
   EXPECT_TRUE(state->at("virtual_machine_ids").is_known());
 
-  cloud_.clear_requests();
-  auto byName = import(kType, "outside");
-  ASSERT_FALSE(byName.ok()) << "an affinity group is imported by its id";
-  EXPECT_EQ(byName.error().message().find("import:"), std::string::npos)
-      << "the import itself passes the id through; read refuses it: " << byName.error().message();
-  EXPECT_TRUE(cloud_.requests().empty()) << "nothing is asked of the cloud for a malformed id";
+  auto byName = import(kType, "Outside", false);
+  ASSERT_TRUE(byName.ok()) << byName.error().message();
+  EXPECT_EQ(str(*byName, "id"), id) << "the id in the state is the group's";
+  EXPECT_EQ(str(*byName, "name"), "outside");
+
+  auto unknown = import(kType, "nowhere", false);
+  ASSERT_FALSE(unknown.ok()) << "a name no group has";
 }
 
 TEST_F(AffinityTest, CreateJobFailureStoresNothing) {

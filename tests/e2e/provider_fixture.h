@@ -206,8 +206,9 @@ class ProviderFixture : public ::testing::Test {
     return test::from_dynamic_value(resp.new_state(), t);
   }
 
-  // ImportResourceState then ReadResource, as the host does.
-  Result<Value> import(const std::string& type, const std::string& id) {
+  // ImportResourceState then ReadResource, as the host does. `id_kept`: the state's id must be the
+  // one given (not for an import by a name or another id form).
+  Result<Value> import(const std::string& type, const std::string& id, bool id_kept = true) {
     Type t = type_of(type);
     tfplugin5::ImportResourceState::Request req;
     req.set_type_name(type);
@@ -221,7 +222,8 @@ class ProviderFixture : public ::testing::Test {
     if (resp.imported_resources(0).type_name() != type) return Error("import: wrong type name");
     auto imported = test::from_dynamic_value(resp.imported_resources(0).state(), t);
     if (!imported) return imported.error();
-    if (imported->at("id").as_string() != id) return Error("import: the id was not kept");
+    if (id_kept && imported->at("id").as_string() != id)
+      return Error("import: the id was not kept");
     return read(type, *imported);
   }
 

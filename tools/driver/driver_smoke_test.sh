@@ -59,13 +59,13 @@ out=$(d apply) || fail "replace: $out"
 grep -q "vantora_affinity.web will be replaced" <<<"$out" || fail "replace: $out"
 grep -q "1 added, 0 changed, 1 destroyed" <<<"$out" || fail "replace: $out"
 
-# Import: forget the key pair, import it again by name; a group is imported only by id.
+# Import: forget the key pair, import it again by name; a group name no group has is refused.
 out=$(d state-rm vantora_ssh_keypair.demo) || fail "state-rm: $out"
 out=$(d import vantora_ssh_keypair.demo quickstart-demo) || fail "import: $out"
 grep -q "Import successful!" <<<"$out" || fail "import: $out"
 out=$(d import vantora_ssh_keypair.demo quickstart-demo 2>&1) && fail "a second import of the same address succeeded"
 grep -q "already managed" <<<"$out" || fail "second import: $out"
-out=$(d import vantora_affinity.byname quickstart-web 2>&1) && fail "import of a group by name succeeded"
+out=$(d import vantora_affinity.byname no-such-group 2>&1) && fail "import of a group by a name no group has succeeded"
 out=$(d plan) || fail "plan after import: $out"
 grep -q "No changes." <<<"$out" || fail "plan after import: $out"
 

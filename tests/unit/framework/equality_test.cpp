@@ -106,6 +106,7 @@ Error thing_read(ResourceData& d, const std::any&) {
   if (auto err = d.set("domain", t.domain)) return err;
   DataList groups(t.groups.begin(), t.groups.end());
   if (auto err = d.set("groups", groups)) return err;
+  if (auto err = d.set("group_count", static_cast<int64_t>(t.groups.size()))) return err;
   DataList rules;
   for (const auto& [cidr, port] : t.rules)
     rules.push_back(DataMap{{"cidr", cidr}, {"port", port}, {"rule_id", "r-" + cidr}});
@@ -142,6 +143,9 @@ Provider thing_provider() {
         .element = elem(Schema{.type = TypeString, .equal = same_ignoring_case}),
         .hash = hash_string}},
       {"rule", {.type = TypeSet, .optional = true, .element = elem(rule)}},
+      {"group_count", {.type = TypeInt, .computed = true}},
+      // Never answered by the cloud.
+      {"layout", {.type = TypeString, .optional = true, .force_new = true, .not_read = true}},
   };
   r.create = thing_write;
   r.read = thing_read;
@@ -152,6 +156,11 @@ Provider thing_provider() {
     return Error();
   };
   r.importer = passthrough_import;
+  // New groups: the cloud counts them anew.
+  r.customize_diff = [](ResourceData& d, const std::any&) {
+    if (d.has_change("groups")) d.set_new_computed("group_count");
+    return Error();
+  };
   Provider p;
   p.resources["t_thing"] = r;
   return p;
@@ -229,6 +238,11 @@ struct Host {
     priv = resp.imported_resources(0).private_();
     read();
   }
+  Value value_of(const tfplugin5::PlanResourceChange::Response& p) {
+    auto v = decode_msgpack(p.planned_state().msgpack(), type);
+    EXPECT_TRUE(v.ok());
+    return v ? *v : Value::null(type);
+  }
   // The plan of `config` changes nothing.
   void expect_no_change(const json& config, const std::string& when) {
     auto p = plan(config);
@@ -250,7 +264,7 @@ TEST(Equality, ConfiguredSpellingStaysThroughApplyReadPlanAndImport) {
       {"groups", {"web", "db"}}, {"rule", {{{"cidr", "2001:db8::/48"}, {"port", 22}}}}};
   const json variants[] = {
       canonical,
-      {{"zone", "ZONE-A"}, {"template", "tpl-7"}, {"groups", {"WEB", "db"}}},
+      {{"zone", "ZONE-A"}, {"template", "tpl-7"}, {"groups", {"WEB", "db"}}, {"layout", "US"}},
       {{"zone", "zone-a"}, {"template", "DEBIAN"}, {"cidr", "10.1.2.3/8"}},
       {{"zone", "Zone-A"},
        {"template", "debian"},
@@ -307,6 +321,16 @@ TEST(Equality, AnUpdateOfOneAttributeKeepsTheSpellingOfTheOthers) {
                      {"rule", {{{"cidr", "10.1.2.3/8"}}, {{"cidr", "192.168.0.0/16"}}}}};
   auto p = h.plan(next);
   EXPECT_EQ(p.requires_replace_size(), 0);
+  auto planned_value = decode_msgpack(p.planned_state().msgpack(), h.type);
+  ASSERT_TRUE(planned_value.ok());
+  EXPECT_TRUE(planned_value->at("group_count").is_unknown())
+      << "customize_diff: the update changes it";
+  // Only spellings: nothing the update would change.
+  EXPECT_FALSE(
+      h.value_of(
+           h.plan({{"zone", "zone-a"}, {"groups", {"web"}}, {"rule", {{{"cidr", "10.0.0.0/8"}}}}}))
+          .at("group_count")
+          .is_unknown());
   json planned = h.decode(p.planned_state());
   // The set keeps its stored member and gains the new one; the unchanged block keeps its id.
   EXPECT_EQ(texts(planned["groups"]), (std::set<std::string>{"WEB", "DB"}));
@@ -316,6 +340,13 @@ TEST(Equality, AnUpdateOfOneAttributeKeepsTheSpellingOfTheOthers) {
     }
   h.apply(next);
   h.expect_no_change(next, "after the update");
+
+  // An argument the cloud never answers is taken from the configuration only after an import.
+  json with_layout = next;
+  with_layout["layout"] = "DE";
+  p = h.plan(with_layout);
+  ASSERT_EQ(p.requires_replace_size(), 1);
+  EXPECT_EQ(p.requires_replace(0).steps(0).attribute_name(), "layout");
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ const std::map<std::string, DataSource> kSources = {
     {"keypair", {datasourceSSHKeypair, datasourceSSHKeypairRead}},
     {"affinity", {datasourceAffinity, datasourceAffinityRead}},
     {"secgroup", {datasourceSecurityGroup, datasourceSecurityGroupRead}},
+    {"network", {datasourceNetwork, datasourceNetworkRead}},
+    {"ipaddress", {datasourceIPAddress, datasourceIPAddressRead}},
 };
 
 class DataSourcesTest : public LocalCloudTest {
@@ -56,6 +58,12 @@ class DataSourcesTest : public LocalCloudTest {
     auto created = client_->Request(sg);
     ASSERT_TRUE(created.ok()) << created.error().message();
     securityGroupID_ = created->ID->String();
+    // The cloud's name filter is a keyword: "Backend" is also a part of the other one's name.
+    network("Backend", "10.1.0.10", "10.1.0.50", "255.255.255.0");
+    network("Backend-2");
+    auto ip = elasticIP();
+    address_ = ip.IPAddress.String();
+    addressID_ = ip.ID->String();
   }
 
   // Reads data source `source` configured with `attrs`.
@@ -88,6 +96,7 @@ class DataSourcesTest : public LocalCloudTest {
 
   std::string groupID_;
   std::string securityGroupID_;
+  std::string address_, addressID_;
   std::optional<ResourceData> d_;
 };
 
@@ -108,9 +117,22 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
       {"affinity", {{"id", ""}}, {{"name", "Web"}}},  // id filled in below
       {"secgroup", {{"name", "WEB-front"}}, {{"name", "Web-Front"}, {"description", "http"}}},
       {"secgroup", {{"id", ""}}, {{"name", "Web-Front"}}},
+      {"network",
+       {{"name", "BACKEND"}, {"zone", "Lumen-1"}},
+       {{"name", "Backend"},
+        {"network_offering", "PrivNet"},
+        {"start_ip", "10.1.0.10"},
+        {"end_ip", "10.1.0.50"},
+        {"netmask", "255.255.255.0"},
+        {"zone", "lumen-1"}}},
   };
   cases[4].attrs["id"] = groupID_;
   cases[6].attrs["id"] = securityGroupID_;
+  ASSERT_FALSE(read("ipaddress", {{"ip_address", address_}}));
+  EXPECT_EQ(d_->id(), addressID_);
+  EXPECT_EQ(d_->get("zone").as_string(), "lumen-1");
+  ASSERT_FALSE(read("ipaddress", {{"id", addressID_}}));
+  EXPECT_EQ(d_->get("ip_address").as_string(), address_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " " + c.attrs.begin()->second);
     Error err = read(c.source, c.attrs);
@@ -152,6 +174,17 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
       {"affinity", {{"id", "not-a-uuid"}}, "invalid value for id: "},
       {"affinity", {}, "either name or id must be specified"},
       {"secgroup", {{"name", "db"}}, "no security group matches name = \"db\""},
+      {"network",
+       {{"name", "Back"}, {"zone", "lumen-1"}},
+       "no network matches name = \"Back\" in zone lumen-1"},
+      {"network",
+       {{"name", "Backend"}, {"zone", "lumen-2"}},
+       "no network matches name = \"Backend\" in zone lumen-2"},
+      {"network", {{"name", "Backend"}, {"zone", "atlantis-1"}}, "Zone not found atlantis-1"},
+      {"ipaddress",
+       {{"ip_address", "192.0.2.77"}},
+       "no address matches ip_address = \"192.0.2.77\""},
+      {"ipaddress", {}, "either ip_address or id must be specified"},
       {"secgroup",
        {{"name", "web-front"}},
        "2 security groups match name = \"web-front\"; add `id` to choose one"},
