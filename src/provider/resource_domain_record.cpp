@@ -115,8 +115,15 @@ framework::Resource resourceDomainRecord() {
   r.remove = resourceDomainRecordDelete;
   r.exists = resourceDomainRecordExists;
   r.importer = framework::passthrough_import;
+  r.customize_diff = resourceDomainRecordCustomizeDiff;
   r.timeouts = {.create = 5min, .read = 5min, .update = 5min, .remove = 5min};
   return r;
+}
+
+Error resourceDomainRecordCustomizeDiff(ResourceData& d, const std::any&) {
+  // The host name is the record's name in its domain: a new name gives a new host name.
+  if (d.has_change("name")) d.set_new_computed("hostname");
+  return Error();
 }
 
 Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {

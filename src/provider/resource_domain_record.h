@@ -19,6 +19,7 @@ Error resourceDomainRecordCreate(framework::ResourceData& d, const std::any& met
 Error resourceDomainRecordRead(framework::ResourceData& d, const std::any& meta);
 Error resourceDomainRecordUpdate(framework::ResourceData& d, const std::any& meta);
 Error resourceDomainRecordDelete(framework::ResourceData& d, const std::any& meta);
+Error resourceDomainRecordCustomizeDiff(framework::ResourceData& d, const std::any& meta);
 // True when the record is there; false when the DNS API says it (or its domain) is not (404),
 // or when no domain of the account holds it. Any other failure is returned, and the record stays
 // in state.

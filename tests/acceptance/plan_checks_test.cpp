@@ -336,9 +336,6 @@ TEST(AccPlanChecks, ClearedAndOtherlySpelledValuesAreAppliedAndSettle) {
   const std::string apex = "vantora_domain_record.apex", rules = "vantora_security_group_rules.web";
   const std::string rule = "vantora_security_group_rule.ssh", vm = "vantora_compute.stopped";
   Case c;
-  // The record's hostname follows its name, but the plan keeps the old one (it does not know
-  // yet that a computed value changes with another attribute).
-  c.tolerate = {R"(^\.hostname: was cty\.StringVal\("mail\.acc-zone\.example\.com"\))"};
   c.steps = {
       {.config = settled("mail", 10, 3600, "255.255.255.0"),
        .checks = {everyBlockHasRules(rules, "ingress"), everyBlockHasRules(rules, "egress"),
