@@ -633,6 +633,7 @@ class Service final : public ProviderService {
           return keep();
         }
         if (!*ok) return encode_dv(Value::null(e->type), e->type, resp->mutable_new_state());
+        detail::hand_over_fetched(d);  // the read may use what exists has just fetched
       }
       if (!e->def->read) {
         add_error(diags, "resource " + req.type_name() + " has no read operation");

@@ -482,6 +482,24 @@ void ResourceData::set_new_computed(const std::string& key) {
   impl_->new_computed.insert(key);
 }
 
+void ResourceData::keep_fetched(std::any record) {
+  impl_->fetched = std::move(record);
+  impl_->fetched_id = impl_->id;
+  impl_->fetched_handed_over = false;
+}
+
+std::any ResourceData::take_fetched() {
+  std::any out = std::move(impl_->fetched);
+  impl_->fetched.reset();
+  if (!impl_->fetched_handed_over || impl_->fetched_id != impl_->id) out.reset();
+  impl_->fetched_handed_over = false;
+  return out;
+}
+
+void detail::hand_over_fetched(ResourceData& d) {
+  d.impl()->fetched_handed_over = d.impl()->fetched.has_value();
+}
+
 bool ResourceData::has_change(const std::string& key) {
   Impl& d = *impl_;
   std::vector<std::string> segs = split_key(key);

@@ -5,6 +5,7 @@
 // into nested values with dots ("rule.0.cidr", "tags.env").
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -45,6 +46,14 @@ class ResourceData {
   // Inside a create or an update: the object must exist, so not finding it is an error (the
   // not-found rule of reads does not apply).
   bool applying() const;
+
+  // A record a callback fetched from the cloud, for the next callback of the same host call so
+  // that it need not ask again: exists keeps what it found, and when exists says the object is
+  // there the framework hands the record to the read that follows in the same refresh, which
+  // takes it. Anything else (a read called on its own, a handle whose id changed) takes nothing
+  // and fetches; taking empties it, and nothing outlives the handle.
+  void keep_fetched(std::any record);
+  std::any take_fetched();
 
   // The object a text attribute names (as set by this callback) is also named `alias`, usually
   // its id where the attribute accepts the id for the name. A planned, configured or stored value

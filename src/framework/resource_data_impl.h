@@ -1,6 +1,7 @@
 // The inside of the resource data handle, shared by resource_data.cpp and lifecycle.cpp.
 #pragma once
 
+#include <any>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,9 @@ struct ResourceData::Impl {
   std::string id;
   std::string expected_id;  // expect_id
   bool applying = false;    // running a create or an update
+  std::any fetched;         // keep_fetched, with the id it was kept under
+  std::string fetched_id;
+  bool fetched_handed_over = false;  // hand_over_fetched: the next take_fetched may have it
 
   // Top-level attributes: written by the callback; read at the planned level; read at the
   // prior level (old side of get_change). Values read once are kept, so repeated reads return
@@ -54,6 +58,10 @@ namespace detail {
 // A handle on a definition with prior state and (optionally) planned or configured values.
 ResourceData make_handle(std::shared_ptr<const Resource> def, Type type, Value prior, Value plan,
                          bool has_plan, Context ctx);
+
+// Lets the next take_fetched have the record a callback kept (keep_fetched): the refresh hands
+// what exists found to the read that follows it.
+void hand_over_fetched(ResourceData& d);
 
 // Runs the handle under the timeout of `op`: its context becomes a child of the current one
 // with that deadline.

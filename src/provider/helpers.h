@@ -2,6 +2,7 @@
 // offering look-ups by name, tag commands from a `tags` map, and two attribute validators.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <concepts>
 #include <functional>
@@ -131,11 +132,33 @@ class Operation {
 // The exists rule on the result of looking the object up (lookUpObject): found is true; a
 // confirmed not-found answer clears the id (handleNotFound) and is false; any other error is
 // returned.
+// The object found is kept on the handle (keep_fetched), so that the read which follows in the
+// same refresh takes it (fetchedOr) instead of fetching it again.
 template <class T>
 Result<bool> existsFrom(framework::ResourceData& d, const Result<T>& fetched) {
-  if (fetched) return true;
+  if (fetched) {
+    d.keep_fetched(*fetched);
+    return true;
+  }
   if (auto err = handleNotFound(d, fetched.error())) return err;
   return !d.id().empty();
+}
+
+// The object exists has just fetched for this handle (existsFrom), or else `fetch()`: a read's
+// first fetch, written `fetchedOr(d, [&] { return fetchRecord(...); })`. A read outside a
+// refresh (closing a create or an update, an import) finds nothing kept and fetches.
+template <class R>
+struct ResultOf;
+template <class T>
+struct ResultOf<Result<T>> {
+  using type = T;
+};
+template <class F>
+auto fetchedOr(framework::ResourceData& d, F&& fetch) -> std::invoke_result_t<F&> {
+  using T = typename ResultOf<std::invoke_result_t<F&>>::type;
+  std::any kept = d.take_fetched();
+  if (T* record = std::any_cast<T>(&kept)) return std::move(*record);
+  return fetch();
 }
 
 // One ListZones (respectively ListNetworkOfferings) by the lower-cased name; the first match,

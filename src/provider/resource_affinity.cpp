@@ -91,7 +91,7 @@ Error resourceAffinityRead(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto group = fetchGroup(op.ctx(), *client, *id);
+  auto group = fetchedOr(d, [&] { return fetchGroup(op.ctx(), *client, *id); });
   if (!group) return handleNotFound(d, group.error());
 
   op.succeeded();

@@ -544,7 +544,7 @@ Error resourceComputeRead(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto machine = fetchMachine(ctx, *client, *id);
+  auto machine = fetchedOr(d, [&] { return fetchMachine(ctx, *client, *id); });
   if (!machine) return handleNotFound(d, machine.error());
 
   client::GetVirtualMachineUserData getUserData;

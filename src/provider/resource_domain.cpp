@@ -79,7 +79,7 @@ Error resourceDomainRead(ResourceData& d, const std::any& meta) {
   auto client = GetDNSClient(meta);
 
   // A domain that is gone is told by exists, which runs first.
-  auto domain = client::GetDomain(*client, op.ctx(), d.id());
+  auto domain = fetchedOr(d, [&] { return client::GetDomain(*client, op.ctx(), d.id()); });
   if (!domain) return domain.error();
 
   op.succeeded();

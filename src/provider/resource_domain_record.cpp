@@ -149,6 +149,16 @@ Error resourceDomainRecordRead(ResourceData& d, const std::any& meta) {
   auto client = GetDNSClient(meta);
   const int64_t id = domainRecordID(d.id());
 
+  // In a refresh, exists has just fetched the record.
+  std::any kept = d.take_fetched();
+  if (const auto* found = std::any_cast<FoundRecord>(&kept)) {
+    // As below: the domain is written only when the handle has none (an import).
+    if (d.get("domain").as_string().empty())
+      if (auto err = d.set("domain", found->domain)) return err;
+    op.succeeded();
+    return resourceDomainRecordApply(d, found->record);
+  }
+
   const std::string domain = dnsName(d.get("domain").as_string());
   if (!domain.empty()) {
     auto record = client::GetRecord(*client, op.ctx(), domain, id);

@@ -198,7 +198,7 @@ Error resourceIPAddressRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kIPAddressType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto ip = fetchAddress(op.ctx(), *client, d.id());
+  auto ip = fetchedOr(d, [&] { return fetchAddress(op.ctx(), *client, d.id()); });
   if (!ip) return handleNotFound(d, ip.error());
 
   op.succeeded();

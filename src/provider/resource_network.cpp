@@ -196,7 +196,7 @@ Error resourceNetworkRead(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto network = fetchNetwork(op.ctx(), *client, d, *id);
+  auto network = fetchedOr(d, [&] { return fetchNetwork(op.ctx(), *client, d, *id); });
   if (!network) return handleNotFound(d, network.error());
 
   op.succeeded();

@@ -100,7 +100,7 @@ Error resourceNICRead(ResourceData& d, const std::any& meta) {
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
-  auto nic = fetchNic(op.ctx(), *client, *id);
+  auto nic = fetchedOr(d, [&] { return fetchNic(op.ctx(), *client, *id); });
   if (!nic) return handleNotFound(d, nic.error());
 
   op.succeeded();

@@ -200,7 +200,7 @@ Result<client::NicSecondaryIP> lookUpSecondaryIP(ResourceData& d, const std::any
 Error resourceSecondaryIPAddressRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kSecondaryIPType, Timeout::Read);
 
-  auto found = lookUpSecondaryIP(d, meta);
+  auto found = fetchedOr(d, [&] { return lookUpSecondaryIP(d, meta); });
   if (!found) {
     if (auto err = handleNotFound(d, found.error())) return err;
   } else if (auto err = resourceSecondaryIPAddressApply(d, *found)) {

@@ -267,7 +267,7 @@ Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRuleType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto found = fetchRule(d, op.ctx(), *client);
+  auto found = fetchedOr(d, [&] { return fetchRule(d, op.ctx(), *client); });
   if (!found) {
     if (auto err = handleNotFound(d, found.error())) return err;
     op.succeeded();

@@ -87,7 +87,7 @@ Error resourceSSHKeypairRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kKeypairType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto keypair = fetchKeypair(op.ctx(), *client, d);
+  auto keypair = fetchedOr(d, [&] { return fetchKeypair(op.ctx(), *client, d); });
   if (!keypair) return keypair.error();
 
   op.succeeded();

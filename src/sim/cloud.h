@@ -33,6 +33,13 @@ struct Options {
   bool log_requests = false;               // one line per request on standard error
   bool dns_empty_deletes = false;          // DNS deletes answer 204 with no body and no type
   size_t max_body_bytes = 1 << 20;
+  // After every refused command, compare the model with a copy taken before it (a command must
+  // refuse before it changes anything). For tests; the vantora-sim program turns it off, since
+  // the copy costs as much as the model is large.
+  bool check_refusals = true;
+  // Finished jobs kept for queryAsyncJobResult and listAsyncJobs (the oldest go first; a pending
+  // job is always kept).
+  size_t kept_jobs = 1000;
 };
 
 // One request as the cloud received it.

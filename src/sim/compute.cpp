@@ -504,21 +504,31 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
     }
   }
   bool reads =
-      lcmd.rfind("list", 0) == 0 || lcmd.rfind("get", 0) == 0 || lcmd == "queryasyncjobresult";
-  // Commands work on the model in place; a copy taken before lets a refusal half-way leave the
-  // model as it was.
-  json before = reads ? json() : e.model.data;
+      def->answers == Answers::List || lcmd.rfind("get", 0) == 0 || lcmd == "queryasyncjobresult";
+  // Every command checks what it is asked before it changes anything, so a refusal leaves the
+  // model as it was and nothing needs undoing: no copy of the model is taken per command. With
+  // `check_refusals` (the library's default, so every test proves it) the model is compared after
+  // each refusal; a command that changed it before refusing is a fault of this program and
+  // answers 530, with the model put back.
+  json before = !reads && e.opt.check_refusals ? e.model.data : json();
+  auto refused = [&](int http, int code, int cs, const std::string& text) {
+    if (!reads && e.opt.check_refusals && e.model.data != before) {
+      e.model.data = std::move(before);
+      return error_answer(member, 530, 530, 4250,
+                          "Internal error: " + cmd + " changed the model before refusing (" +
+                              std::to_string(code) + " " + text + ")");
+    }
+    return error_answer(member, http, code, cs, text);
+  };
   try {
     json result = def->fn(call);
     json answer = def->async ? start_job(call, 1, 0, result) : result;
     if (!reads) e.persist_locked();
     return json_answer(200, {{member, answer}});
   } catch (const ApiError& err) {
-    if (!reads) e.model.data = std::move(before);
-    return error_answer(member, err.code, err.code, err.cs, err.text);
+    return refused(err.code, err.code, err.cs, err.text);
   } catch (const std::exception& ex) {
-    if (!reads) e.model.data = std::move(before);
-    return error_answer(member, 530, 530, 4250, std::string("Internal error: ") + ex.what());
+    return refused(530, 530, 4250, std::string("Internal error: ") + ex.what());
   }
 }
 

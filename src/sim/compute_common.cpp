@@ -368,6 +368,18 @@ std::string id_filter(Call& c, const char* param, const char* collection, const 
   return id;
 }
 
+std::vector<json*> candidates(Call& c, const char* collection, const std::string& id) {
+  std::vector<json*> out;
+  if (!id.empty()) {
+    if (json* one = c.m.find(collection, "id", id)) out.push_back(one);
+    return out;
+  }
+  json& all = c.m.coll(collection);
+  out.reserve(all.size());
+  for (json& e : all) out.push_back(&e);
+  return out;
+}
+
 // Tag filters "tags[i].key" / "tags[i].value": every one must match a tag of the object.
 bool tags_match(Call& c, const std::string& id) {
   for (const auto& want : c.records("tags")) {

@@ -131,7 +131,6 @@ json cmd_deploy(Call& c) {
                " is not a valid host name (letters, digits and hyphens, at most 63)");
   if (displayname.size() > 255) param_fail("The display name is too long");
   int64_t counter = c.m.data.value("vmcounter", int64_t{0}) + 1;
-  c.m.data["vmcounter"] = counter;
   std::string id = new_uuid();
   if (name.empty()) name = valid_hostname(displayname) ? displayname : "VM-" + id;
   if (displayname.empty()) displayname = name;
@@ -215,6 +214,7 @@ json cmd_deploy(Call& c) {
               {"virtualmachineid", id}, {"zoneid", zid},
               {"templateid", tid},      {"created", vm["created"]}};
   vm["rootvolumeid"] = vol["id"];
+  c.m.data["vmcounter"] = counter;
   c.m.coll("volumes").push_back(vol);
   c.m.coll("virtualmachines").push_back(vm);
   json& stored = c.m.coll("virtualmachines").back();
@@ -255,24 +255,22 @@ json cmd_destroy(Call& c) {
 
 json cmd_update_vm(Call& c) {
   json& vm = vm_by_id(c, "id", c.uuid("id", true));
+  // Everything is checked first: a refusal changes nothing.
+  std::optional<std::vector<std::string>> sgs;
   if (c.has("securitygroupids") || c.has("securitygroupnames")) {
-    auto sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
-                              "security group");
-    if (sgs.empty()) param_fail("An instance needs at least one security group");
-    vm["securitygroupids"] = sgs;
+    sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
+                         "security group");
+    if (sgs->empty()) param_fail("An instance needs at least one security group");
   }
-  if (c.has("userdata")) {
-    std::string ud = c.str("userdata");
-    check_userdata(c, ud);
-    vm["userdata"] = ud;
-  }
-  if (c.nonempty("name")) {
-    if (!valid_hostname(c.str("name"))) param_fail("Invalid host name " + c.str("name"));
-    vm["name"] = c.str("name");
-  }
+  if (c.has("userdata")) check_userdata(c, c.str("userdata"));
+  if (c.nonempty("name") && !valid_hostname(c.str("name")))
+    param_fail("Invalid host name " + c.str("name"));
+  auto details = c.text_map("details");
+  if (sgs) vm["securitygroupids"] = *sgs;
+  if (c.has("userdata")) vm["userdata"] = c.str("userdata");
+  if (c.nonempty("name")) vm["name"] = c.str("name");
   if (c.nonempty("displayname")) vm["displayname"] = c.str("displayname");
   if (c.has("group")) vm["group"] = c.str("group");
-  auto details = c.text_map("details");
   for (auto& [k, v] : details) vm["details"][k] = v;
   return vm_result(c, vm);
 }
@@ -332,8 +330,8 @@ json cmd_list_vms(Call& c) {
   std::string name = c.str("name"), state = c.str("state"), keyword = c.str("keyword");
   std::string ip = c.str("ipaddress"), group = c.str("group");
   std::vector<json> out;
-  for (json& vm : c.m.coll("virtualmachines")) {
-    if (!id.empty() && vm["id"] != id) continue;
+  for (json* one : candidates(c, "virtualmachines", id)) {
+    json& vm = *one;
     if (!ids.empty() && std::find(ids.begin(), ids.end(), vm["id"]) == ids.end()) continue;
     if (!zoneid.empty() && vm["zoneid"] != zoneid) continue;
     if (!tid.empty() && vm["templateid"] != tid) continue;
@@ -367,8 +365,8 @@ json cmd_list_volumes(Call& c) {
   std::string zoneid = id_filter(c, "zoneid", "zones");
   std::string name = c.str("name"), type = c.str("type"), keyword = c.str("keyword");
   std::vector<json> out;
-  for (json& vol : c.m.coll("volumes")) {
-    if (!id.empty() && vol["id"] != id) continue;
+  for (json* one : candidates(c, "volumes", id)) {
+    json& vol = *one;
     if (!vmid.empty() && vol["virtualmachineid"] != vmid) continue;
     if (!zoneid.empty() && vol["zoneid"] != zoneid) continue;
     if (!name.empty() && !equal_fold(vol["name"].get<std::string>(), name)) continue;

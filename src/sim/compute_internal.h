@@ -21,6 +21,7 @@ namespace vantora::sim::compute_detail {
 inline constexpr int64_t kGiB = int64_t{1} << 30;
 inline constexpr size_t kMaxParams = 2000;
 inline constexpr size_t kMaxUserData = 32768;  // Base64 text
+inline constexpr size_t kKeptJobs = 1000;      // jobs kept for queryAsyncJobResult
 
 struct ApiError {
   int code;
@@ -220,6 +221,9 @@ json list_answer(Call& c, const char* member, const std::vector<json>& items);
 json sync_success();
 // An id filter of a list: it must name an existing object of that collection.
 std::string id_filter(Call& c, const char* param, const char* collection, const char* key = "id");
+// The objects of a collection a list looks at: the one with `id` when the list is filtered by
+// an id (found directly instead of comparing every object), else all of them in order.
+std::vector<json*> candidates(Call& c, const char* collection, const std::string& id);
 // Tag filters "tags[i].key" / "tags[i].value": every one must match a tag of the object.
 bool tags_match(Call& c, const std::string& id);
 

@@ -111,8 +111,8 @@ json cmd_list_affinity(Call& c) {
   std::string vmid = id_filter(c, "virtualmachineid", "virtualmachines");
   std::string name = c.str("name"), type = c.str("type"), keyword = c.str("keyword");
   std::vector<json> out;
-  for (const json& ag : c.m.coll("affinitygroups")) {
-    if (!id.empty() && ag["id"] != id) continue;
+  for (json* one : candidates(c, "affinitygroups", id)) {
+    const json& ag = *one;
     if (!name.empty() && !equal_fold(ag["name"].get<std::string>(), name)) continue;
     if (!type.empty() && ag["type"] != type) continue;
     if (!keyword.empty() && !icontains(ag["name"].get<std::string>(), keyword)) continue;

@@ -137,8 +137,8 @@ json cmd_list_ips(Call& c) {
   if (c.boolean("iselastic") == false) return json::object();
   c.boolean("allocatedonly");
   std::vector<json> out;
-  for (const json& ip : c.m.coll("publicipaddresses")) {
-    if (!id.empty() && ip["id"] != id) continue;
+  for (json* one : candidates(c, "publicipaddresses", id)) {
+    const json& ip = *one;
     if (!zoneid.empty() && ip["zoneid"] != zoneid) continue;
     if (!address.empty() && ip["ipaddress"] != address) continue;
     if (!keyword.empty() && !icontains(ip["ipaddress"].get<std::string>(), keyword)) continue;
@@ -246,8 +246,8 @@ json cmd_list_networks(Call& c) {
   if (c.boolean("canusefordeploy") == false || c.boolean("specifyipranges") == false)
     return json::object();
   std::vector<json> out;
-  for (const json& net : c.m.coll("networks")) {
-    if (!id.empty() && net["id"] != id) continue;
+  for (json* one : candidates(c, "networks", id)) {
+    const json& net = *one;
     if (!zoneid.empty() && net["zoneid"] != zoneid) continue;
     if (!keyword.empty() && !icontains(net["name"].get<std::string>(), keyword) &&
         !icontains(net["displaytext"].get<std::string>(), keyword))

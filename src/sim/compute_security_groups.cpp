@@ -186,8 +186,8 @@ json cmd_list_sgs(Call& c) {
   std::string name = c.str("securitygroupname"), keyword = c.str("keyword");
   json* vm = vmid.empty() ? nullptr : c.m.find("virtualmachines", "id", vmid);
   std::vector<json> out;
-  for (const json& sg : c.m.coll("securitygroups")) {
-    if (!id.empty() && sg["id"] != id) continue;
+  for (json* one : candidates(c, "securitygroups", id)) {
+    const json& sg = *one;
     if (!name.empty() && !equal_fold(sg["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(sg["name"].get<std::string>(), keyword)) continue;
     if (vm) {

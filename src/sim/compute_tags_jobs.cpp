@@ -68,8 +68,22 @@ json start_job(Call& c, int status, int code, json result) {
               {"jobinstancetype", c.instance_type},
               {"jobinstanceid", c.instance_id}};
   json& jobs = c.m.coll("asyncjobs");
+  // Finished jobs are kept for their clients to read, up to `kept_jobs` of them (the oldest go
+  // first, a fifth at a time); a pending job is never dropped.
+  const size_t kept = std::max<size_t>(c.e.opt.kept_jobs, 5);
+  if (jobs.size() >= kept) {
+    size_t drop = kept / 5;
+    json kept = json::array();
+    for (json& j : jobs) {
+      if (drop > 0 && job_finished(j)) {
+        --drop;
+        continue;
+      }
+      kept.push_back(std::move(j));
+    }
+    jobs = std::move(kept);
+  }
   jobs.push_back(job);
-  if (jobs.size() > 1000) jobs.erase(jobs.begin(), jobs.begin() + 200);
   bool done = c.e.job_delay.count() <= 0;
   json out = job_view(c.m, job, done);
   // Servers of this family name the object a job works on beside the job, in the first answer.

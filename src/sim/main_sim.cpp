@@ -136,6 +136,7 @@ void parse_listen(const std::string& v, Options& o) {
 int main(int argc, char** argv) {
   Options opt;
   opt.port = 8765;
+  opt.check_refusals = false;
   opt.log_requests = true;
   if (const char* k = std::getenv("VANTORA_SIM_KEY")) opt.key = k;
   if (const char* s = std::getenv("VANTORA_SIM_SECRET")) opt.secret = s;

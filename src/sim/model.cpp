@@ -1,5 +1,6 @@
 #include "sim/model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -246,39 +247,43 @@ Model Model::from_state(const json& state) {
   return m;
 }
 
+namespace {
+
+// The text member `key` of an object, without copying the key or the value; null if absent.
+const std::string* text_of(const json& e, std::string_view key) {
+  if (!e.is_object()) return nullptr;
+  auto it = e.find(key);
+  if (it == e.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
 json* Model::find(const char* name, std::string_view key, std::string_view value) {
-  json& c = data[name];
-  if (!c.is_array()) return nullptr;
-  for (json& e : c)
-    if (e.contains(key) && e[std::string(key)].is_string() &&
-        e[std::string(key)].get_ref<const std::string&>() == value)
-      return &e;
+  auto c = data.find(name);
+  if (c == data.end() || !c->is_array()) return nullptr;
+  for (json& e : *c)
+    if (const std::string* v = text_of(e, key); v && *v == value) return &e;
   return nullptr;
 }
 
 json* Model::ifind(const char* name, std::string_view key, std::string_view value) {
-  json& c = data[name];
-  if (!c.is_array()) return nullptr;
-  for (json& e : c)
-    if (e.contains(key) && e[std::string(key)].is_string() &&
-        equal_fold(e[std::string(key)].get_ref<const std::string&>(), value))
-      return &e;
+  auto c = data.find(name);
+  if (c == data.end() || !c->is_array()) return nullptr;
+  for (json& e : *c)
+    if (const std::string* v = text_of(e, key); v && equal_fold(*v, value)) return &e;
   return nullptr;
 }
 
 size_t Model::erase(const char* name, std::string_view key, std::string_view value) {
-  json& c = data[name];
-  if (!c.is_array()) return 0;
-  size_t n = 0;
-  for (auto it = c.begin(); it != c.end();) {
-    if (it->contains(key) && (*it)[std::string(key)].is_string() &&
-        (*it)[std::string(key)].get_ref<const std::string&>() == value) {
-      it = c.erase(it);
-      ++n;
-    } else {
-      ++it;
-    }
-  }
+  auto c = data.find(name);
+  if (c == data.end() || !c->is_array()) return 0;
+  auto end = std::remove_if(c->begin(), c->end(), [&](const json& e) {
+    const std::string* v = text_of(e, key);
+    return v && *v == value;
+  });
+  size_t n = static_cast<size_t>(c->end() - end);
+  c->erase(end, c->end());
   return n;
 }
 

@@ -2,6 +2,7 @@
 #include "framework/resource_data.h"
 
 #include <gtest/gtest.h>
+#include <any>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,28 @@ TEST(ResourceData, GetGivesZeroValuesWhenAbsent) {
   EXPECT_FALSE(d.get_if_exists("rules.3.port").second);
   EXPECT_TRUE(d.get("nonexistent").is_nil());
   EXPECT_EQ(d.id(), "");
+}
+
+// A record kept by one callback (exists) reaches the next (read) only when the framework hands
+// it over, once, and only while the handle still has the id it was kept under.
+TEST(ResourceData, AKeptRecordIsTakenOnceWhenHandedOverUnderItsId) {
+  Fixture fx;
+  ResourceData d = fx.handle(json{{"id", "a"}});
+  EXPECT_FALSE(d.take_fetched().has_value());
+  d.keep_fetched(std::string("record of a"));
+  EXPECT_FALSE(d.take_fetched().has_value()) << "not handed over";
+
+  d.keep_fetched(std::string("record of a"));
+  detail::hand_over_fetched(d);
+  std::any kept = d.take_fetched();
+  ASSERT_NE(std::any_cast<std::string>(&kept), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(kept), "record of a");
+  EXPECT_FALSE(d.take_fetched().has_value()) << "taken once";
+
+  d.keep_fetched(std::string("record of a"));
+  detail::hand_over_fetched(d);
+  d.set_id("b");
+  EXPECT_FALSE(d.take_fetched().has_value()) << "kept under another id";
 }
 
 TEST(ResourceData, GetIfSetAndGetIfExists) {

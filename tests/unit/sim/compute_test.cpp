@@ -605,4 +605,69 @@ TEST(SimCompute, ListApisDescribesWhatIsServedAndErrorsComeUnderTheCommand) {
   EXPECT_EQ(unknown.body["errorresponse"]["errorcode"], 432);
 }
 
+// A refusal changes nothing, even when the parameters before the refused one were good (the
+// library compares the model after every refusal and answers 530 when a command changed it).
+TEST(SimCompute, RefusalsLeaveTheModelAsItWas) {
+  Sim sim;
+  std::string vm = sim.deploy()["id"];
+  std::string web = sim.ok("createSecurityGroup", {{"name", "web"}})["securitygroup"]["id"];
+  std::string net =
+      sim.ok("createNetwork",
+             {{"zoneid", sim.zone()},
+              {"networkofferingid", sim.ok("listNetworkOfferings")["networkoffering"][0]["id"]},
+              {"name", "back"},
+              {"startip", "10.1.0.10"},
+              {"endip", "10.1.0.20"},
+              {"netmask", "255.255.255.0"}})["network"]["id"];
+  struct Case {
+    const char* command;
+    Params params;
+  } cases[] = {
+      {"updateVirtualMachine", {{"id", vm}, {"securitygroupids", web}, {"name", "no spaces"}}},
+      {"updateVirtualMachine", {{"id", vm}, {"displayname", "x"}, {"userdata", "not base64!"}}},
+      {"deployVirtualMachine",
+       {{"zoneid", sim.zone()},
+        {"serviceofferingid", sim.offering()},
+        {"templateid", sim.ok("listTemplates", {{"templatefilter", "featured"},
+                                                {"zoneid", sim.zone()}})["template"][0]["id"]},
+        {"keyboard", "klingon"}}},
+      {"updateNetwork", {{"id", net}, {"name", "renamed"}, {"startip", "10.1.0.300"}}},
+      {"authorizeSecurityGroupIngress",
+       {{"securitygroupid", web},
+        {"protocol", "tcp"},
+        {"startport", "22"},
+        {"endport", "22"},
+        {"cidrlist", "10.0.0.0/8,not-a-prefix"}}},
+      {"addNicToVirtualMachine",
+       {{"virtualmachineid", vm}, {"networkid", net}, {"ipaddress", "10.1.0.99"}}},
+  };
+  for (const auto& c : cases) {
+    json before = sim.cloud.snapshot();
+    auto a = sim.call(c.command, c.params);
+    EXPECT_EQ(a.status, 431) << c.command << ": " << a.raw;
+    json after = sim.cloud.snapshot();
+    before.erase("asyncjobs");
+    after.erase("asyncjobs");
+    EXPECT_EQ(before, after) << c.command;
+  }
+}
+
+// Finished jobs are kept up to a bound; a job still pending is never dropped.
+TEST(SimCompute, FinishedJobsAreBoundedPendingOnesKept) {
+  vantora::sim::Options opt;
+  opt.kept_jobs = 50;
+  Sim sim(opt);
+  sim.cloud.set_job_delay(std::chrono::minutes(10));
+  std::string pending =
+      sim.ok("createAffinityGroup", {{"name", "slow"}, {"type", "host affinity"}})["jobid"];
+  sim.cloud.set_job_delay(std::chrono::milliseconds(0));
+  std::string last;
+  for (int i = 0; i < 120; ++i)
+    last = sim.ok("createAffinityGroup",
+                  {{"name", "g" + std::to_string(i)}, {"type", "host affinity"}})["jobid"];
+  EXPECT_EQ(sim.ok("queryAsyncJobResult", {{"jobid", pending}})["jobstatus"], 0);
+  EXPECT_EQ(sim.ok("queryAsyncJobResult", {{"jobid", last}})["jobstatus"], 1);
+  EXPECT_LE(sim.ok("listAsyncJobs")["count"].get<int>(), 51);
+}
+
 }  // namespace
