@@ -295,11 +295,11 @@ const ParamDef* find_param(std::string_view name) {
 // The declared parameters of a command in order, with whether each is required.
 std::vector<std::pair<std::string, bool>> declared_params(const CommandDef& def) {
   std::vector<std::pair<std::string, bool>> out;
-  std::string_view spec(def.params);
-  while (!spec.empty()) {
-    size_t comma = spec.find(',');
-    std::string_view one = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  std::string_view rest(def.params);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view one = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     bool required = !one.empty() && one.back() == '!';
     if (required) one.remove_suffix(1);
     if (!one.empty()) out.emplace_back(std::string(one), required);
