@@ -17,12 +17,7 @@ framework::Resource datasourceComputeTemplate() {
   using framework::TypeString;
   framework::Resource r;
   r.schema = {
-      {"zone",
-       {.type = TypeString,
-        .required = true,
-        .description = "Name of the zone",
-        .validator = ValidateNotEmpty,
-        .equal = framework::same_ignoring_case}},
+      {"zone", zoneArgument()},
       {"name",
        {.type = TypeString,
         .optional = true,

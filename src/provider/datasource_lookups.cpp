@@ -285,12 +285,7 @@ Error datasourceSecurityGroupRead(ResourceData& d, const std::any& meta) {
 framework::Resource datasourceNetwork() {
   framework::Resource r;
   r.schema = {
-      {"zone",
-       {.type = TypeString,
-        .required = true,
-        .description = "Name of the zone",
-        .validator = ValidateNotEmpty,
-        .equal = framework::same_ignoring_case}},
+      {"zone", zoneArgument()},
       {"name", nameFilter("Name of the network", false)},
       {"id", idFilter("ID of the network")},
       {"display_text", computedText("Display text of the network")},

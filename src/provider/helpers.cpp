@@ -10,6 +10,7 @@
 #include "client/uuid.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "framework/equality.h"
 #include "framework/log.h"
 
 namespace vantora::provider {
@@ -137,6 +138,14 @@ Error Operation::confirmDeleted(const Error& err, const Error& lookUpErr, bool e
   if (isGone(lookUpErr)) return finish(lookUpErr);
   return Error(strprintf("%s; whether the object %s is gone could not be confirmed: %s",
                          err.message(), d_.id(), lookUpErr.message()));
+}
+
+framework::Schema zoneArgument() {
+  return {.type = framework::TypeString,
+          .required = true,
+          .description = "Name of the zone",
+          .validator = ValidateNotEmpty,
+          .equal = framework::same_ignoring_case};
 }
 
 Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,

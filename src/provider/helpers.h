@@ -214,6 +214,9 @@ std::string existingNames(const std::string& what, const std::vector<std::string
 using Validation = std::pair<std::vector<std::string>, std::vector<Error>>;
 // A text that is not empty: "%s cannot be empty".
 Validation ValidateNotEmpty(const framework::Data& value, const std::string& key);
+
+// The `zone` argument that names a zone: required, not empty, its name in any letter case.
+framework::Schema zoneArgument();
 // A text that is an IPv4 address.
 Validation ValidateIPv4String(const framework::Data& value, const std::string& key);
 // "22" or "1-1024": one or two decimal ports (0..65535), the first strictly below the second.
