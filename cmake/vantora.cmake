@@ -8,8 +8,14 @@ function(vantora_layer name dir)
   target_link_libraries(vantora_${name} PUBLIC ${ARGN})
 endfunction()
 
-# vantora_tests(DIR LIBS...) makes one test program per DIR/*_test.cpp, registered with CTest.
+# vantora_tests(DIR [LABEL label] LIBS...) makes one test program per DIR/*_test.cpp, registered
+# with CTest (with the label, if one is given).
 function(vantora_tests dir)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "")
+  set(props TIMEOUT 300)
+  if(arg_LABEL)
+    list(APPEND props LABELS ${arg_LABEL})
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
@@ -17,9 +23,9 @@ function(vantora_tests dir)
     set(target ${d}_${n})
     add_executable(${target} ${t})
     target_compile_options(${target} PRIVATE ${VANTORA_WARNINGS})
-    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       VANTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endforeach()
 endfunction()
