@@ -18,7 +18,7 @@ UnfinishedCommand unfinishedJob(const std::string& apiName, const AsyncJobResult
   return u;
 }
 
-vantora::Error AsyncJobResult::Error() const {
+vantora::Error AsyncJobResult::AsError() const {
   if (!JobResult || JobResult->is_null()) return vantora::Error("unexpected end of JSON input");
   ErrorResponse er;
   if (auto err = decodeJSON(*JobResult, er)) return err;
