@@ -1,7 +1,9 @@
-# vantora_layer(NAME DIR DEPS...) builds every .cpp under DIR into the static library vantora_NAME.
+# vantora_layer(NAME DIR DEPS...) builds every .cpp under DIR into the static library vantora_NAME
+# (but for framework/process/, a library of its own: src/CMakeLists.txt).
 function(vantora_layer name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX ".*/main_[^/]*\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX ".*/framework/process/.*")
   add_library(vantora_${name} STATIC ${srcs})
   target_compile_options(vantora_${name} PRIVATE ${VANTORA_WARNINGS})
   target_include_directories(vantora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -28,4 +30,13 @@ function(vantora_tests dir)
       VANTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endforeach()
+endfunction()
+
+# vantora_serving_program(TARGET): a program that serves the plug-in protocol gets the process
+# tuning (src/CMakeLists.txt, framework/process/), gRPC's server-only configuration included.
+function(vantora_serving_program target)
+  target_link_libraries(${target} PRIVATE vantora_process)
+  if(TARGET vantora_grpc_core_config)
+    target_link_libraries(${target} PRIVATE vantora_grpc_core_config)
+  endif()
 endfunction()
