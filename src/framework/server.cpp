@@ -34,6 +34,7 @@
 #include "framework/handshake.h"
 #include "framework/mtls.h"
 #include "framework/process/pem_reuse.h"
+#include "framework/process/tls_contexts.h"
 #include "framework/process/tuning.h"
 #include "framework/provider_service.h"
 #include "framework/tls_server.h"
@@ -664,9 +665,12 @@ struct GrpcLibrary {
   GrpcLibrary& operator=(const GrpcLibrary&) = delete;
 };
 
-// The mTLS material once made (none without TLS).
+// The mTLS material once made (none without TLS). While it is being made on its own thread, the
+// TLS context the server will use is made here, and with it OpenSSL's table of ciphers
+// (SSL_CTX_new reads OpenSSL's configuration first).
 Result<std::optional<process::TlsMaterial>> finish_tls_material(process::TlsMaking* making) {
   if (!making) return std::optional<process::TlsMaterial>();
+  process::tls_contexts::make_ahead();
   auto made = making->take();
   if (!made) return made.error();
   return std::optional<process::TlsMaterial>(std::move(*made));
@@ -708,6 +712,7 @@ Serving start_server(Services& services, const handshake::SocketPath& socket, co
   serving.server = builder.BuildAndStart();
   umask(old_mask);
   reuse.reset();
+  process::tls_contexts::discard_ahead();
   if (!serving.server) {
     report("cannot listen on " + socket.path);
     // Nothing was requested yet: the queue only has to be drained before it goes.

@@ -1,6 +1,6 @@
 // PEM reads answered with the objects already in memory while they are offered, and every other
 // read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it to the
-// pinned client alone, with contexts that issue no session tickets.
+// pinned client alone, with contexts that issue no session tickets (the server's made ahead).
 #include "framework/process/pem_reuse.h"
 
 #include <grpcpp/create_channel.h>
@@ -134,13 +134,16 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
     Offer offer;
     offer.certificate(own->cert_pem, own->x509);
     offer.key(own->key_pem, own->key);
+    tls_contexts::make_ahead();
     grpc::ServerBuilder builder;
     builder.AddListeningPort(address, pinned_tls_credentials(*own, *pinned));
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
     ASSERT_NE(server, nullptr);
     EXPECT_GE(Offer::answered() - before, 2u) << "key and certificate";
+    EXPECT_FALSE(tls_contexts::made_ahead()) << "gRPC made a context of its own";
     EXPECT_GT(tls_contexts::made(), contexts_before) << "gRPC's contexts bypass the wrapper";
+    tls_contexts::discard_ahead();
   }
 
   struct Case {
@@ -174,17 +177,27 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
 }
 
 // The programs that link the tuning make their TLS contexts through its wrapper: no session
-// tickets, for servers and clients alike.
-TEST(PemReuse, TlsContextsIssueNoSessionTickets) {
+// tickets, for servers and clients alike; a context made ahead goes to the first caller that asks
+// for one like it, once.
+TEST(PemReuse, TlsContextsIssueNoSessionTicketsAndOneIsMadeAhead) {
   const size_t before = tls_contexts::made();
+  tls_contexts::make_ahead();
+  ASSERT_TRUE(tls_contexts::made_ahead());
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
-  SSL_CTX* server = SSL_CTX_new(TLS_method());
-  for (SSL_CTX* ctx : {client, server}) {
+  EXPECT_TRUE(tls_contexts::made_ahead()) << "a client context is made anew";
+  SSL_CTX* first = SSL_CTX_new(TLS_method());
+  EXPECT_FALSE(tls_contexts::made_ahead());
+  SSL_CTX* second = SSL_CTX_new(TLS_method());
+  for (SSL_CTX* ctx : {client, first, second}) {
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
   }
-  EXPECT_EQ(tls_contexts::made() - before, 2u);
-  for (SSL_CTX* ctx : {client, server}) SSL_CTX_free(ctx);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(tls_contexts::made() - before, 3u);
+  for (SSL_CTX* ctx : {client, first, second}) SSL_CTX_free(ctx);
+  tls_contexts::make_ahead();
+  tls_contexts::discard_ahead();
+  EXPECT_FALSE(tls_contexts::made_ahead());
 }
 
 }  // namespace
