@@ -134,6 +134,10 @@ struct Step {
   // expressions, then applies (the import happens) and expects an empty plan.
   bool generate_config = false;
   std::vector<std::string> generated_matches;
+  // Resources of the applied state to bring back by import blocks: each is forgotten first
+  // (`state rm`) and gets an import block with its id, added to the step's configuration. With
+  // generate_config, the configuration leaves their resource blocks out.
+  std::vector<std::string> forget;
 
   // Extra environment of the host for this step only.
   std::map<std::string, std::string> env;
