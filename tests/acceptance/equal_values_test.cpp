@@ -564,5 +564,73 @@ resource "vantora_domain_record" "apex" {
   run(c);
 }
 
+// The ids answered for new groups reach outputs at the apply that changes the groups: the plan
+// has them unknown (not their old values), so the next plan shows no change to outputs.
+std::string groupsAndOutputs(const std::string& security, const std::string& affinity) {
+  return R"(
+resource "vantora_ssh_keypair" "k" {
+  name = "acc-key"
+}
+
+resource "vantora_security_group" "web" {
+  name = "acc-web"
+}
+
+resource "vantora_security_group" "db" {
+  name = "acc-db"
+}
+
+resource "vantora_affinity" "a" {
+  name = "acc-a"
+}
+
+resource "vantora_affinity" "b" {
+  name = "acc-b"
+}
+
+resource "vantora_compute" "vm" {
+  zone            = "lumen-1"
+  template        = "Vantora Debian 11"
+  display_name    = "acc-vm"
+  size            = "Mini"
+  disk_size       = 10
+  key_pair        = vantora_ssh_keypair.k.name
+  security_groups = [)" +
+         security +
+         R"(]
+  affinity_groups = [)" +
+         affinity + R"(]
+  depends_on      = [vantora_security_group.web, vantora_security_group.db, vantora_affinity.a, vantora_affinity.b]
+}
+
+output "security_group_ids" {
+  value = vantora_compute.vm.security_group_ids
+}
+
+output "affinity_group_ids" {
+  value = vantora_compute.vm.affinity_group_ids
+}
+)";
+}
+
+TEST(AccPlansPredict, GroupIdsOfNewGroupsReachOutputsAtOnce) {
+  const std::string vm = "vantora_compute.vm";
+  auto id = std::make_shared<std::string>();
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = groupsAndOutputs("\"acc-web\"", "\"acc-a\""), .name = "made"},
+      {.config = groupsAndOutputs("\"acc-db\"", "\"acc-a\""),
+       .before = keepID(id, vm),
+       .checks = {sameID(id, vm),
+                  pair(vm, "security_group_ids.0", "vantora_security_group.db", "id")},
+       .name = "another security group, changed in place"},
+      {.config = groupsAndOutputs("\"acc-db\", \"ACC-WEB\"", "\"acc-b\""),
+       .checks = {pair(vm, "affinity_group_ids.0", "vantora_affinity.b", "id")},
+       .name = "another affinity group (a new instance), and one more security group"},
+  };
+  run(c);
+}
+
 }  // namespace
 }  // namespace vantora::acc
