@@ -128,10 +128,9 @@ framework::Resource datasourceComputeSize() {
 Error datasourceComputeSizeRead(ResourceData& d, const std::any& meta) {
   auto ctx = d.timeout_context(Timeout::Read);
   auto client = GetComputeClient(meta);
-  client::ServiceOffering query;
-  query.Name = d.get("name").as_string();
-  auto size = lookUpOne(ctx, *client, query, {"size", strprintf("name = %q", query.Name), ""});
-  if (!size) return size.error();
+  // The resources' own look-up: a missing size names those there are.
+  auto size = getSizeByName(ctx, *client, d.get("name").as_string());
+  if (!size) return size.error().at("name");
   const std::string id = size->ID ? size->ID->String() : std::string();
   d.set_id(id);
   if (auto err = d.set("id", id)) return err;

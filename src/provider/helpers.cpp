@@ -184,6 +184,25 @@ Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
   return err;
 }
 
+Result<client::ServiceOffering> getSizeByName(const Context& ctx, const client::Client& c,
+                                              const std::string& name,
+                                              FormatString<std::string> notFound) {
+  if (!name.empty()) {
+    client::ListServiceOfferings req;
+    req.Name = name;
+    auto resp = c.RequestWithContext(ctx, req);
+    if (!resp) return resp.error();
+    if (resp->ServiceOffering.size() == 1) return resp->ServiceOffering.front();
+  }
+  Error err = Error(strprintf(notFound, std::string(name))).at("size");
+  if (auto all = c.RequestWithContext(ctx, client::ListServiceOfferings{})) {
+    std::vector<std::string> names;
+    for (const auto& o : all->ServiceOffering) names.push_back(o.Name);
+    err = err.with_detail(existingNames("Sizes", names));
+  }
+  return err;
+}
+
 std::string existingNames(const std::string& what, const std::vector<std::string>& names) {
   constexpr size_t kShown = 5;
   if (names.empty()) return strprintf("%s: none exists.", what);

@@ -1,5 +1,5 @@
-// Helpers every resource uses: the not-found rule, the label of log lines, zone and network
-// offering look-ups by name, tag commands from a `tags` map, and two attribute validators.
+// Helpers every resource uses: the not-found rule, the label of log lines, zone, network
+// offering and size look-ups by name, tag commands from a `tags` map, and two attribute validators.
 #pragma once
 
 #include <any>
@@ -17,9 +17,11 @@
 #include "client/client.h"
 #include "client/network_offering.h"
 #include "client/tags.h"
+#include "client/vm.h"
 #include "client/zones.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/strprintf.h"
 #include "framework/data.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -170,6 +172,14 @@ Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
 Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
                                                          const client::Client& c,
                                                          const std::string& name);
+
+// One ListServiceOfferings by the name as given (the cloud matches it without regard to case; no
+// paging). Unless exactly one offering answers, `notFound` filled with the name, about the
+// attribute `size` and with the sizes that exist as its detail; an empty name gives that error
+// without the filtered request (which would answer every size).
+Result<client::ServiceOffering> getSizeByName(
+    const Context& ctx, const client::Client& c, const std::string& name,
+    FormatString<std::string> notFound = "Unable to find the size: %#v");
 
 // The CreateTags for the map attribute `key` of a new resource (its id a UUID), or none when the
 // map is absent or empty.

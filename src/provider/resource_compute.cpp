@@ -144,15 +144,6 @@ Error sendQueued(const Context& ctx, const client::Client& c, ResourceData& d,
   return d.set("state", machine->State);
 }
 
-// "Sizes: ..." for the detail of a size that was not found (empty when the list fails too).
-std::string sizeNames(const Context& ctx, const client::Client& c) {
-  auto all = c.RequestWithContext(ctx, client::ListServiceOfferings{});
-  if (!all) return "";
-  std::vector<std::string> names;
-  for (const auto& o : all->ServiceOffering) names.push_back(o.Name);
-  return existingNames("Sizes", names);
-}
-
 const std::vector<std::string> kStates = {"Running", "Stopped"};
 
 const std::vector<std::string> kKeyboards = {"de",    "de-ch", "es", "fi", "fr",
@@ -410,16 +401,9 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
         .with_detail(kHostnameRule)
         .at("display_name");
 
-  const std::string size = d.get("size").as_string();
-  client::ListServiceOfferings sizes;
-  sizes.Name = size;
-  auto offerings = client->RequestWithContext(ctx, sizes);
-  if (!offerings) return offerings.error();
-  if (offerings->ServiceOffering.size() != 1)
-    return Error(strprintf("Unable to find the size: %#v", size))
-        .with_detail(sizeNames(ctx, *client))
-        .at("size");
-  const auto offeringID = offerings->ServiceOffering.front().ID;
+  auto offering = getSizeByName(ctx, *client, d.get("size").as_string());
+  if (!offering) return offering.error();
+  const auto offeringID = offering->ID;
 
   auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
   if (!zone) return zone.error();
@@ -649,10 +633,231 @@ Error resourceComputeApply(ResourceData& d, const client::VirtualMachine& machin
   return Error();
 }
 
+namespace {
+
+// An update of an instance, as its steps. `plan` reads the configuration, looks things up and
+// collects the work without changing anything in the cloud: one updateVirtualMachine, the
+// commands sent after it (each settling its attributes once it succeeded), and whether the
+// instance is stopped for the change, stopped for good or started. `run` then stops the instance
+// where that is needed, sends the update, reads the instance back, sends the queued commands and
+// starts it again; an instance stopped only for the change is started again when a later step
+// fails (`restore`).
+class ComputeUpdate {
+ public:
+  ComputeUpdate(const Context& ctx, const client::Client& c, ResourceData& d, const std::any& meta,
+                const client::UUID& id, std::string priorState)
+      : ctx_(ctx), c_(c), d_(d), meta_(meta), id_(id), priorState_(std::move(priorState)) {
+    update_.ID = id_;
+  }
+  ComputeUpdate(const ComputeUpdate&) = delete;
+  ComputeUpdate& operator=(const ComputeUpdate&) = delete;
+
+  Error plan() {
+    planDisplayName();
+    if (auto err = planUserData()) return err;
+    if (auto err = planSecurityGroups()) return err;
+    if (auto err = planDiskSize()) return err;
+    if (auto err = planSize()) return err;
+    if (auto err = planTags()) return err;
+    if (auto err = planAddresses()) return err;
+    return planState();
+  }
+
+  Error run() {
+    if (auto err = stopIfNeeded()) return err;
+    if (auto answer = c_.RequestWithContext(ctx_, update_); !answer) return restore(answer.error());
+    if (auto err = resourceComputeRead(d_, meta_)) return restore(err);
+    for (const char* key : {"user_data", "user_data_base64", "display_name", "security_groups"})
+      d_.commit_partial(key);
+    queueStart();
+    if (auto err = sendPartialCommands(d_, queue_)) return restore(err);
+    return Error();
+  }
+
+ private:
+  // Queues a command sent after the update (sendQueued), committing `partial` and `partials`.
+  template <class Cmd>
+  void enqueue(std::string partial, std::vector<std::string> partials, Cmd cmd) {
+    queue_.push_back({std::move(partial), std::move(partials),
+                      [this, cmd] { return sendQueued(ctx_, c_, d_, cmd); }});
+  }
+
+  void planDisplayName() {
+    if (d_.has_change("display_name")) update_.DisplayName = d_.get("display_name").as_string();
+  }
+
+  Error planUserData() {
+    if (!d_.has_change("user_data")) return Error();
+    auto userData = prepareUserData(d_, meta_, "user_data");
+    if (!userData) return userData.error();
+    update_.UserData = userData->data;
+    if (auto err = d_.set("user_data_base64", userData->base64)) return err;
+    restartNeeded_ = true;
+    return Error();
+  }
+
+  Error planSecurityGroups() {
+    std::optional<std::vector<client::UUID>> securityGroups;
+    if (d_.has_change("security_groups")) {
+      std::vector<client::UUID> ids;
+      for (const auto& name : setTexts(d_.get("security_groups"))) {
+        auto group = getSecurityGroup(ctx_, c_, name);
+        if (!group) return group.error();
+        if (group->ID) ids.push_back(*group->ID);
+      }
+      securityGroups = std::move(ids);
+    } else if (d_.has_change("security_group_ids")) {
+      auto ids = parseUUIDs(setTexts(d_.get("security_group_ids")));
+      if (!ids) return ids.error();
+      securityGroups = std::move(*ids);
+    }
+    if (!securityGroups) return Error();
+    if (securityGroups->empty())
+      return Error("a Compute instance must have at least one Security Group, none found")
+          .at(d_.has_change("security_groups") ? "security_groups" : "security_group_ids");
+    update_.SecurityGroupIDs = std::move(*securityGroups);
+    restartNeeded_ = true;
+    return Error();
+  }
+
+  Error planDiskSize() {
+    if (!d_.has_change("disk_size")) return Error();
+    auto [o, n] = d_.get_change("disk_size");
+    const int64_t from = o.as_int(), to = n.as_int();
+    if (to < from)
+      return Error(strprintf("A volume can only be expanded. From %dG to %dG is not allowed", from,
+                             to))
+          .at("disk_size");
+    auto root = rootVolume(ctx_, c_, id_);
+    if (!root) return root.error();
+    client::ResizeVolume resize;
+    resize.ID = root->ID;
+    resize.Size = to;
+    enqueue("disk_size", {}, resize);
+    restartNeeded_ = true;
+    return Error();
+  }
+
+  // Another spelling of the same size is no change (plans keep the stored one, Schema::equal).
+  Error planSize() {
+    auto [o, n] = d_.get_change("size");
+    if (!d_.has_change("size") || framework::same_ignoring_case(o.as_string(), n.as_string()))
+      return Error();
+    auto offering = getSizeByName(ctx_, c_, n.as_string(), "size %q not found");
+    if (!offering) return offering.error();
+    client::ScaleVirtualMachine scale;
+    scale.ID = id_;
+    scale.ServiceOfferingID = offering->ID;
+    enqueue("size", {}, scale);
+    restartNeeded_ = true;
+    return Error();
+  }
+
+  // The tags reach the state once every tag command succeeded, that is with the last one.
+  Error planTags() {
+    auto tagCommands = updateTags(d_, "tags", "userVM");
+    if (!tagCommands) return tagCommands.error();
+    for (size_t i = 0; i < tagCommands->size(); ++i) {
+      const bool last = i + 1 == tagCommands->size();
+      std::visit([&](const auto& cmd) { enqueue(last ? "tags" : "", {}, cmd); }, (*tagCommands)[i]);
+    }
+    return Error();
+  }
+
+  // An address is never taken away; IPv6 is turned on for the first interface.
+  Error planAddresses() {
+    if (d_.has_change("ip4") && !d_.get("ip4").as_bool())
+      return Error("the IPv4 address cannot be deactivated").at("ip4");
+    if (!d_.has_change("ip6")) return Error();
+    if (!d_.get("ip6").as_bool()) return Error("the IPv6 address cannot be deactivated").at("ip6");
+    client::ListNics listNics;
+    listNics.VirtualMachineID = id_;
+    auto nics = c_.Request(listNics);
+    if (!nics) return nics.error();
+    if (nics->Nic.empty()) return Error(strprintf("The VM has no NIC %v", d_.id()));
+    client::ActivateIP6 activate;
+    activate.NicID = nics->Nic.front().ID;
+    enqueue("", {"ip6", "ip6_address", "ip6_cidr"}, activate);
+    return Error();
+  }
+
+  // The cloud's spelling of the state asked for (the check of the configuration ignores case);
+  // the same state in another spelling is no change.
+  Error planState() {
+    const std::string to = cloudSpelling(d_.get("state").as_string(), kStates);
+    if (!d_.has_change("state") || to == priorState_) return Error();
+    if (to == "Running") {
+      startWanted_ = true;
+    } else if (to == "Stopped") {
+      stopWanted_ = true;
+      restartNeeded_ = false;
+    } else {
+      return Error(strprintf("new state %q cannot be applied", to)).at("state");
+    }
+    return Error();
+  }
+
+  Error stopIfNeeded() {
+    if (priorState_ == "Stopped" || (!stopWanted_ && !restartNeeded_)) return Error();
+    client::StopVirtualMachine stop;
+    stop.ID = id_;
+    auto stopped = c_.RequestWithContext(ctx_, stop);
+    if (!stopped) return stopped.error();
+    if (auto err = resourceComputeApply(d_, *stopped)) return err;
+    d_.commit_partial("state");
+    stoppedHere_ = true;
+    return Error();
+  }
+
+  // The start is the last queued command.
+  void queueStart() {
+    if ((priorState_ != "Running" || !restartNeeded_) && !startWanted_) return;
+    client::StartVirtualMachine start;
+    start.ID = id_;
+    enqueue("state", {}, start);
+  }
+
+  // An instance stopped only for the change is started again when a later step fails (the
+  // queued start included: once more), so that it is left running as it was and the changes
+  // not made are planned again; when that start fails too, the state says Stopped, as the cloud
+  // does.
+  Error restore(const Error& err) const {
+    if (!stoppedHere_ || stopWanted_) return err;
+    std::string detail = err.detail().empty() ? "" : err.detail() + "\n";
+    client::StartVirtualMachine start;
+    start.ID = id_;
+    // A deadline of its own: the failure may have been the update's deadline.
+    auto started = c_.RequestWithContext(d_.timeout_context(Timeout::Update), start);
+    if (!started)
+      return err.with_detail(detail + strprintf("The instance %s was stopped for this change and "
+                                                "could not be started again: %s. It is Stopped "
+                                                "now; start it with state = \"Running\".",
+                                                d_.id(), started.error().message()));
+    if (!d_.set("state", started->State)) d_.commit_partial("state");
+    return err.with_detail(detail + strprintf("The instance %s, stopped for this change, was "
+                                              "started again; the changes not made are planned "
+                                              "again.",
+                                              d_.id()));
+  }
+
+  const Context& ctx_;
+  const client::Client& c_;
+  ResourceData& d_;
+  const std::any& meta_;
+  const client::UUID id_;
+  const std::string priorState_;
+
+  client::UpdateVirtualMachine update_;
+  std::vector<partialCommand> queue_;
+  bool restartNeeded_ = false, stopWanted_ = false, startWanted_ = false;
+  bool stoppedHere_ = false;
+};
+
+}  // namespace
+
 Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
   Operation op(d, kComputeType, Timeout::Update);
   auto client = GetComputeClient(meta);
-  const Context& ctx = op.ctx();
 
   auto id = client::ParseUUID(d.id());
   if (!id) return id.error();
@@ -662,173 +867,9 @@ Error resourceComputeUpdate(ResourceData& d, const std::any& meta) {
     return Error(strprintf("VM %s must be either Running or Stopped. got %s", d.id(), priorState));
 
   d.partial(true);
-
-  client::UpdateVirtualMachine update;
-  update.ID = *id;
-  std::vector<partialCommand> queue;
-  // The queued commands are sent last (sendQueued), each settling its attributes.
-  auto queued = [&](auto cmd) -> std::function<Error()> {
-    return [&, cmd] { return sendQueued(ctx, *client, d, cmd); };
-  };
-  bool restartNeeded = false, stopWanted = false, startWanted = false;
-
-  if (d.has_change("display_name")) update.DisplayName = d.get("display_name").as_string();
-
-  if (d.has_change("user_data")) {
-    auto userData = prepareUserData(d, meta, "user_data");
-    if (!userData) return userData.error();
-    update.UserData = userData->data;
-    if (auto err = d.set("user_data_base64", userData->base64)) return err;
-    restartNeeded = true;
-  }
-
-  std::optional<std::vector<client::UUID>> securityGroups;
-  if (d.has_change("security_groups")) {
-    std::vector<client::UUID> ids;
-    for (const auto& name : setTexts(d.get("security_groups"))) {
-      auto group = getSecurityGroup(ctx, *client, name);
-      if (!group) return group.error();
-      if (group->ID) ids.push_back(*group->ID);
-    }
-    securityGroups = std::move(ids);
-  } else if (d.has_change("security_group_ids")) {
-    auto ids = parseUUIDs(setTexts(d.get("security_group_ids")));
-    if (!ids) return ids.error();
-    securityGroups = std::move(*ids);
-  }
-  if (securityGroups) {
-    if (securityGroups->empty())
-      return Error("a Compute instance must have at least one Security Group, none found")
-          .at(d.has_change("security_groups") ? "security_groups" : "security_group_ids");
-    update.SecurityGroupIDs = std::move(*securityGroups);
-    restartNeeded = true;
-  }
-
-  if (d.has_change("disk_size")) {
-    auto [o, n] = d.get_change("disk_size");
-    const int64_t from = o.as_int(), to = n.as_int();
-    if (to < from)
-      return Error(strprintf("A volume can only be expanded. From %dG to %dG is not allowed", from,
-                             to))
-          .at("disk_size");
-    auto root = rootVolume(ctx, *client, *id);
-    if (!root) return root.error();
-    client::ResizeVolume resize;
-    resize.ID = root->ID;
-    resize.Size = to;
-    queue.push_back({"disk_size", {}, queued(resize)});
-    restartNeeded = true;
-  }
-
-  // Another spelling of the same size is no change (plans keep the stored one, Schema::equal).
-  if (auto [o, n] = d.get_change("size");
-      d.has_change("size") && !framework::same_ignoring_case(o.as_string(), n.as_string())) {
-    const std::string to = n.as_string();
-    client::ListServiceOfferings sizes;
-    sizes.Name = to;
-    auto offerings = client->RequestWithContext(ctx, sizes);
-    if (!offerings) return offerings.error();
-    if (offerings->ServiceOffering.size() != 1)
-      return Error(strprintf("size %q not found", to))
-          .with_detail(sizeNames(ctx, *client))
-          .at("size");
-    client::ScaleVirtualMachine scale;
-    scale.ID = *id;
-    scale.ServiceOfferingID = offerings->ServiceOffering.front().ID;
-    queue.push_back({"size", {}, queued(scale)});
-    restartNeeded = true;
-  }
-
-  auto tagCommands = updateTags(d, "tags", "userVM");
-  if (!tagCommands) return tagCommands.error();
-  // The tags reach the state once every tag command succeeded, that is with the last one.
-  for (size_t i = 0; i < tagCommands->size(); ++i) {
-    const bool last = i + 1 == tagCommands->size();
-    std::visit(
-        [&](const auto& cmd) {
-          queue.push_back({last ? "tags" : "", {}, queued(cmd)});
-        },
-        (*tagCommands)[i]);
-  }
-
-  if (d.has_change("ip4") && !d.get("ip4").as_bool())
-    return Error("the IPv4 address cannot be deactivated").at("ip4");
-
-  if (d.has_change("ip6")) {
-    if (!d.get("ip6").as_bool()) return Error("the IPv6 address cannot be deactivated").at("ip6");
-    client::ListNics listNics;
-    listNics.VirtualMachineID = *id;
-    auto nics = client->Request(listNics);
-    if (!nics) return nics.error();
-    if (nics->Nic.empty()) return Error(strprintf("The VM has no NIC %v", d.id()));
-    client::ActivateIP6 activate;
-    activate.NicID = nics->Nic.front().ID;
-    queue.push_back({"", {"ip6", "ip6_address", "ip6_cidr"}, queued(activate)});
-  }
-
-  // The cloud's spelling of the state asked for (the check of the configuration ignores case);
-  // the same state in another spelling is no change.
-  if (const std::string to = cloudSpelling(d.get("state").as_string(), kStates);
-      d.has_change("state") && to != priorState) {
-    if (to == "Running") {
-      startWanted = true;
-    } else if (to == "Stopped") {
-      stopWanted = true;
-      restartNeeded = false;
-    } else {
-      return Error(strprintf("new state %q cannot be applied", to)).at("state");
-    }
-  }
-
-  bool stoppedHere = false;
-  if (priorState != "Stopped" && (stopWanted || restartNeeded)) {
-    client::StopVirtualMachine stop;
-    stop.ID = *id;
-    auto stopped = client->RequestWithContext(ctx, stop);
-    if (!stopped) return stopped.error();
-    if (auto err = resourceComputeApply(d, *stopped)) return err;
-    d.commit_partial("state");
-    stoppedHere = true;
-  }
-
-  // An instance stopped only for the change is started again when a later step fails (the
-  // queued start included: once more), so that it is left running as it was and the changes
-  // not made are planned again; when that start fails too, the state says Stopped, as the cloud
-  // does.
-  auto restore = [&](const Error& err) -> Error {
-    if (!stoppedHere || stopWanted) return err;
-    std::string detail = err.detail().empty() ? "" : err.detail() + "\n";
-    client::StartVirtualMachine start;
-    start.ID = *id;
-    // A deadline of its own: the failure may have been the update's deadline.
-    auto started = client->RequestWithContext(d.timeout_context(Timeout::Update), start);
-    if (!started)
-      return err.with_detail(detail + strprintf("The instance %s was stopped for this change and "
-                                                "could not be started again: %s. It is Stopped "
-                                                "now; start it with state = \"Running\".",
-                                                d.id(), started.error().message()));
-    if (!d.set("state", started->State)) d.commit_partial("state");
-    return err.with_detail(detail + strprintf("The instance %s, stopped for this change, was "
-                                              "started again; the changes not made are planned "
-                                              "again.",
-                                              d.id()));
-  };
-
-  if (auto answer = client->RequestWithContext(ctx, update); !answer)
-    return restore(answer.error());
-
-  if (auto err = resourceComputeRead(d, meta)) return restore(err);
-  for (const char* key : {"user_data", "user_data_base64", "display_name", "security_groups"})
-    d.commit_partial(key);
-
-  if ((priorState == "Running" && restartNeeded) || startWanted) {
-    client::StartVirtualMachine start;
-    start.ID = *id;
-    queue.push_back({"state", {}, queued(start)});
-  }
-
-  if (auto err = sendPartialCommands(d, queue)) return restore(err);
-
+  ComputeUpdate update(op.ctx(), *client, d, meta, *id, priorState);
+  if (auto err = update.plan()) return err;
+  if (auto err = update.run()) return err;
   d.partial(false);
   op.succeeded();
   return resourceComputeRead(d, meta);

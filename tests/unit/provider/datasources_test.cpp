@@ -162,7 +162,7 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
     std::string message;
   } cases[] = {
       {"zone", {{"name", "atlantis-1"}}, "Zone not found atlantis-1"},
-      {"size", {{"name", "Huge"}}, "no size matches name = \"Huge\""},
+      {"size", {{"name", "Huge"}}, "Unable to find the size: \"Huge\""},
       {"keypair", {{"name", "nobody"}}, "no SSH key pair matches name = \"nobody\""},
       {"affinity", {{"name", "db"}}, "no affinity group matches name = \"db\""},
       {"affinity",

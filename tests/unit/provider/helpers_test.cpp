@@ -337,6 +337,34 @@ TEST_F(LookupTest, NetworkOfferingByName) {
   ASSERT_NE(errors::as<client::ErrorResponse>(failed.error()), nullptr) << failed.error().message();
 }
 
+TEST_F(LookupTest, SizeByNameIsOneRequestAndNamesTheSizesWhenMissing) {
+  auto ctx = Context::background().with_timeout(std::chrono::seconds(30));
+  auto size = provider::getSizeByName(ctx, *client_, "mEDIUM");
+  ASSERT_TRUE(size.ok()) << size.error().message();
+  EXPECT_EQ(size->Name, "Medium");
+  EXPECT_TRUE(size->ID.has_value());
+  auto sent = cloud_.requests_for("listServiceOfferings");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].param("name"), "mEDIUM") << "the name as given";
+  EXPECT_FALSE(sent[0].has("page")) << "a single request, no paging";
+
+  // The caller's message (the update has its own), about `size`, with the sizes there are.
+  auto missing = provider::getSizeByName(ctx, *client_, "Huge", "size %q not found");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "size \"Huge\" not found");
+  EXPECT_EQ(missing.error().attribute(), "size");
+  EXPECT_EQ(missing.error().detail().rfind("Sizes: ", 0), 0u) << missing.error().detail();
+
+  // An empty name selects no size: the listing of all sizes is only the detail.
+  cloud_.clear_requests();
+  auto empty = provider::getSizeByName(ctx, *client_, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "Unable to find the size: \"\"");
+  sent = cloud_.requests_for("listServiceOfferings");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].has("name"));
+}
+
 TEST_F(LookupTest, TagCommandsReachTheCloud) {
   auto ctx = Context::background().with_timeout(std::chrono::seconds(30));
   client::CreateTags cmd;
