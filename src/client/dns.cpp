@@ -2,6 +2,7 @@
 
 #include "client/client.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "core/unfinished.h"
 #include "http/http.h"
 
@@ -52,6 +53,15 @@ auto decodeWritten(const std::string& what, const Result<std::string>& body, F d
   auto out = decode(body);
   if (!out) return UnfinishedCommand{.command = what}.wrap(out.error());
   return out;
+}
+
+// The same domain name: letter case and a final dot aside.
+bool sameDomainName(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view s) {
+    if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+    return s;
+  };
+  return equal_fold(bare(a), bare(b));
 }
 
 // The domain of a `DNSDomainResponse` answer. A success answer without a domain
@@ -158,9 +168,14 @@ bool IsDNSNotFound(const Error& err) {
 
 Result<DNSDomain> CreateDomain(const Client& client, const Context& ctx, std::string_view name) {
   DNSDomainResponse req{.Domain = DNSDomain{.Name = std::string(name)}};
-  return decodeWritten("POST /v1/domains",
-                       dnsRequest(client, ctx, "/v1/domains", {}, rest::writeJSON(req), "POST"),
-                       [](const auto& body) { return decodeDomain(body); });
+  return decodeWritten(
+      "POST /v1/domains", dnsRequest(client, ctx, "/v1/domains", {}, rest::writeJSON(req), "POST"),
+      [&](const auto& body) -> Result<DNSDomain> {
+        auto domain = decodeDomain(body);
+        if (domain && !sameDomainName(domain->Name, name))
+          return Error(strprintf("DNS API answer holds the domain %q", domain->Name));
+        return domain;
+      });
 }
 
 Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::string_view name) {

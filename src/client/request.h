@@ -124,8 +124,57 @@ vantora::Error AsyncJobResult::Result(T& target) const {
 }
 
 // What is known of a job whose end was not seen: the command, the job, and the id of the
-// object it creates (commands that deploy or create, when the first answer named it).
+// object it creates (commands that make an object, createsObject, when the first answer named
+// it).
 UnfinishedCommand unfinishedJob(const std::string& apiName, const AsyncJobResult& first);
+
+// Whether a command makes a new object, which its answer (and a job's first answer) names:
+// deploy*, create* and associateIpAddress.
+bool createsObject(std::string_view apiName);
+
+// An answer must hold what it claims. The error of a create whose answer does not show the
+// object it made (`problem` says how): the cloud made something, so it carries an
+// UnfinishedCommand naming the id the first answer announced (kept tainted by the framework), or
+// none (the import hint).
+Error unprovenCreate(const std::string& apiName, const std::string& job,
+                     const std::string& announced, const std::string& problem);
+
+namespace detail {
+template <class R>
+concept NamesObject = requires(const R& r) {
+  { r.ID } -> std::convertible_to<const std::optional<UUID>&>;
+};
+
+// The checks every answer of `command` passes: a create answers the object it made (with the id
+// its job announced, when one did), and a command about one object (its `ID`) answers that object
+// and no other. `announced`/`job`: what the first answer of a job named.
+template <class C, class R>
+Error checkAnswerObject(const C& command, const R& out, const std::optional<UUID>& announced,
+                        const std::optional<UUID>& job) {
+  if constexpr (NamesObject<R>) {
+    const std::string name = APIName(command);
+    const std::string jobText = job ? job->String() : std::string();
+    if (createsObject(name)) {
+      const std::string id = announced ? announced->String() : std::string();
+      if (!out.ID) return unprovenCreate(name, jobText, id, "the answer holds no object id");
+      if (announced && !(*out.ID == *announced))
+        return unprovenCreate(name, jobText, id,
+                              "the answer names the object " + out.ID->String() +
+                                  " instead of the one announced, " + id);
+      return {};
+    }
+    if constexpr (requires {
+                    { command.ID } -> std::convertible_to<const std::optional<UUID>&>;
+                  }) {
+      const std::optional<UUID>& asked = command.ID;
+      if (asked && out.ID && !(*asked == *out.ID))
+        return Error(name + " answered about the object " + out.ID->String() +
+                     " when asked about " + asked->String() + "; the answer was not used");
+    }
+  }
+  return {};
+}
+}  // namespace detail
 
 // ---- Client templates -----------------------------------------------------------------------
 
@@ -161,7 +210,10 @@ Result<typename C::Response> Client::sync_request(const Context& ctx, const C& c
 template <Command C>
 Result<typename C::Response> Client::SyncRequestWithContext(const Context& ctx,
                                                             const C& command) const {
-  return sync_request(ctx, command, nullptr);
+  auto out = sync_request(ctx, command, nullptr);
+  if (out && !AsyncCommand<C>)
+    if (auto err = detail::checkAnswerObject(command, *out, std::nullopt, std::nullopt)) return err;
+  return out;
 }
 
 template <Command C>
@@ -219,6 +271,7 @@ Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& co
     ResponseOf<C> out{};
     Error kept;
     bool first = true;
+    std::optional<UUID> announced, jobID;
     AsyncRequestWithContext(ctx, command, [&](const AsyncJobResult* job, const Error& err) {
       if (err) {
         kept = err;
@@ -226,6 +279,10 @@ Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& co
       }
       const bool answer = first;
       first = false;
+      if (answer) {
+        announced = job->ID;
+        jobID = job->JobID;
+      }
       if (job->JobStatus == JobStatusType::Pending) {
         // A pending job can only be waited for by its id.
         if (answer && !job->JobID) {
@@ -240,6 +297,8 @@ Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& co
         return false;
       }
       kept = job->Result(out);
+      if (!kept && job->JobStatus == JobStatusType::Success)
+        kept = detail::checkAnswerObject(command, out, announced, jobID);
       return false;
     });
     if (kept) return kept;

@@ -252,9 +252,20 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   auto created = authorizeRule(op.ctx(), *client, egress, req);
   if (!created) return created.error();
   if (auto err = d.set("type", type)) return err;
-  if (!*created) return Error("no security group rules were created, aborting");
+  if (created->unclear) {
+    // Rules were made, but which one is this resource's is not clear: the first is kept
+    // (tainted, so the next apply replaces it) and the error names them all.
+    const auto& first = created->rules.front();
+    d.set_id(first.RuleID ? first.RuleID->String() : "");
+    if (Error err = resourceSecurityGroupRuleApply(d, *group, first)) return err;
+    return Error(
+        strprintf("%s; the rule %s is kept in the state (tainted: the next apply "
+                  "replaces it)",
+                  created->unclear.message(), d.id()));
+  }
+  if (!created->made) return Error("no security group rules were created, aborting");
 
-  const client::IngressRule& rule = **created;
+  const client::IngressRule& rule = *created->made;
   if (!egress) {
     // The id is the rule's: set it first so that the success line names it.
     d.set_id(rule.RuleID ? rule.RuleID->String() : "");

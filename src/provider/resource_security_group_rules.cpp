@@ -98,15 +98,25 @@ struct Direction {
 constexpr Direction kIngress{"ingress", false};
 constexpr Direction kEgress{"egress", true};
 
-// Sends one authorize request of a block and returns the one rule it created, as an ingress
-// rule. `verb` is "created" or "updated" for the message of an answer without exactly one rule.
-Result<client::IngressRule> authorizeOne(const Context& ctx, const client::Client& c,
-                                         const Direction& dir,
-                                         const client::AuthorizeSecurityGroupIngress& req,
-                                         const char* verb) {
-  auto created = authorizeRule(ctx, c, dir.egress, req);
-  if (!created) return created.error();
-  if (*created) return **created;
+// Sends one authorize request of a block and adds the rule it created, as an ingress rule, to
+// `made`. `verb` is "created" or "updated" for the message of an answer without the rule. An
+// answer that holds several rules but not exactly one as asked adds them all (the cloud made
+// them; the next apply revokes what is not configured) and fails.
+Error authorizeOne(const Context& ctx, const client::Client& c, const Direction& dir,
+                   const client::AuthorizeSecurityGroupIngress& req, const char* verb,
+                   std::vector<client::IngressRule>& made) {
+  auto answer = authorizeRule(ctx, c, dir.egress, req);
+  if (!answer) return answer.error();
+  if (answer->made) {
+    made.push_back(*answer->made);
+    return Error();
+  }
+  if (answer->unclear) {
+    for (const auto& rule : answer->rules) made.push_back(rule);
+    return Error(answer->unclear.message() +
+                 "; all of them are kept in the state, and the next apply revokes those not "
+                 "configured");
+  }
   // No rule in the answer: the cloud makes no second rule like one it holds (an apply that broke
   // off may have made it). A rule exactly as the block asks is taken over; else it is an error.
   const std::string protocol = lower(req.Protocol);
@@ -127,11 +137,10 @@ Result<client::IngressRule> authorizeOne(const Context& ctx, const client::Clien
                   "the group could not be looked up: %s",
                   dir.attr, what, verb, group.error().message()));
   for (auto& [egress, rule] : groupRules(*group)) {
-    if (egress != dir.egress || lower(rule.Protocol) != protocol) continue;
-    const bool same = icmp ? rule.IcmpType == req.IcmpType && rule.IcmpCode == req.IcmpCode
-                           : rule.StartPort == req.StartPort && rule.EndPort == req.EndPort;
-    const std::string from = rule.CIDR ? rule.CIDR->String() : rule.SecurityGroupName;
-    if (same && !source.empty() && from == source) return rule;
+    if (egress == dir.egress && ruleAsRequested(req, rule)) {
+      made.push_back(rule);
+      return Error();
+    }
   }
   return Error(
       strprintf("one %s rule (%s) was supposed to be %s, but the answer held none and "
@@ -163,12 +172,15 @@ Error authorizeBlocks(const Context& ctx, const client::Client& c, const Directi
     auto ids = stringSet(block, "ids");
     for (auto& req : *requests) {
       req.SecurityGroupID = groupID;
-      auto rule = authorizeOne(ctx, c, dir, req, verb);
-      if (!rule) return rule.error();
-      const std::string id = ruleID(*rule);
-      ids->add(Data(id));
-      authorized[id] = *rule;
-      if (dir.egress) framework::log_debug(strprintf("rule %s was built!\n", id));
+      std::vector<client::IngressRule> made;
+      Error err = authorizeOne(ctx, c, dir, req, verb, made);
+      for (const auto& rule : made) {
+        const std::string id = ruleID(rule);
+        ids->add(Data(id));
+        authorized[id] = rule;
+        if (dir.egress) framework::log_debug(strprintf("rule %s was built!\n", id));
+      }
+      if (err) return err;
     }
     if (dir.egress) framework::log_debug(strprintf("Ingress RuleID %v\n", texts(block, "ids")));
   }

@@ -1,7 +1,9 @@
 #include <chrono>
 
+#include "client/request.h"
 #include "client/sshkey.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/resource_data.h"
@@ -74,10 +76,22 @@ Error resourceSSHKeypairCreate(ResourceData& d, const std::any& meta) {
     keypair = client->RequestWithContext(op.ctx(), req);
   }
   if (!keypair) return keypair.error();
+  const std::string command = hasPublicKey ? "registerSSHKeyPair" : "createSSHKeyPair";
+  // The answer must name the key pair asked for; the one made is kept under the name announced.
+  if (!equal_fold(keypair->Name, name))
+    return client::unprovenCreate(
+        command, "", "",
+        keypair->Name.empty() ? "the answer holds no key pair"
+                              : strprintf("the answer names the key pair %q", keypair->Name));
 
   d.set_id(keypair->Name);
   if (!keypair->PrivateKey.empty()) {
     if (auto err = d.set("private_key", keypair->PrivateKey)) return err;
+  } else if (!hasPublicKey) {
+    // The cloud hands a generated private key out once: without it the key pair is of no use.
+    return Error(
+        "createSSHKeyPair: the answer holds no private key; the key pair is kept in the state "
+        "(tainted: the next apply replaces it)");
   }
   op.succeeded();
   return resourceSSHKeypairRead(d, meta);

@@ -56,21 +56,56 @@ std::string storedProtocol(const std::string& protocol) {
   return out;
 }
 
-Result<std::optional<client::IngressRule>> authorizeRule(
-    const Context& ctx, const client::Client& c, bool egress,
-    const client::AuthorizeSecurityGroupIngress& req) {
-  std::optional<client::IngressRule> created;
+bool ruleAsRequested(const client::AuthorizeSecurityGroupIngress& req,
+                     const client::IngressRule& rule) {
+  if (!equal_fold(rule.Protocol, req.Protocol)) return false;
+  if (protocolIsICMP(req.Protocol)) {
+    if (rule.IcmpType != req.IcmpType || rule.IcmpCode != req.IcmpCode) return false;
+  } else if (protocolHasPorts(req.Protocol)) {
+    if (rule.StartPort != req.StartPort || rule.EndPort != req.EndPort) return false;
+  }
+  if (req.CIDRList.size() == 1 && req.UserSecurityGroupList.empty())
+    return rule.CIDR &&
+           framework::same_ip_prefix(rule.CIDR->String(), req.CIDRList.front().String());
+  if (req.UserSecurityGroupList.size() == 1 && req.CIDRList.empty())
+    return !rule.CIDR && framework::same_ignoring_case(rule.SecurityGroupName,
+                                                       req.UserSecurityGroupList.front().Group);
+  return false;
+}
+
+Result<AuthorizeAnswer> authorizeRule(const Context& ctx, const client::Client& c, bool egress,
+                                      const client::AuthorizeSecurityGroupIngress& req) {
+  AuthorizeAnswer out;
   if (egress) {
     auto answer = c.RequestWithContext(ctx, static_cast<client::AuthorizeSecurityGroupEgress>(req));
     if (!answer) return answer.error();
-    if (answer->EgressRule.size() == 1)
-      created = static_cast<client::IngressRule>(answer->EgressRule.front());
+    for (const auto& rule : answer->EgressRule)
+      out.rules.push_back(static_cast<client::IngressRule>(rule));
   } else {
     auto answer = c.RequestWithContext(ctx, req);
     if (!answer) return answer.error();
-    if (answer->IngressRule.size() == 1) created = answer->IngressRule.front();
+    out.rules = std::move(answer->IngressRule);
   }
-  return created;
+  if (out.rules.size() == 1) {
+    out.made = out.rules.front();
+    return out;
+  }
+  size_t like = 0;
+  for (const auto& rule : out.rules)
+    if (ruleAsRequested(req, rule)) {
+      ++like;
+      out.made = rule;
+    }
+  if (like == 1 || out.rules.empty()) return out;
+  out.made.reset();
+  std::string ids;
+  for (const auto& rule : out.rules)
+    ids += (ids.empty() ? "" : ", ") + (rule.RuleID ? rule.RuleID->String() : std::string("?"));
+  out.unclear =
+      Error(strprintf("%s asked for one rule, but its answer holds %d rules (%s), %s as asked",
+                      egress ? "authorizeSecurityGroupEgress" : "authorizeSecurityGroupIngress",
+                      out.rules.size(), ids, like == 0 ? "none of them" : "more than one"));
+  return out;
 }
 
 Error revokeRule(const Context& ctx, const client::Client& c, bool egress,

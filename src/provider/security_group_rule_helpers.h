@@ -46,12 +46,23 @@ bool protocolIsICMP(const std::string& protocol);
 // the API may write it, become "ICMPv6").
 std::string storedProtocol(const std::string& protocol);
 
-// Sends `req` as an ingress command, or with `egress` as the egress command of the same record,
-// and gives the one rule it created (an egress rule converted), or nothing when the answer does
-// not hold exactly one.
-Result<std::optional<client::IngressRule>> authorizeRule(
-    const Context& ctx, const client::Client& c, bool egress,
-    const client::AuthorizeSecurityGroupIngress& req);
+// Whether `rule` is the rule `req` asks for: the same protocol (any letter case), the same ICMP
+// type and code or port range, and the request's one source (a prefix in any spelling, or a
+// group's name in any letter case).
+bool ruleAsRequested(const client::AuthorizeSecurityGroupIngress& req,
+                     const client::IngressRule& rule);
+// What an authorize answer holds: every rule of the answer (egress rules converted), and the one
+// the request made: the answer's only rule, or among several the only one as requested. When the
+// answer holds rules but `made` is empty, the cloud made rules it cannot be told which of:
+// `unclear` is the error that names them all, for the caller to track them and fail.
+struct AuthorizeAnswer {
+  std::vector<client::IngressRule> rules;
+  std::optional<client::IngressRule> made;
+  Error unclear;
+};
+// Sends `req` as an ingress command, or with `egress` as the egress command of the same record.
+Result<AuthorizeAnswer> authorizeRule(const Context& ctx, const client::Client& c, bool egress,
+                                      const client::AuthorizeSecurityGroupIngress& req);
 // Revokes the rule `id` of the given direction.
 Error revokeRule(const Context& ctx, const client::Client& c, bool egress,
                  const std::optional<client::UUID>& id);

@@ -288,9 +288,17 @@ void Cloud::fail_jobs(const std::string& command, int times, int errorcode, std:
   impl_->engine.job_faults.push_back({command, times, errorcode, std::move(text)});
 }
 
+void Cloud::rewrite_next(const std::string& command, int times,
+                         std::function<void(nlohmann::json&)> fn) {
+  if (times <= 0) return;
+  std::lock_guard<std::mutex> lock(impl_->engine.mu);
+  impl_->engine.rewrites.push_back({command, times, std::move(fn)});
+}
+
 void Cloud::clear_faults() {
   std::lock_guard<std::mutex> lock(impl_->engine.mu);
   impl_->engine.faults.clear();
+  impl_->engine.rewrites.clear();
   impl_->engine.job_faults.clear();
   impl_->engine.latency.clear();
 }

@@ -98,6 +98,9 @@ class Cloud {
   // The jobs of the next `times` calls of `command` fail (times < 0: all of them) with this error;
   // the command then changes nothing in the model.
   void fail_jobs(const std::string& command, int times, int errorcode, std::string text);
+  // The success answers (the JSON body) of the next `times` matching calls are passed through
+  // `fn` before they are sent: a server that answers other than it acted.
+  void rewrite_next(const std::string& command, int times, std::function<void(nlohmann::json&)> fn);
   void clear_faults();
   // How long new jobs stay pending (0: finished in the first answer).
   void set_job_delay(std::chrono::milliseconds delay);

@@ -85,6 +85,19 @@ bool Engine::take_fault(const std::string& command, bool dns, Fault& out) {
   return false;
 }
 
+void Engine::rewrite_answer(const std::string& command, bool dns, HttpAnswer& a) {
+  if (a.status < 200 || a.status >= 300) return;
+  for (auto it = rewrites.begin(); it != rewrites.end(); ++it) {
+    if (!fault_matches(it->command, command, dns)) continue;
+    json body = json::parse(a.body, nullptr, false);
+    if (body.is_discarded()) return;
+    it->fn(body);
+    a.body = body.dump();
+    if (--it->remaining <= 0) rewrites.erase(it);
+    return;
+  }
+}
+
 bool Engine::take_job_fault(const std::string& command, JobFault& out) {
   for (auto it = job_faults.begin(); it != job_faults.end(); ++it) {
     if (!equal_fold(it->command, command) && it->command != "*") continue;
@@ -220,10 +233,9 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
         rec.body = req.body;
       }
       a = fault_answer(f, command, dns);
-    } else if (compute) {
-      a = handle_compute(*this, req, rec);
-    } else if (dns) {
-      a = handle_dns(*this, req, rec);
+    } else if (compute || dns) {
+      a = compute ? handle_compute(*this, req, rec) : handle_dns(*this, req, rec);
+      rewrite_answer(command, dns, a);
     } else {
       a = json_body(404, {{"message", "Not found: " + req.path}, {"errors", json::object()}},
                     "application/json");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +40,13 @@ struct Fault {
   std::string text;
 };
 
+// An answer altered before it is sent (a server that answers other than it acted).
+struct Rewrite {
+  std::string command;
+  int remaining = 0;
+  std::function<void(json&)> fn;
+};
+
 struct JobFault {
   std::string command;
   int remaining = 0;  // < 0: forever
@@ -54,6 +62,7 @@ struct Engine {
   Model model;
   std::vector<Fault> faults;
   std::vector<JobFault> job_faults;
+  std::vector<Rewrite> rewrites;
   std::map<std::string, std::chrono::milliseconds> latency;  // lower-cased command or "*"
   std::vector<RequestRecord> log;
   std::chrono::milliseconds job_delay{0};
@@ -69,6 +78,8 @@ struct Engine {
   // The fault for this call, consumed, if any. Caller holds `mu`.
   bool take_fault(const std::string& command, bool dns, Fault& out);
   bool take_job_fault(const std::string& command, JobFault& out);
+  // Alters a success answer with the first matching rewrite, consumed. Caller holds `mu`.
+  void rewrite_answer(const std::string& command, bool dns, HttpAnswer& a);
   std::chrono::milliseconds latency_for(const std::string& command, bool dns) const;
   void record(RequestRecord r);
 };

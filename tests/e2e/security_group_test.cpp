@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -799,6 +800,71 @@ TEST_F(SecurityGroupRulesTest, FailedRevocationKeepsWhatIsLeft) {
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]["cidr"], "10.0.0.0/8");
   EXPECT_EQ(rules[0]["description"], "b");
+}
+
+// ---- answers holding several rules ----------------------------------------------------------
+
+// The authorize answer gets a copy of its rule under another id (`twin`), or the rule `other` of
+// the group beside it.
+std::function<void(sim::json&)> addToAnswer(const char* list, sim::json extra, bool twin) {
+  return [list, extra, twin](sim::json& body) {
+    sim::json& rules = body.begin().value()["jobresult"]["securitygroup"][list];
+    sim::json add = twin ? rules.at(0) : extra;
+    if (twin) add["ruleid"] = "0b3e5c2a-7d41-4f6e-9a8b-1c2d3e4f5a6b";
+    rules.push_back(add);
+  };
+}
+
+TEST_F(SecurityGroupRulesTest, AnAnswerWithSeveralRulesKeepsTheOneMadeOrTracksThemAll) {
+  // A rule of the group that is not the one asked for, answered beside the new one: the one
+  // made is kept, the other is neither adopted nor touched.
+  const std::string outside = authorize(gid_, false, "tcp", 443, 443, "0.0.0.0/0");
+  const sim::json other = cloud_rules(gid_, "ingressrule").at(0);
+  Value ssh = block({{"description", Value::of_string("ssh")},
+                     {"ports", strings({"22"})},
+                     {"cidr_list", strings({"10.0.0.0/8"})}});
+  cloud_.rewrite_next("authorizeSecurityGroupIngress", 1, addToAnswer("ingressrule", other, false));
+  auto kept = create(kRules, rules_config({ssh}));
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  StringList ids = texts_of(kept->at("ingress").elements().at(0).at("ids"));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_TRUE(ids[0].ends_with("_tcp_10.0.0.0/8_22-22")) << ids[0];
+  ASSERT_TRUE(destroy(kRules, *kept).ok());
+  EXPECT_EQ(cloud_rule_ids(gid_, "ingressrule"), StringList{outside});
+
+  // Two rules exactly as asked: which one is this block's cannot be told, so both are kept
+  // and the create fails; the destroy of the tainted object revokes them.
+  cloud_.rewrite_next("authorizeSecurityGroupIngress", 1,
+                      addToAnswer("ingressrule", sim::json(), true));
+  auto both = apply(kRules, Value::null(type_of(kRules)), rules_config({ssh}));
+  EXPECT_NE(both.error.find("asked for one rule, but its answer holds 2 rules"), std::string::npos)
+      << both.error;
+  EXPECT_NE(both.error.find("more than one as asked"), std::string::npos) << both.error;
+  ASSERT_TRUE(both.state.is_known() && !both.state.is_null());
+  EXPECT_EQ(texts_of(both.state.at("ingress").elements().at(0).at("ids")).size(), 2u);
+  ASSERT_TRUE(destroy(kRules, both.state).ok());
+  EXPECT_EQ(cloud_rule_ids(gid_, "ingressrule"), StringList{outside});
+
+  // The single rule: the one made among others is kept; two like it fail and one is kept.
+  auto single = [&] {
+    return config(kRule, {{"type", Value::of_string("INGRESS")},
+                          {"security_group", Value::of_string("target")},
+                          {"cidr", Value::of_string("10.0.0.0/8")},
+                          {"start_port", Value::of_int(22)},
+                          {"end_port", Value::of_int(22)}});
+  };
+  cloud_.rewrite_next("authorizeSecurityGroupIngress", 1, addToAnswer("ingressrule", other, false));
+  auto one = create(kRule, single());
+  ASSERT_TRUE(one.ok()) << one.error().message();
+  EXPECT_NE(one->at("id").as_string(), outside);
+  ASSERT_TRUE(destroy(kRule, *one).ok());
+  cloud_.rewrite_next("authorizeSecurityGroupIngress", 1,
+                      addToAnswer("ingressrule", sim::json(), true));
+  auto unclear = apply(kRule, Value::null(type_of(kRule)), single());
+  EXPECT_NE(unclear.error.find("more than one as asked"), std::string::npos) << unclear.error;
+  ASSERT_TRUE(unclear.state.is_known() && !unclear.state.is_null());
+  ASSERT_TRUE(destroy(kRule, unclear.state).ok());
+  EXPECT_EQ(cloud_rule_ids(gid_, "ingressrule"), StringList{outside});
 }
 
 }  // namespace

@@ -139,14 +139,31 @@ TEST_F(Fixture, BooleanRequestFalseIsAnAPIError) {
 }
 
 TEST_F(Fixture, DeadlineDuringPollingEndsWithTheDeadlineError) {
-  c.RetryStrategy = [](int64_t) { return std::chrono::milliseconds(40); };
+  // The deadline must come while the job is being polled, not during the first exchange: the
+  // first request of a process loads libcurl and opens a connection, which on a loaded machine
+  // took longer than a short deadline. That exchange is made before the deadline starts, and
+  // the wait before the second poll lasts until the deadline has passed, whatever the speed of
+  // the machine.
+  jobs(job(1, R"({"success":true})"), {job(1)});
+  ASSERT_TRUE(c.RequestWithContext(Context::background(), tags_cmd()).ok());
+  srv.clear();
   jobs(job(0), {job(0)});
-  auto ctx = Context::background().with_timeout(std::chrono::milliseconds(300));
+  auto ctx = Context::background().with_timeout(std::chrono::seconds(2));
+  c.RetryStrategy = [&](int64_t i) {
+    if (i == 0) return std::chrono::milliseconds(1);
+    auto left = *ctx.deadline() - Context::Clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left) +
+           std::chrono::milliseconds(10);
+  };
   auto r = c.RequestWithContext(ctx, tags_cmd());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("context deadline exceeded"), std::string::npos)
       << r.error().message();
-  EXPECT_GE(polls(), 1u);
+  // The job goes on in the cloud: the error names it.
+  const auto* unfinished = r.error().as<UnfinishedCommand>();
+  ASSERT_NE(unfinished, nullptr) << r.error().message();
+  EXPECT_EQ(unfinished->job, kJob);
+  EXPECT_EQ(polls(), 1u);
 }
 
 TEST_F(Fixture, CancellationEndsTheWaitBetweenPolls) {
