@@ -97,6 +97,15 @@ Schema idFilter(const char* description, std::vector<std::string> conflicts = {"
           .equal = framework::same_ignoring_case};
 }
 
+// A required domain name: any letter case, with or without the final dot.
+Schema domainArgument(const char* description) {
+  return {.type = TypeString,
+          .required = true,
+          .description = description,
+          .validator = ValidateNotEmpty,
+          .equal = framework::same_dns_name};
+}
+
 Schema computedText(const char* description) {
   return {.type = TypeString, .computed = true, .description = description};
 }
@@ -423,12 +432,7 @@ framework::Resource datasourceCompute() {
 framework::Resource datasourceDomain() {
   return lookUpSource<client::DNSDomain>(
       {
-          {"name",
-           {.type = TypeString,
-            .required = true,
-            .description = "Name of the domain",
-            .validator = ValidateNotEmpty,
-            .equal = framework::same_dns_name}},
+          {"name", domainArgument("Name of the domain")},
           {"id", computedText("Name of the domain as the DNS API gives it (the resource's id)")},
           {"state", computedText("State of the domain")},
           {"token",
@@ -451,12 +455,7 @@ framework::Resource datasourceDomain() {
 framework::Resource datasourceDomainRecord() {
   return lookUpSource<client::DNSRecord>(
       {
-          {"domain",
-           {.type = TypeString,
-            .required = true,
-            .description = "Name of the domain of the record",
-            .validator = ValidateNotEmpty,
-            .equal = framework::same_dns_name}},
+          {"domain", domainArgument("Name of the domain of the record")},
           {"id",
            {.type = TypeString,
             .optional = true,
