@@ -67,6 +67,13 @@ Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const clien
 }
 }  // namespace
 
+const std::vector<std::string>& dnsRecordTypes() {
+  static const std::vector<std::string> types = {"A",     "AAAA", "ALIAS", "CAA", "CNAME",
+                                                 "HINFO", "MX",   "NAPTR", "NS",  "POOL",
+                                                 "SPF",   "SRV",  "SSHFP", "TXT", "URL"};
+  return types;
+}
+
 int64_t domainRecordID(std::string_view id) {
   std::string_view digits = id;
   if (digits.size() > 1 && digits[0] == '+') digits.remove_prefix(1);
@@ -90,9 +97,7 @@ framework::Resource resourceDomainRecord() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
-        .validator =
-            framework::one_of({"A", "AAAA", "ALIAS", "CAA", "CNAME", "HINFO", "MX", "NAPTR", "NS",
-                               "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"}),
+        .validator = framework::one_of(dnsRecordTypes()),
         .equal = framework::same_ignoring_case}},
       // Names in DNS are matched without regard to letter case.
       {"name", {.type = TypeString, .required = true, .equal = framework::same_ignoring_case}},
