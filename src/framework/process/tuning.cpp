@@ -5,6 +5,7 @@
 #include <absl/synchronization/mutex.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ void prepare() {
   // static destructors that follow it, and a thread ending after that clean-up can no longer
   // free its OpenSSL state.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // OpenSSL's random generator is a Hash_DRBG on SHA-512 instead of its default, a CTR_DRBG on
+  // AES-256: both are NIST SP 800-90A generators, seeded the same way from the system, but the
+  // default has OpenSSL build its whole table of ciphers on the material's thread before the
+  // first random byte, which the digest this one uses does not (measured: 0.6 ms of CPU per
+  // start with mTLS). Set before OpenSSL reads its configuration, so that a generator chosen
+  // there still wins.
+  // Breaks if: OpenSSL renames the generator or its digest parameter (the call then fails and
+  // the default stays). Guard: Tuning.RandomGeneratorIsHashDrbgOnSha512.
+  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA512");
 }
 
 void after_grpc_init() {

@@ -21,7 +21,8 @@
 
 namespace vantora::framework::process {
 
-// Before any thread or OpenSSL use: malloc arenas, and OpenSSL without its clean-up at exit.
+// Before any thread or OpenSSL use: malloc arenas, OpenSSL without its clean-up at exit, and
+// OpenSSL's random generator.
 void prepare();
 
 // What automatic mTLS needs when the host hands over its certificate (PEM text): the host's

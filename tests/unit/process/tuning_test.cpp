@@ -4,6 +4,9 @@
 #include "framework/process/tuning.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,29 @@
 
 namespace vantora::framework::process {
 namespace {
+
+std::string generator(EVP_RAND_CTX* ctx) {
+  if (!ctx) return "none";
+  std::string name = EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(ctx));
+  char digest[64] = "";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_DIGEST, digest, sizeof digest),
+      OSSL_PARAM_construct_end()};
+  if (EVP_RAND_CTX_get_params(ctx, params) == 1 && *digest) name += std::string(" ") + digest;
+  return name;
+}
+
+// OpenSSL's generators (the primary and the two that random bytes come from) are the one the
+// plug-in chose (OpenSSL names the digest SHA2-512), and they work.
+TEST(Tuning, RandomGeneratorIsHashDrbgOnSha512) {
+  prepare();
+  unsigned char bytes[32];
+  ASSERT_EQ(RAND_bytes(bytes, sizeof bytes), 1);
+  ASSERT_EQ(RAND_priv_bytes(bytes, sizeof bytes), 1);
+  for (EVP_RAND_CTX* ctx :
+       {RAND_get0_primary(nullptr), RAND_get0_public(nullptr), RAND_get0_private(nullptr)})
+    EXPECT_EQ(generator(ctx), "HASH-DRBG SHA2-512");
+}
 
 // Started by a host with mTLS, the program starts making its material before main (a child of
 // this test program, which links the tuning like the plug-in); started otherwise, it does not.
