@@ -171,6 +171,13 @@ int main(int argc, char** argv) {
          a.ok("registerSSHKeyPair", {{"name", name}, {"publickey", public_key}});
          a.ok("deleteSSHKeyPair", {{"name", name}});
        }},
+      // A destroy deletes in any order: deleting the oldest object moves every later one.
+      {"delete + register oldest key pair", 2,
+       [&public_key](Account& a, Made& m, int i) {
+         std::string name = m.keys[static_cast<size_t>(i) % m.keys.size()];
+         a.ok("deleteSSHKeyPair", {{"name", name}});
+         a.ok("registerSSHKeyPair", {{"name", name}, {"publickey", public_key}});
+       }},
       {"authorize + revoke rule", 2,
        [](Account& a, Made& m, int i) {
          std::string rule =

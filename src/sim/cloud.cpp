@@ -315,7 +315,14 @@ void Cloud::set_dns_empty_deletes(bool on) {
 
 void Cloud::with_model(const std::function<void(Model&)>& fn) {
   std::lock_guard<std::mutex> lock(impl_->engine.mu);
-  fn(impl_->engine.model);
+  Model& m = impl_->engine.model;
+  try {
+    fn(m);
+  } catch (...) {
+    m.reindex();
+    throw;
+  }
+  m.reindex();
   impl_->engine.persist_locked();
 }
 

@@ -34,8 +34,9 @@ struct Options {
   bool dns_empty_deletes = false;          // DNS deletes answer 204 with no body and no type
   size_t max_body_bytes = 1 << 20;
   // After every refused command, compare the model with a copy taken before it (a command must
-  // refuse before it changes anything). For tests; the vantora-sim program turns it off, since
-  // the copy costs as much as the model is large.
+  // refuse before it changes anything), and after every changing command the model's indexes
+  // with its collections. For tests; the vantora-sim program turns it off, since the copy and the
+  // comparison cost as much as the model is large.
   bool check_refusals = true;
   // Finished jobs kept for queryAsyncJobResult and listAsyncJobs (the oldest go first; a pending
   // job is always kept).
@@ -107,7 +108,8 @@ class Cloud {
   // DNS deletes answer 204 with no body and no content type (true) or 200 with "{}" (false).
   void set_dns_empty_deletes(bool on);
 
-  // Direct model access for tests, under the model's lock; changes are persisted.
+  // Direct model access for tests, under the model's lock; changes are persisted, and the
+  // model's indexes are rebuilt afterwards (`fn` may change the collections in any way).
   void with_model(const std::function<void(Model&)>& fn);
   // Removes objects behind the client's back; true when something was removed.
   bool remove_ssh_keypair(const std::string& name);

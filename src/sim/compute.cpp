@@ -508,22 +508,39 @@ HttpAnswer handle_compute(Engine& e, const HttpRequest& req, RequestRecord& rec)
   // Every command checks what it is asked before it changes anything, so a refusal leaves the
   // model as it was and nothing needs undoing: no copy of the model is taken per command. With
   // `check_refusals` (the library's default, so every test proves it) the model is compared after
-  // each refusal; a command that changed it before refusing is a fault of this program and
-  // answers 530, with the model put back.
-  json before = !reads && e.opt.check_refusals ? e.model.data : json();
+  // each refusal, and the model's indexes with its collections after every changing command; a
+  // command that changed the model before refusing, or left an index out of step, is a fault of
+  // this program and answers 530, with the model put back.
+  const bool checks = !reads && e.opt.check_refusals;
+  json before = checks ? e.model.data : json();
+  auto out_of_step = [&]() -> std::string {
+    if (!checks) return "";
+    std::string fault = e.model.index_fault();
+    if (!fault.empty()) e.model.reindex();
+    return fault;
+  };
   auto refused = [&](int http, int code, int cs, const std::string& text) {
-    if (!reads && e.opt.check_refusals && e.model.data != before) {
+    if (checks && e.model.data != before) {
       e.model.data = std::move(before);
+      e.model.reindex();
       return error_answer(member, 530, 530, 4250,
                           "Internal error: " + cmd + " changed the model before refusing (" +
                               std::to_string(code) + " " + text + ")");
     }
+    if (std::string fault = out_of_step(); !fault.empty())
+      return error_answer(member, 530, 530, 4250,
+                          "Internal error: " + cmd + " left an index of the model out of step (" +
+                              fault + ") refusing (" + std::to_string(code) + " " + text + ")");
     return error_answer(member, http, code, cs, text);
   };
   try {
     json result = def->fn(call);
     json answer = def->async ? start_job(call, 1, 0, result) : result;
     if (!reads) e.persist_locked();
+    if (std::string fault = out_of_step(); !fault.empty())
+      return error_answer(
+          member, 530, 530, 4250,
+          "Internal error: " + cmd + " left an index of the model out of step (" + fault + ")");
     return json_answer(200, {{member, answer}});
   } catch (const ApiError& err) {
     return refused(err.code, err.code, err.cs, err.text);

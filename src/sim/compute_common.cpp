@@ -135,8 +135,7 @@ json new_default_nic(Call& c, const json& zone, bool ip6, const std::string& fix
 
 std::vector<json> tags_of(Model& m, const std::string& id) {
   std::vector<json> out;
-  for (const json& t : m.coll("tags"))
-    if (t.value("resourceid", "") == id) out.push_back(public_view(t));
+  for (const json* t : m.find_all("tags", "resourceid", id)) out.push_back(public_view(*t));
   return out;
 }
 
@@ -157,9 +156,10 @@ json render_sg(Model& m, const json& sg) {
 json render_ag(Model& m, const json& ag) {
   json out = public_view(ag);
   json ids = json::array();
-  for (const json& vm : m.coll("virtualmachines"))
-    for (const json& id : vm["affinitygroupids"])
-      if (id == ag["id"]) ids.push_back(vm["id"]);
+  if (ag["id"].is_string())
+    for (const json* vm : m.find_all("virtualmachines", "affinitygroupids[]",
+                                     ag["id"].get_ref<const std::string&>()))
+      ids.push_back((*vm)["id"]);
   out["virtualmachineIds"] = ids;
   return out;
 }
@@ -374,10 +374,15 @@ std::vector<json*> candidates(Call& c, const char* collection, const std::string
     if (json* one = c.m.find(collection, "id", id)) out.push_back(one);
     return out;
   }
-  json& all = c.m.coll(collection);
+  auto all = c.m.each(collection);
   out.reserve(all.size());
   for (json& e : all) out.push_back(&e);
   return out;
+}
+
+std::vector<json*> named(Call& c, const char* collection, const std::string& name) {
+  if (!name.empty()) return c.m.ifind_all(collection, "name", name);
+  return candidates(c, collection, "");
 }
 
 // Tag filters "tags[i].key" / "tags[i].value": every one must match a tag of the object.
@@ -386,8 +391,8 @@ bool tags_match(Call& c, const std::string& id) {
     bool found = false;
     auto k = want.find("key");
     auto v = want.find("value");
-    for (const json& t : c.m.coll("tags")) {
-      if (t.value("resourceid", "") != id) continue;
+    for (const json* tag : c.m.find_all("tags", "resourceid", id)) {
+      const json& t = *tag;
       if (k != want.end() && t.value("key", "") != k->second) continue;
       if (v != want.end() && t.value("value", "") != v->second) continue;
       found = true;
@@ -518,8 +523,8 @@ void destroy_vm_locked(Model& m, const std::string& id) {
   if (!rootvol.empty()) m.erase("volumes", "id", rootvol);
   m.erase("tags", "resourceid", id);
   m.erase("virtualmachines", "id", id);
-  json& ex = m.coll("expunged");
-  ex.push_back(id);
+  m.insert("expunged", id);
+  json& ex = m.coll("expunged");  // not indexed: trimmed in place
   if (ex.size() > 5000) ex.erase(ex.begin(), ex.begin() + 1000);
 }
 

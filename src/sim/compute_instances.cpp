@@ -90,135 +90,192 @@ json cmd_list_templates(Call& c) {
   return list_answer(c, "template", out);
 }
 
-json cmd_deploy(Call& c) {
-  std::string soid = c.uuid("serviceofferingid", true);
-  std::string tid = c.uuid("templateid", true);
-  std::string zid = c.uuid("zoneid", true);
-  json& zone = zone_by_id(c, "zoneid", zid);
-  if (!c.m.find("serviceofferings", "id", soid)) c.invalid("serviceofferingid", soid);
-  json* tpl = c.m.find("templates", "id", tid);
-  if (!tpl) c.invalid("templateid", tid);
-  if ((*tpl)["zoneid"] != zid)
-    param_fail("Template " + tid + " is not available in zone " + zone["name"].get<std::string>());
-  int64_t tsize_gib = ((*tpl)["size"].get<int64_t>() + kGiB - 1) / kGiB;
-  int64_t root = c.integer("rootdisksize", 1, 65536).value_or(tsize_gib);
-  if (root < tsize_gib)
-    param_fail("Unsupported: rootdisksize " + std::to_string(root) +
+namespace {
+
+// A deploy's request, checked: everything is looked at before the instance is made.
+struct Deploy {
+  std::string zid, tid, soid;
+  json* zone = nullptr;
+  json* tpl = nullptr;
+  json* kp = nullptr;  // the key pair, when one is named
+  int64_t root_gib = 0;
+  std::vector<std::string> sgs, ags;
+  int64_t counter = 0;  // the instance's number (its root volume's name)
+  std::string id, name, displayname, keyboard, userdata, fixed;
+  bool ip6 = false;
+  std::vector<std::string> networks;  // private networks beside the zone's
+};
+
+// The zone, size and template, and the root disk's size.
+void check_image(Call& c, Deploy& d) {
+  d.soid = c.uuid("serviceofferingid", true);
+  d.tid = c.uuid("templateid", true);
+  d.zid = c.uuid("zoneid", true);
+  d.zone = &zone_by_id(c, "zoneid", d.zid);
+  if (!c.m.find("serviceofferings", "id", d.soid)) c.invalid("serviceofferingid", d.soid);
+  d.tpl = c.m.find("templates", "id", d.tid);
+  if (!d.tpl) c.invalid("templateid", d.tid);
+  if ((*d.tpl)["zoneid"] != d.zid)
+    param_fail("Template " + d.tid + " is not available in zone " +
+               (*d.zone)["name"].get<std::string>());
+  int64_t tsize_gib = ((*d.tpl)["size"].get<int64_t>() + kGiB - 1) / kGiB;
+  d.root_gib = c.integer("rootdisksize", 1, 65536).value_or(tsize_gib);
+  if (d.root_gib < tsize_gib)
+    param_fail("Unsupported: rootdisksize " + std::to_string(d.root_gib) +
                "GB is smaller than the template size " + std::to_string(tsize_gib) + "GB");
   if (c.has("size") || c.nonempty("diskofferingid"))
     param_fail("Data disks are not supported in this zone");
+}
+
+// The key pair and the security and affinity groups (the default group when none is named).
+void check_access(Call& c, Deploy& d) {
   std::string keypair = c.str("keypair");
-  json* kp = nullptr;
   if (!keypair.empty()) {
-    kp = c.m.ifind("sshkeypairs", "name", keypair);
-    if (!kp)
+    d.kp = c.m.ifind("sshkeypairs", "name", keypair);
+    if (!d.kp)
       param_fail("A key pair with name '" + keypair + "' was not found for account " +
                  c.m.account()["name"].get<std::string>());
   }
-  auto sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
-                            "security group");
-  auto ags = resolve_groups(c, "affinitygroupids", "affinitygroupnames", "affinitygroups",
-                            "affinity group");
-  if (sgs.empty()) {
+  d.sgs = resolve_groups(c, "securitygroupids", "securitygroupnames", "securitygroups",
+                         "security group");
+  d.ags = resolve_groups(c, "affinitygroupids", "affinitygroupnames", "affinitygroups",
+                         "affinity group");
+  if (d.sgs.empty()) {
     json* def = c.m.find("securitygroups", "name", "default");
     if (!def) param_fail("The account has no default security group; give one explicitly");
-    sgs.push_back((*def)["id"]);
+    d.sgs.push_back((*def)["id"]);
   }
-  std::string displayname = c.str("displayname");
-  std::string name = c.str("name");
-  if (!name.empty() && !valid_hostname(name))
-    param_fail("Invalid parameter name: " + name +
+}
+
+// The host name and the name shown, each standing in for the other when one is missing.
+void check_names(Call& c, Deploy& d) {
+  d.displayname = c.str("displayname");
+  d.name = c.str("name");
+  if (!d.name.empty() && !valid_hostname(d.name))
+    param_fail("Invalid parameter name: " + d.name +
                " is not a valid host name (letters, digits and hyphens, at most 63)");
-  if (displayname.size() > 255) param_fail("The display name is too long");
-  int64_t counter = c.m.data.value("vmcounter", int64_t{0}) + 1;
-  std::string id = new_uuid();
-  if (name.empty()) name = valid_hostname(displayname) ? displayname : "VM-" + id;
-  if (displayname.empty()) displayname = name;
-  std::string keyboard = c.str("keyboard");
+  if (d.displayname.size() > 255) param_fail("The display name is too long");
+  d.counter = c.m.data.value("vmcounter", int64_t{0}) + 1;
+  d.id = new_uuid();
+  if (d.name.empty()) d.name = valid_hostname(d.displayname) ? d.displayname : "VM-" + d.id;
+  if (d.displayname.empty()) d.displayname = d.name;
+}
+
+// The keyboard, user data and whether the default NIC gets an IPv6 address.
+void check_settings(Call& c, Deploy& d) {
+  d.keyboard = c.str("keyboard");
   static const char* kKeyboards[] = {"de", "de-ch", "es",    "fi", "fr", "fr-be", "fr-ch", "is",
                                      "it", "jp",    "nl-be", "no", "pt", "uk",    "us"};
-  if (!keyboard.empty() && std::none_of(std::begin(kKeyboards), std::end(kKeyboards),
-                                        [&](const char* k) { return keyboard == k; }))
-    c.invalid("keyboard", keyboard);
-  std::string userdata = c.str("userdata");
-  check_userdata(c, userdata);
+  if (!d.keyboard.empty() && std::none_of(std::begin(kKeyboards), std::end(kKeyboards),
+                                          [&](const char* k) { return d.keyboard == k; }))
+    c.invalid("keyboard", d.keyboard);
+  d.userdata = c.str("userdata");
+  check_userdata(c, d.userdata);
   auto details = c.text_map("details");
-  bool ip6 = c.boolean("ip6").value_or(false) ||
-             (details.count("ip6") && equal_fold(details["ip6"], "true"));
-  std::string fixed = c.str("ipaddress");
-  if (!fixed.empty()) {
-    auto a = parse_ipv4(fixed);
-    uint32_t base = guest_base(zone);
+  d.ip6 = c.boolean("ip6").value_or(false) ||
+          (details.count("ip6") && equal_fold(details["ip6"], "true"));
+}
+
+// A fixed address in the zone's network, and the private networks to attach.
+void check_addresses(Call& c, Deploy& d) {
+  d.fixed = c.str("ipaddress");
+  if (!d.fixed.empty()) {
+    auto a = parse_ipv4(d.fixed);
+    uint32_t base = guest_base(*d.zone);
     if (!a || *a < base + 2 || *a >= base + 0xffff)
-      param_fail("The requested IP address " + fixed + " is not in the zone's guest network");
-    if (used_guest_addresses(c.m, zid).count(*a))
-      param_fail("The requested IP address " + fixed + " is already in use");
+      param_fail("The requested IP address " + d.fixed + " is not in the zone's guest network");
+    if (used_guest_addresses(c.m, d.zid).count(*a))
+      param_fail("The requested IP address " + d.fixed + " is already in use");
   }
-  std::vector<std::string> extra_networks = c.uuid_list("networkids");
-  for (const auto& nid : extra_networks) {
+  d.networks = c.uuid_list("networkids");
+  for (const auto& nid : d.networks) {
     json* n = c.m.find("networks", "id", nid);
     if (!n) c.invalid("networkids", nid);
-    if ((*n)["zoneid"] != zid) param_fail("Network " + nid + " is not in zone " + zid);
+    if ((*n)["zoneid"] != d.zid) param_fail("Network " + nid + " is not in zone " + d.zid);
   }
+}
 
-  json vm = {{"id", id},
-             {"name", name},
-             {"displayname", displayname},
+// A NIC on a private network, with the first free address of its range when it has one.
+json private_nic(Call& c, const std::string& nid) {
+  json& net = *c.m.find("networks", "id", nid);
+  Range r = range_of(net);
+  json nic = {{"id", new_uuid()},
+              {"networkid", nid},
+              {"type", "Isolated"},
+              {"traffictype", "Guest"},
+              {"isdefault", false},
+              {"macaddress", new_mac()},
+              {"secondaryip", json::array()}};
+  if (r.managed) {
+    auto used = used_in_network(c.m, nid);
+    for (uint32_t a = r.start; a <= r.end; ++a)
+      if (!used.count(a)) {
+        nic["ipaddress"] = format_ipv4(a);
+        nic["netmask"] = net["netmask"];
+        break;
+      }
+  }
+  return nic;
+}
+
+json new_instance(Call& c, const Deploy& d) {
+  json vm = {{"id", d.id},
+             {"name", d.name},
+             {"displayname", d.displayname},
              {"created", now_text()},
              {"state", c.boolean("startvm").value_or(true) ? "Running" : "Stopped"},
-             {"zoneid", zid},
-             {"templateid", tid},
-             {"serviceofferingid", soid},
-             {"keypair", kp ? (*kp)["name"] : json("")},
+             {"zoneid", d.zid},
+             {"templateid", d.tid},
+             {"serviceofferingid", d.soid},
+             {"keypair", d.kp ? (*d.kp)["name"] : json("")},
              {"group", c.str("group")},
-             {"userdata", userdata},
-             {"keyboard", keyboard},
+             {"userdata", d.userdata},
+             {"keyboard", d.keyboard},
              {"details", json::object()},
-             {"securitygroupids", sgs},
-             {"affinitygroupids", ags},
-             {"passwordenabled", (*tpl).value("passwordenabled", false)},
+             {"securitygroupids", d.sgs},
+             {"affinitygroupids", d.ags},
+             {"passwordenabled", (*d.tpl).value("passwordenabled", false)},
              {"nics", json::array()}};
-  vm["nics"].push_back(new_default_nic(c, zone, ip6, fixed));
-  for (const auto& nid : extra_networks) {
-    json& net = *c.m.find("networks", "id", nid);
-    Range r = range_of(net);
-    json nic = {{"id", new_uuid()},
-                {"networkid", nid},
-                {"type", "Isolated"},
-                {"traffictype", "Guest"},
-                {"isdefault", false},
-                {"macaddress", new_mac()},
-                {"secondaryip", json::array()}};
-    if (r.managed) {
-      auto used = used_in_network(c.m, nid);
-      for (uint32_t a = r.start; a <= r.end; ++a)
-        if (!used.count(a)) {
-          nic["ipaddress"] = format_ipv4(a);
-          nic["netmask"] = net["netmask"];
-          break;
-        }
-    }
-    vm["nics"].push_back(nic);
+  vm["nics"].push_back(new_default_nic(c, *d.zone, d.ip6, d.fixed));
+  for (const auto& nid : d.networks) vm["nics"].push_back(private_nic(c, nid));
+  return vm;
+}
+
+// The first password of an instance whose template has one (empty otherwise). Only the password
+// encrypted for the key pair is kept, as the cloud keeps it.
+std::string initial_password(json& vm, const json* kp) {
+  if (!vm["passwordenabled"].get<bool>()) return "";
+  std::string password = random_password();
+  if (kp) {
+    if (auto info = parse_public_key((*kp)["_publickey"].get<std::string>()))
+      if (auto enc = rsa_encrypt_base64(info->blob, password)) vm["_encryptedpassword"] = *enc;
   }
-  std::string password;
-  if (vm["passwordenabled"].get<bool>()) {
-    password = random_password();
-    // Only the password encrypted for the key pair is kept, as the cloud keeps it.
-    if (kp) {
-      if (auto info = parse_public_key((*kp)["_publickey"].get<std::string>()))
-        if (auto enc = rsa_encrypt_base64(info->blob, password)) vm["_encryptedpassword"] = *enc;
-    }
-  }
-  json vol = {{"id", new_uuid()},       {"name", "ROOT-" + std::to_string(counter)},
-              {"type", "ROOT"},         {"size", root * kGiB},
-              {"virtualmachineid", id}, {"zoneid", zid},
-              {"templateid", tid},      {"created", vm["created"]}};
+  return password;
+}
+
+json root_volume(const Deploy& d, const json& vm) {
+  return {{"id", new_uuid()},         {"name", "ROOT-" + std::to_string(d.counter)},
+          {"type", "ROOT"},           {"size", d.root_gib * kGiB},
+          {"virtualmachineid", d.id}, {"zoneid", d.zid},
+          {"templateid", d.tid},      {"created", vm["created"]}};
+}
+
+}  // namespace
+
+json cmd_deploy(Call& c) {
+  Deploy d;
+  check_image(c, d);
+  check_access(c, d);
+  check_names(c, d);
+  check_settings(c, d);
+  check_addresses(c, d);
+  json vm = new_instance(c, d);
+  std::string password = initial_password(vm, d.kp);
+  json vol = root_volume(d, vm);
   vm["rootvolumeid"] = vol["id"];
-  c.m.data["vmcounter"] = counter;
-  c.m.coll("volumes").push_back(vol);
-  c.m.coll("virtualmachines").push_back(vm);
-  json& stored = c.m.coll("virtualmachines").back();
-  json result = vm_result(c, stored);
+  c.m.data["vmcounter"] = d.counter;
+  c.m.insert("volumes", vol);
+  json result = vm_result(c, c.m.insert("virtualmachines", vm));
   if (!password.empty()) result["virtualmachine"]["password"] = password;
   return result;
 }
@@ -266,12 +323,14 @@ json cmd_update_vm(Call& c) {
   if (c.nonempty("name") && !valid_hostname(c.str("name")))
     param_fail("Invalid host name " + c.str("name"));
   auto details = c.text_map("details");
-  if (sgs) vm["securitygroupids"] = *sgs;
-  if (c.has("userdata")) vm["userdata"] = c.str("userdata");
-  if (c.nonempty("name")) vm["name"] = c.str("name");
-  if (c.nonempty("displayname")) vm["displayname"] = c.str("displayname");
-  if (c.has("group")) vm["group"] = c.str("group");
-  for (auto& [k, v] : details) vm["details"][k] = v;
+  c.m.change("virtualmachines", vm, [&](json& v) {
+    if (sgs) v["securitygroupids"] = *sgs;
+    if (c.has("userdata")) v["userdata"] = c.str("userdata");
+    if (c.nonempty("name")) v["name"] = c.str("name");
+    if (c.nonempty("displayname")) v["displayname"] = c.str("displayname");
+    if (c.has("group")) v["group"] = c.str("group");
+    for (auto& [k, val] : details) v["details"][k] = val;
+  });
   return vm_result(c, vm);
 }
 

@@ -224,6 +224,9 @@ std::string id_filter(Call& c, const char* param, const char* collection, const 
 // The objects of a collection a list looks at: the one with `id` when the list is filtered by
 // an id (found directly instead of comparing every object), else all of them in order.
 std::vector<json*> candidates(Call& c, const char* collection, const std::string& id);
+// The same for a list filtered by name (in any letter case): the objects of that name, found
+// directly, or all of them when no name is given.
+std::vector<json*> named(Call& c, const char* collection, const std::string& name);
 // Tag filters "tags[i].key" / "tags[i].value": every one must match a tag of the object.
 bool tags_match(Call& c, const std::string& id);
 

@@ -33,8 +33,8 @@ json cmd_create_keypair(Call& c) {
   check_keypair_name(c, name);
   GeneratedKeyPair kp = prepared_keypair ? std::move(*prepared_keypair) : take_rsa_keypair();
   prepared_keypair.reset();
-  c.m.coll("sshkeypairs")
-      .push_back({{"name", name}, {"fingerprint", kp.fingerprint}, {"_publickey", kp.public_key}});
+  c.m.insert("sshkeypairs",
+             {{"name", name}, {"fingerprint", kp.fingerprint}, {"_publickey", kp.public_key}});
   return {{"keypair",
            {{"name", name}, {"fingerprint", kp.fingerprint}, {"privatekey", kp.private_key_pem}}}};
 }
@@ -45,8 +45,8 @@ json cmd_register_keypair(Call& c) {
   auto info = parse_public_key(key);
   if (!info) param_fail("Public key is invalid");
   check_keypair_name(c, name);
-  c.m.coll("sshkeypairs")
-      .push_back({{"name", name}, {"fingerprint", info->fingerprint}, {"_publickey", key}});
+  c.m.insert("sshkeypairs",
+             {{"name", name}, {"fingerprint", info->fingerprint}, {"_publickey", key}});
   return {{"keypair", {{"name", name}, {"fingerprint", info->fingerprint}}}};
 }
 
@@ -64,7 +64,8 @@ json cmd_delete_keypair(Call& c) {
 json cmd_list_keypairs(Call& c) {
   std::string name = c.str("name"), fp = c.str("fingerprint"), keyword = c.str("keyword");
   std::vector<json> out;
-  for (const json& kp : c.m.coll("sshkeypairs")) {
+  for (const json* one : named(c, "sshkeypairs", name)) {
+    const json& kp = *one;
     if (!name.empty() && !equal_fold(kp["name"].get<std::string>(), name)) continue;
     if (!fp.empty() && !equal_fold(kp["fingerprint"].get<std::string>(), fp)) continue;
     if (!keyword.empty() && !icontains(kp["name"].get<std::string>(), keyword)) continue;
@@ -89,7 +90,7 @@ json cmd_create_affinity(Call& c) {
              {"type", type},
              {"description", c.str("description")},
              {"account", c.m.account()["name"]}};
-  c.m.coll("affinitygroups").push_back(ag);
+  c.m.insert("affinitygroups", ag);
   c.instance_type = "AffinityGroup";
   c.instance_id = ag["id"];
   return {{"affinitygroup", render_ag(c.m, ag)}};
@@ -98,10 +99,8 @@ json cmd_create_affinity(Call& c) {
 json cmd_delete_affinity(Call& c) {
   json* ag = group_by_id_or_name(c, "affinitygroups");
   std::string id = (*ag)["id"];
-  for (const json& vm : c.m.coll("virtualmachines"))
-    for (const json& a : vm["affinitygroupids"])
-      if (a == id)
-        fail(536, 4375, "Cannot delete affinity group " + id + ": it is in use by instances");
+  if (c.m.find("virtualmachines", "affinitygroupids[]", id))
+    fail(536, 4375, "Cannot delete affinity group " + id + ": it is in use by instances");
   c.m.erase("affinitygroups", "id", id);
   return {{"success", true}};
 }
@@ -111,7 +110,8 @@ json cmd_list_affinity(Call& c) {
   std::string vmid = id_filter(c, "virtualmachineid", "virtualmachines");
   std::string name = c.str("name"), type = c.str("type"), keyword = c.str("keyword");
   std::vector<json> out;
-  for (json* one : candidates(c, "affinitygroups", id)) {
+  for (json* one :
+       id.empty() ? named(c, "affinitygroups", name) : candidates(c, "affinitygroups", id)) {
     const json& ag = *one;
     if (!name.empty() && !equal_fold(ag["name"].get<std::string>(), name)) continue;
     if (!type.empty() && ag["type"] != type) continue;

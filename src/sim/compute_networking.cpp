@@ -54,9 +54,9 @@ struct NicRef {
 };
 
 NicRef nic_by_id(Call& c, const char* param, const std::string& id) {
-  for (json& vm : c.m.coll("virtualmachines"))
-    for (json& nic : vm["nics"])
-      if (nic["id"] == id) return {&vm, &nic};
+  if (json* vm = c.m.find("virtualmachines", "nics[].id", id))
+    for (json& nic : (*vm)["nics"])
+      if (nic["id"] == id) return {vm, &nic};
   c.invalid(param, id);
 }
 
@@ -84,7 +84,7 @@ json cmd_associate_ip(Call& c) {
   json ip = {
       {"id", new_uuid()}, {"ipaddress", address}, {"zoneid", zid}, {"allocated", now_text()}};
   if (!hc.is_null()) ip["healthcheck"] = hc;
-  c.m.coll("publicipaddresses").push_back(ip);
+  c.m.insert("publicipaddresses", ip);
   c.instance_type = "IpAddress";
   c.instance_id = ip["id"];
   return {{"ipaddress", render_ip(c.m, ip)}};
@@ -189,7 +189,7 @@ json cmd_create_network(Call& c) {
               {"networkdomain", c.str("networkdomain")},
               {"created", now_text()}};
   if (net["networkdomain"] == "") net.erase("networkdomain");
-  c.m.coll("networks").push_back(net);
+  c.m.insert("networks", net);
   return {{"network", render_network(c.m, net)}};
 }
 
@@ -400,7 +400,7 @@ json cmd_add_nic(Call& c) {
     nic["ipaddress"] = address;
     nic["netmask"] = (*net)["netmask"];
   }
-  vm["nics"].push_back(nic);
+  c.m.change("virtualmachines", vm, [&](json& v) { v["nics"].push_back(nic); });
   return vm_result(c, vm);
 }
 
@@ -413,7 +413,7 @@ json cmd_remove_nic(Call& c) {
     if ((*it)["id"] != nicid) continue;
     if ((*it)["isdefault"].get<bool>())
       param_fail("Unable to remove the default NIC of an instance");
-    nics.erase(it);
+    c.m.change("virtualmachines", vm, [&](json&) { nics.erase(it); });
     return vm_result(c, vm);
   }
   c.invalid("nicid", nicid);

@@ -112,24 +112,26 @@ json authorize_rules(Call& c, const char* list) {
   json answer = public_view(*sg);
   answer["ingressrule"] = json::array();
   answer["egressrule"] = json::array();
-  for (json& r : wanted) {
-    bool duplicate = false;
-    for (const json& have : (*sg)[list]) {
-      json a = have;
-      a.erase("ruleid");
-      json b = r;
-      if (a.contains("description") != b.contains("description")) {
-        a.erase("description");
-        b.erase("description");
+  c.m.change("securitygroups", *sg, [&](json& group) {
+    for (json& r : wanted) {
+      bool duplicate = false;
+      for (const json& have : group[list]) {
+        json a = have;
+        a.erase("ruleid");
+        json b = r;
+        if (a.contains("description") != b.contains("description")) {
+          a.erase("description");
+          b.erase("description");
+        }
+        if (a == b) duplicate = true;
       }
-      if (a == b) duplicate = true;
+      if (duplicate) continue;  // an existing rule is not created twice
+      json rule = {{"ruleid", new_uuid()}};
+      rule.update(r);
+      group[list].push_back(rule);
+      answer[list].push_back(rule);
     }
-    if (duplicate) continue;  // an existing rule is not created twice
-    json rule = {{"ruleid", new_uuid()}};
-    rule.update(r);
-    (*sg)[list].push_back(rule);
-    answer[list].push_back(rule);
-  }
+  });
   c.instance_type = "SecurityGroup";
   c.instance_id = (*sg)["id"];
   return {{"securitygroup", answer}};
@@ -137,16 +139,15 @@ json authorize_rules(Call& c, const char* list) {
 
 json revoke_rule(Call& c, const char* list, const char* kind) {
   std::string id = c.uuid("id", true);
-  for (json& sg : c.m.coll("securitygroups")) {
-    json& rules = sg[list];
-    for (auto it = rules.begin(); it != rules.end(); ++it) {
-      if ((*it)["ruleid"] == id) {
-        rules.erase(it);
-        return {{"success", true}};
-      }
-    }
-  }
-  param_fail(std::string("Unable to find ") + kind + " rule with id " + id);
+  json* sg = c.m.find("securitygroups", std::string(list) + "[].ruleid", id);
+  if (!sg) param_fail(std::string("Unable to find ") + kind + " rule with id " + id);
+  c.m.change("securitygroups", *sg, [&](json& group) {
+    json& rules = group[list];
+    rules.erase(std::find_if(rules.begin(), rules.end(), [&](const json& r) {
+      return r.is_object() && r.value("ruleid", json()) == id;
+    }));
+  });
+  return {{"success", true}};
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ json cmd_create_sg(Call& c) {
              {"account", c.m.account()["name"]},
              {"ingressrule", json::array()},
              {"egressrule", json::array()}};
-  c.m.coll("securitygroups").push_back(sg);
+  c.m.insert("securitygroups", sg);
   return {{"securitygroup", render_sg(c.m, sg)}};
 }
 
@@ -172,9 +173,8 @@ json cmd_delete_sg(Call& c) {
   json* sg = group_by_id_or_name(c, "securitygroups");
   std::string id = (*sg)["id"];
   if ((*sg)["name"] == "default") param_fail("The network default group can't be removed");
-  for (const json& vm : c.m.coll("virtualmachines"))
-    for (const json& s : vm["securitygroupids"])
-      if (s == id) fail(536, 4375, "Cannot delete group when it's in use by virtual machines");
+  if (c.m.find("virtualmachines", "securitygroupids[]", id))
+    fail(536, 4375, "Cannot delete group when it's in use by virtual machines");
   c.m.erase("securitygroups", "id", id);
   c.m.erase("tags", "resourceid", id);
   return sync_success();
@@ -186,7 +186,8 @@ json cmd_list_sgs(Call& c) {
   std::string name = c.str("securitygroupname"), keyword = c.str("keyword");
   json* vm = vmid.empty() ? nullptr : c.m.find("virtualmachines", "id", vmid);
   std::vector<json> out;
-  for (json* one : candidates(c, "securitygroups", id)) {
+  for (json* one :
+       id.empty() ? named(c, "securitygroups", name) : candidates(c, "securitygroups", id)) {
     const json& sg = *one;
     if (!name.empty() && !equal_fold(sg["name"].get<std::string>(), name)) continue;
     if (!keyword.empty() && !icontains(sg["name"].get<std::string>(), keyword)) continue;

@@ -67,23 +67,18 @@ json start_job(Call& c, int status, int code, json result) {
               {"jobresult", std::move(result)},
               {"jobinstancetype", c.instance_type},
               {"jobinstanceid", c.instance_id}};
-  json& jobs = c.m.coll("asyncjobs");
   // Finished jobs are kept for their clients to read, up to `kept_jobs` of them (the oldest go
   // first, a fifth at a time); a pending job is never dropped.
   const size_t kept = std::max<size_t>(c.e.opt.kept_jobs, 5);
-  if (jobs.size() >= kept) {
+  if (c.m.coll("asyncjobs").size() >= kept) {
     size_t drop = kept / 5;
-    json kept = json::array();
-    for (json& j : jobs) {
-      if (drop > 0 && job_finished(j)) {
-        --drop;
-        continue;
-      }
-      kept.push_back(std::move(j));
-    }
-    jobs = std::move(kept);
+    c.m.erase_if("asyncjobs", [&drop](const json& j) {
+      if (drop == 0 || !job_finished(j)) return false;
+      --drop;
+      return true;
+    });
   }
-  jobs.push_back(job);
+  c.m.insert("asyncjobs", job);
   bool done = c.e.job_delay.count() <= 0;
   json out = job_view(c.m, job, done);
   // Servers of this family name the object a job works on beside the job, in the first answer.
@@ -115,8 +110,8 @@ json cmd_create_tags(Call& c) {
   }
   for (const auto& id : ids)
     for (const auto& t : tags)
-      for (const json& have : c.m.coll("tags"))
-        if (have["resourceid"] == id && have["key"] == t.at("key"))
+      for (const json* have : c.m.find_all("tags", "resourceid", id))
+        if ((*have)["key"] == t.at("key"))
           param_fail("A tag with key " + t.at("key") + " already exists for resource " + id);
   for (const auto& id : ids)
     for (const auto& t : tags) {
@@ -128,7 +123,7 @@ json cmd_create_tags(Call& c) {
                   {"account", c.m.account()["name"]},
                   {"domain", c.m.account()["domain"]}};
       if (c.nonempty("customer")) tag["customer"] = c.str("customer");
-      c.m.coll("tags").push_back(tag);
+      c.m.insert("tags", tag);
     }
   return {{"success", true}};
 }
@@ -138,30 +133,26 @@ json cmd_delete_tags(Call& c) {
   if (ids.empty()) c.required("resourceids");
   const TagType& type = tag_type(c, c.required("resourcetype"));
   auto tags = c.records("tags");
-  json& all = c.m.coll("tags");
-  size_t removed = 0;
-  for (auto it = all.begin(); it != all.end();) {
-    bool hit = std::find(ids.begin(), ids.end(), (*it)["resourceid"]) != ids.end() &&
-               equal_fold((*it)["resourcetype"].get<std::string>(), type.name);
-    if (hit && !tags.empty()) {
-      bool any = false;
-      for (const auto& t : tags) {
-        auto k = t.find("key");
-        auto v = t.find("value");
-        if (k != t.end() && (*it)["key"] != k->second) continue;
-        if (v != t.end() && !v->second.empty() && (*it)["value"] != v->second) continue;
-        any = true;
+  std::vector<json*> gone;
+  for (const auto& id : ids)
+    for (json* tag : c.m.find_all("tags", "resourceid", id)) {
+      const json& have = *tag;
+      bool hit = equal_fold(have["resourcetype"].get<std::string>(), type.name);
+      if (hit && !tags.empty()) {
+        bool any = false;
+        for (const auto& t : tags) {
+          auto k = t.find("key");
+          auto v = t.find("value");
+          if (k != t.end() && have["key"] != k->second) continue;
+          if (v != t.end() && !v->second.empty() && have["value"] != v->second) continue;
+          any = true;
+        }
+        hit = any;
       }
-      hit = any;
+      if (hit) gone.push_back(tag);
     }
-    if (hit) {
-      it = all.erase(it);
-      ++removed;
-    } else {
-      ++it;
-    }
-  }
-  if (removed == 0) param_fail("Unable to find tags by parameters specified");
+  if (c.m.erase("tags", std::move(gone)) == 0)
+    param_fail("Unable to find tags by parameters specified");
   return {{"success", true}};
 }
 
@@ -170,7 +161,9 @@ json cmd_list_tags(Call& c) {
   std::string type = c.str("resourcetype"), key = c.str("key"), value = c.str("value");
   std::string customer = c.str("customer"), keyword = c.str("keyword");
   std::vector<json> out;
-  for (const json& t : c.m.coll("tags")) {
+  for (const json* tag :
+       rid.empty() ? candidates(c, "tags", "") : c.m.find_all("tags", "resourceid", rid)) {
+    const json& t = *tag;
     if (!rid.empty() && t["resourceid"] != rid) continue;
     if (!type.empty() && !equal_fold(t["resourcetype"].get<std::string>(), type)) continue;
     if (!key.empty() && t["key"] != key) continue;

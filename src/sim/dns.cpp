@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,11 +95,9 @@ json& dns(Model& m) {
 json* find_domain(Model& m, const std::string& key) {
   bool numeric = !key.empty() && key.size() < 19 &&
                  std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-  for (json& d : dns(m)["domains"]) {
-    if (numeric && d["id"].get<int64_t>() == std::stoll(key)) return &d;
-    if (equal_fold(d["name"].get<std::string>(), key)) return &d;
-  }
-  return nullptr;
+  // A domain's name has a dot, so a key of digits only is an id.
+  if (numeric) return m.find("dns.domains", "id", int64_t{std::stoll(key)});
+  return m.ifind("dns.domains", "name", key);
 }
 
 json& domain_or_404(Model& m, const std::string& key) {
@@ -109,10 +108,7 @@ json& domain_or_404(Model& m, const std::string& key) {
 
 json render_domain(Model& m, const json& d) {
   json out = d;
-  int64_t n = 0;
-  for (const json& r : dns(m)["records"])
-    if (r["domain_id"] == d["id"]) ++n;
-  out["record_count"] = n;
+  out["record_count"] = m.find_all("dns.records", "domain_id", d["id"].get<int64_t>()).size();
   return out;
 }
 
@@ -168,10 +164,8 @@ json* find_record(Model& m, const json& domain, const std::string& id_text) {
   if (id_text.empty() || id_text.size() > 18 ||
       !std::all_of(id_text.begin(), id_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return nullptr;
-  int64_t id = std::stoll(id_text);
-  for (json& r : dns(m)["records"])
-    if (r["id"].get<int64_t>() == id && r["domain_id"] == domain["id"]) return &r;
-  return nullptr;
+  json* r = m.find("dns.records", "id", int64_t{std::stoll(id_text)});
+  return r && (*r)["domain_id"] == domain["id"] ? r : nullptr;
 }
 
 json& record_or_404(Model& m, const json& domain, const std::string& id) {
@@ -206,158 +200,242 @@ std::string dns_operation(const std::string& method, const std::string& path) {
   return "unknown";
 }
 
-HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
+namespace {
+
+// ----- the operations --------------------------------------------------------------------------
+//
+// Each operation checks everything it is asked before it changes anything, so a refusal leaves
+// the model as it was (with `check_refusals`, run_operation proves it).
+
+struct DnsCall {
+  Engine& e;
+  Model& m;
+  const HttpRequest& req;
+  const RequestRecord& rec;
+  std::vector<std::string> parts;  // "dns", "v1", "domains", name, "records", id
+
+  json& domain() { return domain_or_404(m, parts[3]); }
+  json& record(const json& d) { return record_or_404(m, d, parts[5]); }
+};
+
+HttpAnswer list_domains(DnsCall& c) {
+  json arr = json::array();
+  for (const json& d : c.m.coll("dns.domains")) arr.push_back({{"domain", render_domain(c.m, d)}});
+  return dns_json(200, arr);
+}
+
+// A new domain comes with its SOA record and two NS records.
+void add_zone_records(Model& m, int64_t domain_id) {
+  m.insert("dns.records",
+           new_record(next_id(m, "next_record_id"), domain_id, "", "SOA",
+                      "ns1.vantora-dns.example admin.vantora-dns.example 1 10800 3600 "
+                      "604800 300",
+                      3600, 0));
+  for (const char* ns : {"ns1.vantora-dns.example", "ns2.vantora-dns.example"})
+    m.insert("dns.records",
+             new_record(next_id(m, "next_record_id"), domain_id, "", "NS", ns, 3600, 0));
+}
+
+HttpAnswer create_domain(DnsCall& c) {
+  json body = parse_body(c.req, "domain");
+  std::string name = lower(text_field(body, "name", true));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (!valid_domain_name(name)) invalid_field("name", "is not a valid domain name");
+  if (find_domain(c.m, name)) invalid_field("name", "has already been taken");
+  std::string t = now_iso();
+  int64_t id = next_id(c.m, "next_domain_id");
+  json& d = c.m.insert("dns.domains", {{"id", id},
+                                       {"name", name},
+                                       {"unicode_name", name},
+                                       {"token", random_hex(16)},
+                                       {"state", "hosted"},
+                                       {"lockable", true},
+                                       {"auto_renew", false},
+                                       {"whois_protected", false},
+                                       {"record_count", 0},
+                                       {"service_count", 0},
+                                       {"created_at", t},
+                                       {"updated_at", t}});
+  add_zone_records(c.m, id);
+  return dns_json(201, {{"domain", render_domain(c.m, d)}});
+}
+
+HttpAnswer get_domain(DnsCall& c) {
+  return dns_json(200, {{"domain", render_domain(c.m, c.domain())}});
+}
+
+HttpAnswer delete_domain(DnsCall& c) {
+  int64_t id = c.domain()["id"];
+  c.m.erase("dns.records", "domain_id", id);
+  c.m.erase("dns.domains", "id", id);
+  return deleted(c.e);
+}
+
+HttpAnswer list_records(DnsCall& c) {
+  json& d = c.domain();
+  std::string name, type;
+  bool by_name = false;
+  for (const auto& [k, v] : c.rec.params) {
+    if (k == "name") {
+      name = v;
+      by_name = true;
+    }
+    if (k == "record_type") type = v;
+  }
+  json arr = json::array();
+  for (const json* one : c.m.find_all("dns.records", "domain_id", d["id"].get<int64_t>())) {
+    const json& r = *one;
+    if (by_name && !equal_fold(r["name"].get<std::string>(), name)) continue;
+    if (!type.empty() && !equal_fold(r["record_type"].get<std::string>(), type)) continue;
+    arr.push_back({{"record", r}});
+  }
+  return dns_json(200, arr);
+}
+
+HttpAnswer get_record(DnsCall& c) {
+  json& d = c.domain();
+  return dns_json(200, {{"record", c.record(d)}});
+}
+
+HttpAnswer create_record(DnsCall& c) {
+  json& d = c.domain();
+  json body = parse_body(c.req, "record");
+  std::string type = upper(text_field(body, "record_type", true));
+  if (std::none_of(std::begin(kRecordTypes), std::end(kRecordTypes),
+                   [&](const char* t) { return type == t; }))
+    invalid_field("record_type", "is not a supported record type");
+  std::string name = text_field(body, "name", false);
+  if (!valid_record_name(name)) invalid_field("name", "is not a valid record name");
+  std::string content = text_field(body, "content", true);
+  check_content(type, content);
+  int64_t ttl = int_field(body, "ttl", 1, 2147483647).value_or(3600);
+  int64_t prio = int_field(body, "prio", 0, 65535).value_or(0);
+  json& r = c.m.insert("dns.records", new_record(next_id(c.m, "next_record_id"), d["id"], name,
+                                                 type, content, ttl, prio));
+  touch(d);
+  return dns_json(201, {{"record", r}});
+}
+
+HttpAnswer update_record(DnsCall& c) {
+  json& d = c.domain();
+  json& r = c.record(d);
+  json body = parse_body(c.req, "record");
+  auto given = [&body](const char* field) {
+    return body.contains(field) && !body[field].is_null();
+  };
+  if (given("record_type") && upper(text_field(body, "record_type", false)) != r["record_type"])
+    invalid_field("record_type", "cannot be changed");
+  std::optional<std::string> name, content;
+  if (given("name")) {
+    name = text_field(body, "name", false);
+    if (!valid_record_name(*name)) invalid_field("name", "is not a valid record name");
+  }
+  if (given("content")) {
+    content = text_field(body, "content", true);
+    check_content(r["record_type"], *content);
+  }
+  auto ttl = int_field(body, "ttl", 1, 2147483647);
+  auto prio = int_field(body, "prio", 0, 65535);
+  if (name) r["name"] = *name;
+  if (content) r["content"] = *content;
+  if (ttl) r["ttl"] = *ttl;
+  if (prio) r["prio"] = *prio;
+  r["updated_at"] = now_iso();
+  touch(d);
+  return dns_json(200, {{"record", r}});
+}
+
+HttpAnswer delete_record(DnsCall& c) {
+  json& d = c.domain();
+  json& r = c.record(d);
+  if (r["record_type"] == "SOA") dns_fail(400, "The SOA record of a domain cannot be deleted");
+  c.m.erase("dns.records", std::vector<json*>{&r});
+  touch(d);
+  return deleted(c.e);
+}
+
+struct Operation {
+  const char* name;  // as dns_operation names it
+  HttpAnswer (*run)(DnsCall&);
+};
+
+const Operation kOperations[] = {
+    {"listDomains", list_domains},   {"createDomain", create_domain},
+    {"getDomain", get_domain},       {"deleteDomain", delete_domain},
+    {"listRecords", list_records},   {"getRecord", get_record},
+    {"createRecord", create_record}, {"updateRecord", update_record},
+    {"deleteRecord", delete_record},
+};
+
+// ----- the request -----------------------------------------------------------------------------
+
+void note_request(const HttpRequest& req, RequestRecord& rec) {
   rec.body = req.body;
   if (auto q = parse_form(req.query)) rec.params = *q;
-  const std::string op = dns_operation(req.method, req.path);
-  rec.command = op;
+  rec.command = dns_operation(req.method, req.path);
+}
+
+bool authenticated(const Engine& e, const HttpRequest& req) {
   std::string expected = e.key + ":" + e.secret;
-  if (!req.has_dns_token || !constant_time_equals(req.dns_token, expected))
-    return dns_json(401, {{"message", "Authentication failed: missing or invalid X-DNS-TOKEN"},
-                          {"errors", json::object()}});
-  auto parts = split_path(req.path);
-  if (op == "unknown") {
-    bool known_path = parts.size() >= 3 && parts.size() <= 6 && parts[1] == "v1" &&
-                      parts[2] == "domains" && (parts.size() <= 4 || parts[4] == "records");
-    if (known_path)
-      return dns_json(
-          405, {{"message", "Method " + req.method + " not allowed"}, {"errors", json::object()}});
-    return dns_json(404, {{"message", "Not found: " + req.path}, {"errors", json::object()}});
-  }
-  Model& m = e.model;
-  json before = (req.method == "GET") ? json() : m.data;
-  try {
-    HttpAnswer a;
-    if (op == "listDomains") {
-      json arr = json::array();
-      for (const json& d : dns(m)["domains"]) arr.push_back({{"domain", render_domain(m, d)}});
-      a = dns_json(200, arr);
-    } else if (op == "createDomain") {
-      json body = parse_body(req, "domain");
-      std::string name = lower(text_field(body, "name", true));
-      if (!name.empty() && name.back() == '.') name.pop_back();
-      if (!valid_domain_name(name)) invalid_field("name", "is not a valid domain name");
-      if (find_domain(m, name)) invalid_field("name", "has already been taken");
-      std::string t = now_iso();
-      int64_t id = next_id(m, "next_domain_id");
-      json d = {{"id", id},
-                {"name", name},
-                {"unicode_name", name},
-                {"token", random_hex(16)},
-                {"state", "hosted"},
-                {"lockable", true},
-                {"auto_renew", false},
-                {"whois_protected", false},
-                {"record_count", 0},
-                {"service_count", 0},
-                {"created_at", t},
-                {"updated_at", t}};
-      dns(m)["domains"].push_back(d);
-      json& recs = dns(m)["records"];
-      recs.push_back(new_record(next_id(m, "next_record_id"), id, "", "SOA",
-                                "ns1.vantora-dns.example admin.vantora-dns.example 1 10800 3600 "
-                                "604800 300",
-                                3600, 0));
-      for (const char* ns : {"ns1.vantora-dns.example", "ns2.vantora-dns.example"})
-        recs.push_back(new_record(next_id(m, "next_record_id"), id, "", "NS", ns, 3600, 0));
-      a = dns_json(201, {{"domain", render_domain(m, d)}});
-    } else if (op == "getDomain") {
-      a = dns_json(200, {{"domain", render_domain(m, domain_or_404(m, parts[3]))}});
-    } else if (op == "deleteDomain") {
-      json& d = domain_or_404(m, parts[3]);
-      int64_t id = d["id"];
-      json& recs = dns(m)["records"];
-      recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                [&](const json& r) { return r["domain_id"].get<int64_t>() == id; }),
-                 recs.end());
-      json& doms = dns(m)["domains"];
-      doms.erase(std::remove_if(doms.begin(), doms.end(),
-                                [&](const json& x) { return x["id"].get<int64_t>() == id; }),
-                 doms.end());
-      a = deleted(e);
-    } else if (op == "listRecords") {
-      json& d = domain_or_404(m, parts[3]);
-      std::string name, type;
-      bool by_name = false;
-      for (const auto& [k, v] : rec.params) {
-        if (k == "name") {
-          name = v;
-          by_name = true;
-        }
-        if (k == "record_type") type = v;
-      }
-      json arr = json::array();
-      for (const json& r : dns(m)["records"]) {
-        if (r["domain_id"] != d["id"]) continue;
-        if (by_name && !equal_fold(r["name"].get<std::string>(), name)) continue;
-        if (!type.empty() && !equal_fold(r["record_type"].get<std::string>(), type)) continue;
-        arr.push_back({{"record", r}});
-      }
-      a = dns_json(200, arr);
-    } else if (op == "getRecord") {
-      json& d = domain_or_404(m, parts[3]);
-      a = dns_json(200, {{"record", record_or_404(m, d, parts[5])}});
-    } else if (op == "createRecord") {
-      json& d = domain_or_404(m, parts[3]);
-      json body = parse_body(req, "record");
-      std::string type = upper(text_field(body, "record_type", true));
-      if (std::none_of(std::begin(kRecordTypes), std::end(kRecordTypes),
-                       [&](const char* t) { return type == t; }))
-        invalid_field("record_type", "is not a supported record type");
-      std::string name = text_field(body, "name", false);
-      if (!valid_record_name(name)) invalid_field("name", "is not a valid record name");
-      std::string content = text_field(body, "content", true);
-      check_content(type, content);
-      int64_t ttl = int_field(body, "ttl", 1, 2147483647).value_or(3600);
-      int64_t prio = int_field(body, "prio", 0, 65535).value_or(0);
-      json r = new_record(next_id(m, "next_record_id"), d["id"], name, type, content, ttl, prio);
-      dns(m)["records"].push_back(r);
-      touch(d);
-      a = dns_json(201, {{"record", r}});
-    } else if (op == "updateRecord") {
-      json& d = domain_or_404(m, parts[3]);
-      json& r = record_or_404(m, d, parts[5]);
-      json body = parse_body(req, "record");
-      if (body.contains("record_type") && !body["record_type"].is_null() &&
-          upper(text_field(body, "record_type", false)) != r["record_type"])
-        invalid_field("record_type", "cannot be changed");
-      if (body.contains("name") && !body["name"].is_null()) {
-        std::string name = text_field(body, "name", false);
-        if (!valid_record_name(name)) invalid_field("name", "is not a valid record name");
-        r["name"] = name;
-      }
-      if (body.contains("content") && !body["content"].is_null()) {
-        std::string content = text_field(body, "content", true);
-        check_content(r["record_type"], content);
-        r["content"] = content;
-      }
-      if (auto ttl = int_field(body, "ttl", 1, 2147483647)) r["ttl"] = *ttl;
-      if (auto prio = int_field(body, "prio", 0, 65535)) r["prio"] = *prio;
-      r["updated_at"] = now_iso();
-      touch(d);
-      a = dns_json(200, {{"record", r}});
-    } else if (op == "deleteRecord") {
-      json& d = domain_or_404(m, parts[3]);
-      json& r = record_or_404(m, d, parts[5]);
-      if (r["record_type"] == "SOA") dns_fail(400, "The SOA record of a domain cannot be deleted");
-      int64_t id = r["id"];
-      json& recs = dns(m)["records"];
-      recs.erase(std::remove_if(recs.begin(), recs.end(),
-                                [&](const json& x) { return x["id"].get<int64_t>() == id; }),
-                 recs.end());
-      touch(d);
-      a = deleted(e);
+  return req.has_dns_token && constant_time_equals(req.dns_token, expected);
+}
+
+HttpAnswer message_answer(int status, const std::string& message) {
+  return dns_json(status, {{"message", message}, {"errors", json::object()}});
+}
+
+// A path of this API with a method it does not take is 405; any other path 404.
+HttpAnswer no_operation(const HttpRequest& req, const std::vector<std::string>& parts) {
+  bool known_path = parts.size() >= 3 && parts.size() <= 6 && parts[1] == "v1" &&
+                    parts[2] == "domains" && (parts.size() <= 4 || parts[4] == "records");
+  if (known_path) return message_answer(405, "Method " + req.method + " not allowed");
+  return message_answer(404, "Not found: " + req.path);
+}
+
+// Runs one operation: a change is persisted; a refusal answers the API's error. With
+// `check_refusals` a refusal is proven to have changed nothing, and a change to have kept the
+// model's indexes in step (else the model is put back and the answer is 500).
+HttpAnswer run_operation(DnsCall& c, const Operation& op) {
+  const bool changes = c.req.method != "GET";
+  const bool checks = changes && c.e.opt.check_refusals;
+  json before = checks ? c.m.data : json();
+  auto internal = [&](const std::string& what) {
+    return message_answer(500, "Internal error: " + std::string(op.name) + " " + what);
+  };
+  auto refused = [&](int status, const std::string& message, const json& errors) {
+    if (checks && c.m.data != before) {
+      c.m.data = std::move(before);
+      c.m.reindex();
+      return internal("changed the model before refusing (" + message + ")");
     }
-    if (req.method != "GET") e.persist_locked();
+    return dns_json(status, {{"message", message}, {"errors", errors}});
+  };
+  try {
+    HttpAnswer a = op.run(c);
+    if (changes) c.e.persist_locked();
+    if (checks)
+      if (std::string fault = c.m.index_fault(); !fault.empty()) {
+        c.m.reindex();
+        return internal("left an index of the model out of step (" + fault + ")");
+      }
     return a;
   } catch (const DnsError& err) {
-    if (req.method != "GET") m.data = std::move(before);
-    return dns_json(err.status, {{"message", err.message}, {"errors", err.errors}});
+    return refused(err.status, err.message, err.errors);
   } catch (const std::exception& ex) {
-    if (req.method != "GET") m.data = std::move(before);
-    return dns_json(500, {{"message", std::string("Internal error: ") + ex.what()},
-                          {"errors", json::object()}});
+    return refused(500, std::string("Internal error: ") + ex.what(), json::object());
   }
+}
+
+}  // namespace
+
+HttpAnswer handle_dns(Engine& e, const HttpRequest& req, RequestRecord& rec) {
+  note_request(req, rec);
+  if (!authenticated(e, req))
+    return message_answer(401, "Authentication failed: missing or invalid X-DNS-TOKEN");
+  DnsCall call{e, e.model, req, rec, split_path(req.path)};
+  for (const Operation& op : kOperations)
+    if (rec.command == op.name) return run_operation(call, op);
+  return no_operation(req, call.parts);
 }
 
 }  // namespace vantora::sim

@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/cloud.h"
@@ -131,26 +134,100 @@ void parse_listen(const std::string& v, Options& o) {
   o.port = p;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt;
-  opt.port = 8765;
-  opt.check_refusals = false;
-  opt.log_requests = true;
-  if (const char* k = std::getenv("VANTORA_SIM_KEY")) opt.key = k;
-  if (const char* s = std::getenv("VANTORA_SIM_SECRET")) opt.secret = s;
+// What the command line asks for.
+struct Settings {
   struct ApiFault {
     std::string cmd;
     int n, code;
     std::string text;
   };
+  Options opt;
   std::vector<ApiFault> fails, job_fails;
   std::vector<std::tuple<std::string, int, int>> htmls;
   std::vector<std::pair<std::string, int>> limits;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> latencies;
   std::string key_cache = vantora::sim::KeyCache::default_dir();
+};
 
+// A program serves a while and for anyone: no refusal checks, a request log, the usual port.
+Settings default_settings() {
+  Settings s;
+  s.opt.port = 8765;
+  s.opt.check_refusals = false;
+  s.opt.log_requests = true;
+  if (const char* k = std::getenv("VANTORA_SIM_KEY")) s.opt.key = k;
+  if (const char* secret = std::getenv("VANTORA_SIM_SECRET")) s.opt.secret = secret;
+  return s;
+}
+
+json read_catalogue(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) usage_error("cannot read --seed file " + file);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  json seed = json::parse(buf.str(), nullptr, false);
+  if (seed.is_discarded()) usage_error("--seed file " + file + " is not valid JSON");
+  return seed;
+}
+
+// The fault options; false when `a` is none of them.
+bool read_fault_option(const std::string& a, const std::string& v, Settings& s) {
+  if (a == "--fail" || a == "--fail-jobs") {
+    auto p = split(v, ':', 4);
+    if (p.size() != 4 || p[0].empty()) usage_error("invalid " + a + " " + v + " (CMD:N:CODE:TEXT)");
+    Settings::ApiFault f{p[0], parse_int(p[1], a), parse_int(p[2], a), p[3]};
+    (a == "--fail" ? s.fails : s.job_fails).push_back(f);
+  } else if (a == "--html") {
+    auto p = split(v, ':', 3);
+    if (p.size() < 2) usage_error("invalid --html " + v + " (CMD:N[:STATUS])");
+    s.htmls.emplace_back(p[0], parse_int(p[1], a), p.size() > 2 ? parse_int(p[2], a) : 502);
+  } else if (a == "--rate-limit") {
+    auto p = split(v, ':', 2);
+    if (p.size() != 2) usage_error("invalid --rate-limit " + v + " (CMD:N)");
+    s.limits.emplace_back(p[0], parse_int(p[1], a));
+  } else if (a == "--latency") {
+    auto p = split(v, ':', 2);
+    std::chrono::milliseconds d;
+    if (!parse_duration(p[0], d)) usage_error("invalid --latency " + v);
+    s.latencies.emplace_back(p.size() > 1 ? p[1] : "*", d);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options that take a value; false when `a` is none of them.
+bool read_valued_option(const std::string& a, const std::function<std::string()>& next,
+                        Settings& s) {
+  if (a == "--listen") {
+    parse_listen(next(), s.opt);
+  } else if (a == "--key") {
+    s.opt.key = next();
+  } else if (a == "--secret") {
+    s.opt.secret = next();
+  } else if (a == "--state") {
+    s.opt.state_file = next();
+  } else if (a == "--job-delay") {
+    std::string v = next();
+    if (!parse_duration(v, s.opt.job_delay)) usage_error("invalid --job-delay " + v);
+  } else if (a == "--seed") {
+    s.opt.catalogue = read_catalogue(next());
+  } else if (a == "--key-cache") {
+    s.key_cache = next();
+    if (s.key_cache == "none") s.key_cache.clear();
+  } else if (a == "--fail" || a == "--fail-jobs" || a == "--html" || a == "--rate-limit" ||
+             a == "--latency") {
+    read_fault_option(a, next(), s);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The settings the arguments ask for ("--name value" or "--name=value"); nothing when help was
+// asked for (and printed). A wrong argument ends the program with the usage.
+std::optional<Settings> parse_arguments(int argc, char** argv) {
+  Settings s = default_settings();
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -168,83 +245,40 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
-      return 0;
-    } else if (a == "--listen") {
-      parse_listen(next(), opt);
-    } else if (a == "--key") {
-      opt.key = next();
-    } else if (a == "--secret") {
-      opt.secret = next();
-    } else if (a == "--state") {
-      opt.state_file = next();
-    } else if (a == "--job-delay") {
-      std::string v = next();
-      if (!parse_duration(v, opt.job_delay)) usage_error("invalid --job-delay " + v);
-    } else if (a == "--seed") {
-      std::string file = next();
-      std::ifstream in(file);
-      if (!in) usage_error("cannot read --seed file " + file);
-      std::stringstream buf;
-      buf << in.rdbuf();
-      json seed = json::parse(buf.str(), nullptr, false);
-      if (seed.is_discarded()) usage_error("--seed file " + file + " is not valid JSON");
-      opt.catalogue = seed;
-    } else if (a == "--fail" || a == "--fail-jobs") {
-      std::string v = next();
-      auto p = split(v, ':', 4);
-      if (p.size() != 4 || p[0].empty())
-        usage_error("invalid " + a + " " + v + " (CMD:N:CODE:TEXT)");
-      ApiFault f{p[0], parse_int(p[1], a), parse_int(p[2], a), p[3]};
-      (a == "--fail" ? fails : job_fails).push_back(f);
-    } else if (a == "--html") {
-      std::string v = next();
-      auto p = split(v, ':', 3);
-      if (p.size() < 2) usage_error("invalid --html " + v + " (CMD:N[:STATUS])");
-      htmls.emplace_back(p[0], parse_int(p[1], a), p.size() > 2 ? parse_int(p[2], a) : 502);
-    } else if (a == "--rate-limit") {
-      std::string v = next();
-      auto p = split(v, ':', 2);
-      if (p.size() != 2) usage_error("invalid --rate-limit " + v + " (CMD:N)");
-      limits.emplace_back(p[0], parse_int(p[1], a));
-    } else if (a == "--latency") {
-      std::string v = next();
-      auto p = split(v, ':', 2);
-      std::chrono::milliseconds d;
-      if (!parse_duration(p[0], d)) usage_error("invalid --latency " + v);
-      latencies.emplace_back(p.size() > 1 ? p[1] : "*", d);
-    } else if (a == "--dns-empty-deletes") {
-      opt.dns_empty_deletes = true;
-    } else if (a == "--quiet") {
-      opt.log_requests = false;
-    } else if (a == "--key-cache") {
-      key_cache = next();
-      if (key_cache == "none") key_cache.clear();
-    } else {
-      usage_error("unknown argument " + args[i]);
+      return std::nullopt;
     }
+    if (a == "--dns-empty-deletes")
+      s.opt.dns_empty_deletes = true;
+    else if (a == "--quiet")
+      s.opt.log_requests = false;
+    else if (!read_valued_option(a, next, s))
+      usage_error("unknown argument " + args[i]);
   }
+  return s;
+}
 
-  // Signals are taken by sigwait below; block them before any thread starts.
+// Signals are taken by sigwait; they are blocked before any thread starts.
+sigset_t block_stop_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
 
-  bool generated_secret = opt.secret.empty();
-  Cloud cloud(opt);
-  if (auto err = cloud.start()) {
-    std::cerr << "vantora-sim: " << err.message() << std::endl;
-    return 1;
-  }
-  for (const auto& f : fails)
+void install_faults(Cloud& cloud, const Settings& s) {
+  for (const auto& f : s.fails)
     cloud.fail_next(f.cmd, f.n, f.code, default_cserrorcode(f.code), f.text);
-  for (const auto& f : job_fails) cloud.fail_jobs(f.cmd, f.n, f.code, f.text);
-  for (const auto& [cmd, n, status] : htmls) cloud.html_next(cmd, n, status);
-  for (const auto& [cmd, n] : limits) cloud.rate_limit_next(cmd, n);
-  for (const auto& [cmd, d] : latencies) cloud.set_latency(d, cmd);
-  // A cloud run as a program serves a while: key pairs are generated ahead from the start, and
-  // kept for the next run in a cache private to the user.
+  for (const auto& f : s.job_fails) cloud.fail_jobs(f.cmd, f.n, f.code, f.text);
+  for (const auto& [cmd, n, status] : s.htmls) cloud.html_next(cmd, n, status);
+  for (const auto& [cmd, n] : s.limits) cloud.rate_limit_next(cmd, n);
+  for (const auto& [cmd, d] : s.latencies) cloud.set_latency(d, cmd);
+}
+
+// A cloud run as a program serves a while: key pairs are generated ahead from the start, and
+// kept for the next run in a cache private to the user.
+void warm_key_pairs(const std::string& key_cache) {
   std::optional<vantora::sim::KeyCache> cache;
   if (!key_cache.empty()) {
     auto opened = vantora::sim::KeyCache::open(key_cache);
@@ -254,16 +288,34 @@ int main(int argc, char** argv) {
       std::cerr << "vantora-sim: " << opened.error().message() << std::endl;
   }
   vantora::sim::warm_rsa_keypair_pool(std::move(cache));
+}
 
+void print_endpoints(const Cloud& cloud, bool generated_secret) {
   std::cout << "vantora-sim listening on " << cloud.base_url() << "\n"
             << "  compute endpoint: " << cloud.compute_endpoint() << "\n"
             << "  dns endpoint:     " << cloud.dns_endpoint() << "\n"
             << "  key:              " << cloud.key() << "\n";
   if (generated_secret) std::cout << "  secret:           " << cloud.secret() << " (generated)\n";
   std::cout << std::flush;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Settings> settings = parse_arguments(argc, argv);
+  if (!settings) return 0;
+  sigset_t stop = block_stop_signals();
+  bool generated_secret = settings->opt.secret.empty();
+  Cloud cloud(settings->opt);
+  if (auto err = cloud.start()) {
+    std::cerr << "vantora-sim: " << err.message() << std::endl;
+    return 1;
+  }
+  install_faults(cloud, *settings);
+  warm_key_pairs(settings->key_cache);
+  print_endpoints(cloud, generated_secret);
   int sig = 0;
-  sigwait(&set, &sig);
+  sigwait(&stop, &sig);
   std::cerr << "vantora-sim: stopping on signal " << sig << std::endl;
   cloud.stop();
   return 0;

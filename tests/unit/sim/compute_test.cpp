@@ -8,7 +8,10 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim_test_util.h"
 
@@ -62,6 +65,26 @@ std::string decrypt(const std::string& pem, const std::string& b64) {
   return out;
 }
 
+// A command the cloud refuses, with the error it answers.
+struct Refusal {
+  const char* command;
+  Params params;
+  int code, cs;
+  std::string text_part;
+};
+
+void expect_refusals(Sim& sim, const std::vector<Refusal>& refusals) {
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.command);
+    expect_error(sim, r.command, r.params, r.code, r.cs, r.text_part);
+  }
+}
+
+// Members of an answer with the values they must have.
+void expect_members(const json& answer, const std::vector<std::pair<const char*, json>>& want) {
+  for (const auto& [member, value] : want) EXPECT_EQ(answer[member], value) << member;
+}
+
 void lifecycle(Sim& sim) {
   std::string z = sim.zone();
   json keypair = sim.ok("createSSHKeyPair", {{"name", "k1"}})["keypair"];
@@ -78,14 +101,14 @@ void lifecycle(Sim& sim) {
                                        {"details[1].ip6", "true"},
                                        {"userdata", "I2Nsb3VkLWNvbmZpZw=="}})["virtualmachine"];
   std::string id = vm["id"];
-  EXPECT_EQ(vm["state"], "Running");
-  EXPECT_EQ(vm["displayname"], "web-1");
-  EXPECT_EQ(vm["name"], "web-1");
-  EXPECT_EQ(vm["zonename"], "lumen-1");
-  EXPECT_EQ(vm["serviceofferingname"], "Compact");
-  EXPECT_EQ(vm["templatename"], "Vantora Ubuntu 20.04 LTS");
-  EXPECT_EQ(vm["keypair"], "k1");
-  EXPECT_TRUE(vm["passwordenabled"].get<bool>());
+  expect_members(vm, {{"state", "Running"},
+                      {"displayname", "web-1"},
+                      {"name", "web-1"},
+                      {"zonename", "lumen-1"},
+                      {"serviceofferingname", "Compact"},
+                      {"templatename", "Vantora Ubuntu 20.04 LTS"},
+                      {"keypair", "k1"},
+                      {"passwordenabled", true}});
   EXPECT_FALSE(vm.value("password", "").empty());
   ASSERT_EQ(vm["securitygroup"].size(), 1u);
   EXPECT_EQ(vm["securitygroup"][0]["name"], "default");
@@ -115,11 +138,15 @@ void lifecycle(Sim& sim) {
   EXPECT_EQ(sim.job("rebootVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Running");
   EXPECT_EQ(sim.job("destroyVirtualMachine", {{"id", id}})["virtualmachine"]["state"], "Destroyed");
 
-  expect_error(sim, "listVirtualMachines", {{"id", id}}, 431, 4350, "entity does not exist");
-  expect_error(sim, "startVirtualMachine", {{"id", id}}, 431, 4350);
-  expect_error(sim, "listNics", {{"virtualmachineid", id}}, 530, 9999,
-               "Virtual machine id does not exist");
-  expect_error(sim, "listVolumes", {{"virtualmachineid", id}}, 431, 4350);
+  // A destroyed instance is gone everywhere.
+  expect_refusals(
+      sim,
+      {
+          {"listVirtualMachines", {{"id", id}}, 431, 4350, "entity does not exist"},
+          {"startVirtualMachine", {{"id", id}}, 431, 4350, ""},
+          {"listNics", {{"virtualmachineid", id}}, 530, 9999, "Virtual machine id does not exist"},
+          {"listVolumes", {{"virtualmachineid", id}}, 431, 4350, ""},
+      });
 }
 
 TEST(SimCompute, InstanceLifecycleWithFinishedJobs) {
@@ -208,8 +235,11 @@ TEST(SimCompute, UpdateScaleAndResize) {
 
   std::string vol = sim.ok("listVolumes", {{"virtualmachineid", id}})["volume"][0]["id"];
   EXPECT_EQ(sim.job("resizeVolume", {{"id", vol}, {"size", "30"}})["volume"]["size"], 30 * kGiB);
-  expect_error(sim, "resizeVolume", {{"id", vol}, {"size", "20"}}, 431, 4350, "Only expansion");
-  expect_error(sim, "resizeVolume", {{"id", vol}, {"size", "30"}}, 431, 4350, "Only expansion");
+  expect_refusals(sim,
+                  {
+                      {"resizeVolume", {{"id", vol}, {"size", "20"}}, 431, 4350, "Only expansion"},
+                      {"resizeVolume", {{"id", vol}, {"size", "30"}}, 431, 4350, "Only expansion"},
+                  });
 
   std::string other = sim.ok("createSecurityGroup", {{"name", "web"}})["securitygroup"]["id"];
   json changed = sim.ok("updateVirtualMachine", {{"id", id}, {"securitygroupids", other}});
@@ -228,8 +258,11 @@ TEST(SimCompute, ListsArePagedAndEmptyListsAreEmptyObjects) {
   EXPECT_NE(p1["securitygroup"][0]["id"], p2["securitygroup"][0]["id"]);
   json p3 = sim.ok("listSecurityGroups", {{"page", "3"}, {"pagesize", "4"}});
   EXPECT_FALSE(p3.contains("securitygroup"));
-  expect_error(sim, "listSecurityGroups", {{"page", "0"}, {"pagesize", "4"}}, 431, 4350);
-  expect_error(sim, "listSecurityGroups", {{"pagesize", "x"}}, 431, 4350);
+  expect_refusals(sim,
+                  {
+                      {"listSecurityGroups", {{"page", "0"}, {"pagesize", "4"}}, 431, 4350, ""},
+                      {"listSecurityGroups", {{"pagesize", "x"}}, 431, 4350, ""},
+                  });
 }
 
 std::string b64(const std::string& bytes) {
@@ -353,20 +386,19 @@ TEST(SimCompute, SecurityGroupRules) {
                                                 {"endport", "22"},
                                                 {"cidrlist", "10.0.0.0/8"}})["securitygroup"];
   EXPECT_TRUE(again["ingressrule"].empty());
-  expect_error(sim, "authorizeSecurityGroupIngress",
-               {{"securitygroupid", sg},
-                {"protocol", "tcp"},
-                {"startport", "22"},
-                {"endport", "22"},
-                {"cidrlist", "10.0.0.0/33"}},
-               431, 4350, "Invalid cidr");
-  expect_error(sim, "authorizeSecurityGroupIngress",
-               {{"securitygroupid", sg},
-                {"protocol", "tcp"},
-                {"startport", "80"},
-                {"endport", "22"},
-                {"cidrlist", "0.0.0.0/0"}},
-               431, 4350, "port range");
+  auto tcp = [&sg](const char* start, const char* end, const char* cidr) {
+    return Params{{"securitygroupid", sg},
+                  {"protocol", "tcp"},
+                  {"startport", start},
+                  {"endport", end},
+                  {"cidrlist", cidr}};
+  };
+  expect_refusals(sim, {
+                           {"authorizeSecurityGroupIngress", tcp("22", "22", "10.0.0.0/33"), 431,
+                            4350, "Invalid cidr"},
+                           {"authorizeSecurityGroupIngress", tcp("80", "22", "0.0.0.0/0"), 431,
+                            4350, "port range"},
+                       });
 
   json listed = sim.ok("listSecurityGroups", {{"id", sg}})["securitygroup"][0];
   EXPECT_EQ(listed["ingressrule"].size(), 3u);
@@ -378,8 +410,10 @@ TEST(SimCompute, SecurityGroupRules) {
             2u);
 
   json vm = sim.deploy("member", {{"securitygroupnames", "web"}});
-  expect_error(sim, "deleteSecurityGroup", {{"id", sg}}, 536, 4375, "in use");
-  expect_error(sim, "deleteSecurityGroup", {{"name", "default"}}, 431, 4350);
+  expect_refusals(sim, {
+                           {"deleteSecurityGroup", {{"id", sg}}, 536, 4375, "in use"},
+                           {"deleteSecurityGroup", {{"name", "default"}}, 431, 4350, ""},
+                       });
   sim.job("destroyVirtualMachine", {{"id", vm["id"]}});
   EXPECT_EQ(sim.ok("deleteSecurityGroup", {{"id", sg}})["success"], "true");
   expect_error(sim, "listSecurityGroups", {{"id", sg}}, 431, 4350);
@@ -391,9 +425,12 @@ TEST(SimCompute, AffinityGroupsAndTags) {
             json::parse(R"([{"type": "host anti-affinity"}, {"type": "host affinity"}])"));
   json ag = sim.job("createAffinityGroup",
                     {{"name", "spread"}, {"type", "host anti-affinity"}})["affinitygroup"];
-  expect_error(sim, "createAffinityGroup", {{"name", "x"}, {"type", "nonsense"}}, 431, 4350);
-  expect_error(sim, "createAffinityGroup", {{"name", ""}, {"type", "host anti-affinity"}}, 431,
-               4350);
+  expect_refusals(
+      sim,
+      {
+          {"createAffinityGroup", {{"name", "x"}, {"type", "nonsense"}}, 431, 4350, ""},
+          {"createAffinityGroup", {{"name", ""}, {"type", "host anti-affinity"}}, 431, 4350, ""},
+      });
   json vm = sim.deploy("a1", {{"affinitygroupnames", "spread"}});
   EXPECT_EQ(vm["affinitygroup"][0]["id"], ag["id"]);
   json listed = sim.ok("listAffinityGroups", {{"id", ag["id"]}})["affinitygroup"][0];
@@ -439,17 +476,23 @@ TEST(SimCompute, ElasticAddressesNetworksAndNics) {
       sim.job("associateIpAddress",
               {{"zoneid", z}, {"mode", "http"}, {"port", "80"}, {"path", "/health"}})["ipaddress"];
   EXPECT_TRUE(ip["iselastic"].get<bool>());
-  EXPECT_EQ(ip["healthcheck"]["interval"], 10);
-  EXPECT_EQ(ip["healthcheck"]["strikes-fail"], 3);
+  expect_members(ip["healthcheck"], {{"interval", 10}, {"strikes-fail", 3}});
   json up = sim.job("updateIpAddress", {{"id", ip["id"]}, {"port", "8080"}})["ipaddress"];
-  EXPECT_EQ(up["healthcheck"]["port"], 8080);
-  EXPECT_EQ(up["healthcheck"]["path"], "/health");
-  expect_error(sim, "associateIpAddress", {{"zoneid", z}, {"mode", "http"}, {"port", "80"}}, 431,
-               4350, "path");
-  expect_error(
-      sim, "associateIpAddress",
-      {{"zoneid", z}, {"mode", "tcp"}, {"port", "80"}, {"interval", "5"}, {"timeout", "5"}}, 431,
-      4350, "lower than the interval");
+  expect_members(up["healthcheck"], {{"port", 8080}, {"path", "/health"}});
+  expect_refusals(
+      sim,
+      {
+          {"associateIpAddress",
+           {{"zoneid", z}, {"mode", "http"}, {"port", "80"}},
+           431,
+           4350,
+           "path"},
+          {"associateIpAddress",
+           {{"zoneid", z}, {"mode", "tcp"}, {"port", "80"}, {"interval", "5"}, {"timeout", "5"}},
+           431,
+           4350,
+           "lower than the interval"},
+      });
   EXPECT_EQ(sim.ok("listPublicIpAddresses",
                    {{"iselastic", "true"}, {"ipaddress", ip["ipaddress"]}})["count"],
             1);
@@ -487,9 +530,8 @@ TEST(SimCompute, ElasticAddressesNetworksAndNics) {
                                       {"startip", "10.0.0.10"},
                                       {"endip", "10.0.0.20"},
                                       {"netmask", "255.255.255.0"}})["network"];
-  EXPECT_EQ(net["displaytext"], "priv");
-  EXPECT_EQ(net["cidr"], "10.0.0.0/24");
-  EXPECT_EQ(net["networkofferingname"], "PrivNet");
+  expect_members(
+      net, {{"displaytext", "priv"}, {"cidr", "10.0.0.0/24"}, {"networkofferingname", "PrivNet"}});
   json with = sim.job("addNicToVirtualMachine",
                       {{"networkid", net["id"]}, {"virtualmachineid", vmid}})["virtualmachine"];
   ASSERT_EQ(with["nic"].size(), 2u);
