@@ -99,11 +99,14 @@ framework::Resource resourceDomainRecord() {
         .force_new = true,
         .validator = framework::one_of(dnsRecordTypes()),
         .equal = framework::same_ignoring_case}},
-      {"name", {.type = TypeString, .required = true}},
+      // Names in DNS are matched without regard to letter case.
+      {"name", {.type = TypeString, .required = true, .equal = framework::same_ignoring_case}},
+      // An address (A, AAAA) in any of its text forms; any other content as it is.
       {"content",
        {.type = TypeString,
         .required = true,
-        .validator = framework::matches("(?s).+", "a record's content cannot be empty")}},
+        .validator = framework::matches("(?s).+", "a record's content cannot be empty"),
+        .equal = framework::same_ip_address}},
       // The cloud takes a time to live of at least one second; 0 would not be sent, and the
       // record would keep its old value.
       {"ttl",
