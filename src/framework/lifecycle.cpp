@@ -644,7 +644,7 @@ class Service final : public ProviderService {
         return keep();
       }
       answer_state(d, e->type, resp->mutable_new_state(), diags, &*state, false,
-                   resp->mutable_private_());
+                   resp->mutable_private_(), detail::imported_from_private(req.private_()));
     });
   }
 
@@ -669,7 +669,8 @@ class Service final : public ProviderService {
       const detail::Names names =
           detail::names_for_state(*e->def, *prior, detail::names_from_private(req.prior_private()));
       const std::set<std::string> unread = detail::unread_from_private(req.prior_private());
-      Value planned = plan(*e, *prior, *config, create, diags, &names, &unread);
+      Value planned =
+          plan(*e, *prior, *config, create, diags, &names, &unread, &req.prior_private());
       if (!create) {
         for (const auto& [name, s] : e->def->schema) {
           const bool settable = !(s.computed && !s.optional);
@@ -815,10 +816,17 @@ class Service final : public ProviderService {
         for (const auto& [name, s] : def.schema)
           if (s.not_read && detail::attr_of(imported, name, Type::Dynamic()).is_null())
             unread.insert(name);
-        out->set_private_(detail::private_with_unread(
+        std::string private_data = detail::private_with_unread(
             detail::private_with_names(
                 "", detail::names_for_state(def, imported, names_given(h, *state))),
-            unread));
+            unread);
+        // The read that follows leaves the twins out (Schema::twin).
+        for (const auto& [name, s] : def.schema)
+          if (!s.twin.empty()) {
+            private_data = detail::private_marked_imported(private_data);
+            break;
+          }
+        out->set_private_(private_data);
       }
       if (!left_out.empty()) {
         std::string detail =
@@ -902,10 +910,12 @@ class Service final : public ProviderService {
   }
 
   // `unread`: arguments an import could not read (Schema::not_read); while the prior state holds
-  // none, the configuration's value is taken as it is.
+  // none, the configuration's value is taken as it is. `prior_private`: the prior state's private
+  // data, with the twins an import's read left out (Schema::twin).
   static Value plan(const Entry& e, const Value& prior, const Value& config, bool create,
                     Diags* diags, const detail::Names* names = nullptr,
-                    const std::set<std::string>* unread = nullptr) {
+                    const std::set<std::string>* unread = nullptr,
+                    const std::string* prior_private = nullptr) {
     Value::Map attrs;
     for (const auto& [name, at] : e.type.attributes()) {
       if (name == "id") {
@@ -922,6 +932,16 @@ class Service final : public ProviderService {
       if (!create && unread && unread->count(name) && p.is_null()) {
         attrs.emplace(name, p);
         continue;
+      }
+      // A twin the import's read left out, configured as it found it: no change (the next read
+      // fills it).
+      if (!create && prior_private && !sit->second.twin.empty() && p.is_null() && c.is_known() &&
+          !c.is_null()) {
+        Value left = detail::left_out_from_private(*prior_private, name, at);
+        if (!left.is_null() && detail::same_value(sit->second, left, c, nullptr)) {
+          attrs.emplace(name, p);
+          continue;
+        }
       }
       attrs.emplace(name, plan_attr(sit->second, at, p, c, create, name, diags,
                                     detail::names_of(names, name)));
@@ -1049,9 +1069,11 @@ class Service final : public ProviderService {
   // reference (prior state of a read, planned state of an apply) wherever both hold the same
   // value, with the zero values the reference has as null kept null. `private_data` (in: the
   // private data received; out: the one answered) keeps the names the callback gave.
+  // `after_import`: the read that follows an import, which leaves the twins out (Schema::twin);
+  // every other answer forgets what that read left out.
   static void answer_state(const ResourceData& d, const Type& t, tfplugin5::DynamicValue* out,
                            Diags* diags, const Value* reference, bool computed_too,
-                           std::string* private_data) {
+                           std::string* private_data, bool after_import = false) {
     if (d.id().empty()) return encode_dv(Value::null(t), t, out);
     Result<Value> state = detail::build_state(d);
     if (!state) {
@@ -1065,6 +1087,10 @@ class Service final : public ProviderService {
       answer = detail::settle_object(def, answer, *reference, &names, nullptr);
       answer = keep_nulls(def, answer, *reference, computed_too);
     }
+    if (private_data && after_import)
+      answer = detail::leave_out_twins(def, answer, private_data);
+    else if (private_data)
+      *private_data = detail::private_without_left_out(*private_data);
     if (private_data)
       *private_data =
           detail::private_with_names(*private_data, detail::names_for_state(def, answer, names));

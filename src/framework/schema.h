@@ -79,6 +79,13 @@ struct Schema {
   // remembers so in the resource's private state; from then on a plan takes whatever the
   // configuration gives for them as it is, with no change, until the state holds a value again.
   bool not_read = false;
+  // Optional and computed arguments that say again what another argument says (a group's id
+  // beside its name; the two conflict in a configuration): `twin` names that other argument. The
+  // state an import gives holds the other one alone and this one null, so that a configuration a
+  // host generates from it (plan -generate-config-out) gives one member of the pair and applies;
+  // the next read fills this one again. Until then a plan whose configuration gives this argument
+  // with the value the import's read found plans no change.
+  std::string twin;
 };
 
 using CrudFunc = std::function<Error(ResourceData&, const std::any& meta)>;

@@ -216,6 +216,47 @@ std::string private_with_unread(const std::string& prior, const std::set<std::st
   return private_with_member(prior, "not_read", std::move(u));
 }
 
+std::string private_marked_imported(const std::string& prior) {
+  return private_with_member(prior, "imported", true);
+}
+
+bool imported_from_private(const std::string& bytes) {
+  return private_member(bytes, "imported").is_boolean();
+}
+
+Value leave_out_twins(const Resource& r, const Value& state, std::string* private_data) {
+  *private_data = private_with_member(*private_data, "imported", nullptr);
+  if (!state.is_known() || state.is_null() || state.type().kind() != TypeKind::Object) return state;
+  Value::Map attrs = state.attributes();
+  nlohmann::json left = nlohmann::json::object();
+  for (const auto& [name, s] : r.schema) {
+    if (s.twin.empty()) continue;
+    auto it = attrs.find(name);
+    auto other = attrs.find(s.twin);
+    if (it == attrs.end() || other == attrs.end() || it->second.is_null()) continue;
+    if (other->second.is_null() || !other->second.is_known()) continue;
+    if (legacy_equal(other->second, Value::null(other->second.type()), r.schema.at(s.twin)))
+      continue;  // the other one says nothing: this one stays
+    left[name] = encode_json(it->second, it->second.type());
+    it->second = Value::null(it->second.type());
+  }
+  if (!left.empty()) *private_data = private_with_member(*private_data, "left_out", left);
+  return Value::object(state.type(), std::move(attrs));
+}
+
+std::string private_without_left_out(const std::string& prior) {
+  return private_with_member(prior, "left_out", nullptr);
+}
+
+Value left_out_from_private(const std::string& bytes, const std::string& attr, const Type& type) {
+  const nlohmann::json left = private_member(bytes, "left_out");
+  if (!left.is_object()) return Value::null(type);
+  auto it = left.find(attr);
+  if (it == left.end() || !it->is_string()) return Value::null(type);
+  Result<Value> v = decode_json(it->get<std::string>(), type);
+  return v ? *v : Value::null(type);
+}
+
 Names names_for_state(const Resource& r, const Value& state, const Names& aliases) {
   Names out;
   for (const auto& [attr, set] : aliases) {

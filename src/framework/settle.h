@@ -41,6 +41,16 @@ std::string private_with_names(const std::string& prior, const Names& names);
 std::set<std::string> unread_from_private(const std::string& bytes);
 std::string private_with_unread(const std::string& prior, const std::set<std::string>& unread);
 
+// Imports and twins (Schema::twin). An import marks its private data; the read that follows it
+// answers each twin whose other argument holds a value as null, keeping the value it found in the
+// private data (and removing the mark); any other read or apply forgets those values again.
+std::string private_marked_imported(const std::string& prior);
+bool imported_from_private(const std::string& bytes);
+Value leave_out_twins(const Resource& r, const Value& state, std::string* private_data);
+std::string private_without_left_out(const std::string& prior);
+// What the import's read left out: the value of a twin, null when it left out none.
+Value left_out_from_private(const std::string& bytes, const std::string& attr, const Type& type);
+
 // The names a callback gave, with the value it set: what is kept with the state. Only those of
 // attributes the callback named whose state holds one of the names.
 Names names_for_state(const Resource& r, const Value& state, const Names& aliases);

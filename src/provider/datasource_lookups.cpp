@@ -1,7 +1,12 @@
+// The look-up data sources, one declaration each: its schema, how it finds its one object, and
+// the resource's decoding that writes it (lookUpSource holds what they all share).
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "client/affinity.h"
+#include "client/dns.h"
 #include "client/network.h"
 #include "client/security_group.h"
 #include "client/sshkey.h"
@@ -9,6 +14,7 @@
 #include "client/vm.h"
 #include "client/zones.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/equality.h"
 #include "framework/hashed_set.h"
 #include "framework/validators.h"
@@ -16,26 +22,60 @@
 #include "provider/datasources.h"
 #include "provider/helpers.h"
 #include "provider/resource_affinity.h"
+#include "provider/resource_compute.h"
+#include "provider/resource_domain.h"
+#include "provider/resource_domain_record.h"
 #include "provider/resource_ipaddress.h"
 #include "provider/resource_network.h"
 #include "provider/resource_security_group.h"
 #include "provider/resource_security_group_rule.h"
 #include "provider/resource_ssh_keypair.h"
+#include "provider/spelling.h"
 
 namespace vantora::provider {
 
 using namespace std::chrono_literals;
 using framework::ResourceData;
+using framework::Schema;
 using framework::Timeout;
+using framework::TypeBool;
 using framework::TypeInt;
 using framework::TypeList;
+using framework::TypeMap;
 using framework::TypeSet;
 using framework::TypeString;
 
 namespace {
 
-// The filter by name every data source here has; the cloud matches names without regard to case.
-framework::Schema nameFilter(const char* description, bool required) {
+// How a data source finds its one object, under the deadline of the read timeout.
+template <class Record>
+using Finder = std::function<Result<Record>(ResourceData&, const Context&, const std::any& meta)>;
+// How it writes the object into the handle: the decoding of the resource of the same kind.
+template <class Record>
+using Writer = std::function<Error(ResourceData&, const Record&)>;
+
+// A look-up data source: the schema, a read that finds one object and writes it, and a read
+// timeout of 5 minutes. The id is the object's UUID where its record has one; `write` sets it
+// otherwise (key pairs, DNS domains and records, as their resources do).
+template <class Record>
+framework::Resource lookUpSource(framework::SchemaMap schema, Finder<Record> find,
+                                 Writer<Record> write) {
+  framework::Resource r;
+  r.schema = std::move(schema);
+  r.read = [find = std::move(find), write = std::move(write)](ResourceData& d,
+                                                              const std::any& meta) -> Error {
+    auto found = find(d, d.timeout_context(Timeout::Read), meta);
+    if (!found) return found.error();
+    if constexpr (requires { found->ID->String(); })
+      d.set_id(found->ID ? found->ID->String() : std::string());
+    return write(d, *found);
+  };
+  r.timeouts = {.read = 5min};
+  return r;
+}
+
+// The filter by name; the cloud matches names without regard to case.
+Schema nameFilter(const char* description, bool required) {
   return {.type = TypeString,
           .optional = !required,
           .required = required,
@@ -46,28 +86,65 @@ framework::Schema nameFilter(const char* description, bool required) {
           .equal = framework::same_ignoring_case};
 }
 
-// The filter by id, beside `name`.
-framework::Schema idFilter(const char* description) {
+// The filter by id, beside `name` (or other filters: `conflicts`).
+Schema idFilter(const char* description, std::vector<std::string> conflicts = {"name"}) {
   return {.type = TypeString,
           .optional = true,
           .computed = true,
           .description = description,
-          .conflicts_with = {"name"},
+          .conflicts_with = std::move(conflicts),
           .validator = ValidateNotEmpty,
           .equal = framework::same_ignoring_case};
 }
 
-framework::Schema computedText(const char* description) {
-  return {.type = TypeString, .computed = true, .description = description};
+// A required domain name: any letter case, with or without the final dot.
+Schema domainArgument(const char* description) {
+  return {.type = TypeString,
+          .required = true,
+          .description = description,
+          .validator = ValidateNotEmpty,
+          .equal = framework::same_dns_name};
 }
 
-// The id or name filter that is set (one of them must be), in a query of `id`/`name` members,
-// and the text of the filters for messages.
+Schema computedText(const char* description) {
+  return {.type = TypeString, .computed = true, .description = description};
+}
+Schema computedNumber(const char* description) {
+  return {.type = TypeInt, .computed = true, .description = description};
+}
+Schema computedFlag(const char* description) {
+  return {.type = TypeBool, .computed = true, .description = description};
+}
+Schema computedTexts(const char* description) {
+  return {.type = TypeSet,
+          .computed = true,
+          .description = description,
+          .element = framework::elem(Schema{.type = TypeString}),
+          .hash = framework::hash_string};
+}
+Schema computedTags(const char* description) {
+  return {.type = TypeMap,
+          .computed = true,
+          .description = description,
+          .element = framework::elem(Schema{.type = TypeString})};
+}
+
+// Keeps the objects of that very name, in any letter case (the cloud takes some names as a
+// keyword: a part of the name or the display text); nothing is dropped without a name.
+template <class Record>
+std::function<bool(const Record&)> namedExactly(const std::string& name) {
+  if (name.empty()) return nullptr;
+  return [name](const Record& r) { return framework::same_ignoring_case(r.Name, name); };
+}
+
+// Fills the query's `ID` from the `id` filter when it is set (a UUID), else from the filter
+// `key` with `fill`; one of the two must be set. `given` says which, for messages.
 template <class Q>
-Error idOrName(ResourceData& d, Q& query, std::string& given) {
-  auto [name, hasName] = d.get_if_set("name");
+Error idOr(ResourceData& d, const std::string& key, Q& query, std::string& given,
+           const std::function<Error(Q&, const std::string&)>& fill) {
+  auto [other, hasOther] = d.get_if_set(key);
   auto [id, hasID] = d.get_if_set("id");
-  if (!hasName && !hasID) return Error("either name or id must be specified");
+  if (!hasOther && !hasID) return Error(strprintf("either %s or id must be specified", key));
   if (hasID) {
     auto parsed = client::ParseUUID(id.as_string());
     if (!parsed)
@@ -76,124 +153,125 @@ Error idOrName(ResourceData& d, Q& query, std::string& given) {
     given = strprintf("id = %q", id.as_string());
     return Error();
   }
-  query.Name = name.as_string();
-  given = strprintf("name = %q", name.as_string());
-  return Error();
+  given = strprintf("%s = %q", key, other.as_string());
+  return fill(query, other.as_string());
 }
 
-void readTimeout(framework::Resource& r) {
-  r.timeouts = {.read = 5min};
+template <class Q>
+Error idOrName(ResourceData& d, Q& query, std::string& given) {
+  return idOr<Q>(d, "name", query, given, [](Q& q, const std::string& name) {
+    q.Name = name;
+    return Error();
+  });
+}
+
+// Filters beyond `id` and `name` that a finder adds to the query, returning their words for
+// messages (" in zone lumen-1").
+template <class Record>
+using Scope = std::function<Result<std::string>(ResourceData&, const Context&,
+                                                const client::Client&, Record& query)>;
+
+// Finds `what` by `id` or `name` in the compute API's listing of Record (lookUpOne); several of
+// one name are told apart by `id`.
+template <class Record>
+Finder<Record> byIDOrName(std::string what, Scope<Record> scope = nullptr) {
+  return [what = std::move(what), scope = std::move(scope)](
+             ResourceData& d, const Context& ctx, const std::any& meta) -> Result<Record> {
+    auto client = GetComputeClient(meta);
+    Record query;
+    std::string given;
+    if (auto err = idOrName(d, query, given)) return err;
+    if (scope) {
+      auto words = scope(d, ctx, *client, query);
+      if (!words) return words.error();
+      given += *words;
+    }
+    return lookUpOne(ctx, *client, query, {what, given, "`id`"}, namedExactly<Record>(query.Name));
+  };
+}
+
+// A look-up of one object by its key (a DNS domain by name, a record by id) as a listing of at
+// most one, so that oneOf says what did not match.
+template <class T>
+Result<std::vector<T>> atMostOne(Result<T> found) {
+  if (!found) return found.error();
+  return std::vector<T>{std::move(*found)};
 }
 
 }  // namespace
 
 framework::Resource datasourceZone() {
-  framework::Resource r;
-  r.schema = {
-      {"name", nameFilter("Name of the zone", true)},
-      {"id", computedText("ID of the zone")},
-  };
-  r.read = datasourceZoneRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceZoneRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  // The resources' own look-up: zone names are unique, and a missing one names those there are.
-  auto zone = getZoneByName(ctx, *client, d.get("name").as_string());
-  if (!zone) return zone.error().at("name");
-  const std::string id = zone->ID ? zone->ID->String() : std::string();
-  d.set_id(id);
-  if (auto err = d.set("id", id)) return err;
-  return d.set("name", zone->Name);
+  return lookUpSource<client::Zone>(
+      {
+          {"name", nameFilter("Name of the zone", true)},
+          {"id", computedText("ID of the zone")},
+      },
+      // The resources' own look-up: zone names are unique, and a missing one names those there
+      // are.
+      [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::Zone> {
+        auto zone = getZoneByName(ctx, *GetComputeClient(meta), d.get("name").as_string());
+        if (!zone) return zone.error().at("name");
+        return zone;
+      },
+      [](ResourceData& d, const client::Zone& zone) { return d.set("name", zone.Name); });
 }
 
 framework::Resource datasourceComputeSize() {
-  framework::Resource r;
-  r.schema = {
-      {"name", nameFilter("Name of the size", true)},
-      {"id", computedText("ID of the size")},
-      {"processors", {.type = TypeInt, .computed = true, .description = "Number of processors"}},
-      {"speed",
-       {.type = TypeInt, .computed = true, .description = "Speed of each processor in MHz"}},
-      {"memory", {.type = TypeInt, .computed = true, .description = "Memory in MB"}},
-  };
-  r.read = datasourceComputeSizeRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceComputeSizeRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  // The resources' own look-up: a missing size names those there are.
-  auto size = getSizeByName(ctx, *client, d.get("name").as_string());
-  if (!size) return size.error().at("name");
-  const std::string id = size->ID ? size->ID->String() : std::string();
-  d.set_id(id);
-  if (auto err = d.set("id", id)) return err;
-  if (auto err = d.set("name", size->Name)) return err;
-  if (auto err = d.set("processors", size->CPUNumber)) return err;
-  if (auto err = d.set("speed", size->CPUSpeed)) return err;
-  return d.set("memory", size->Memory);
+  return lookUpSource<client::ServiceOffering>(
+      {
+          {"name", nameFilter("Name of the size", true)},
+          {"id", computedText("ID of the size")},
+          {"processors", computedNumber("Number of processors")},
+          {"speed", computedNumber("Speed of each processor in MHz")},
+          {"memory", computedNumber("Memory in MB")},
+      },
+      // The resources' own look-up: a missing size names those there are.
+      [](ResourceData& d, const Context& ctx,
+         const std::any& meta) -> Result<client::ServiceOffering> {
+        auto size = getSizeByName(ctx, *GetComputeClient(meta), d.get("name").as_string());
+        if (!size) return size.error().at("name");
+        return size;
+      },
+      [](ResourceData& d, const client::ServiceOffering& size) -> Error {
+        if (auto err = d.set("name", size.Name)) return err;
+        if (auto err = d.set("processors", size.CPUNumber)) return err;
+        if (auto err = d.set("speed", size.CPUSpeed)) return err;
+        return d.set("memory", size.Memory);
+      });
 }
 
 framework::Resource datasourceSSHKeypair() {
-  framework::Resource r;
-  r.schema = {
-      {"name", nameFilter("Name of the SSH key pair", true)},
-      {"fingerprint", computedText("Fingerprint of the public key")},
-  };
-  r.read = datasourceSSHKeypairRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceSSHKeypairRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  client::SSHKeyPair query;
-  query.Name = d.get("name").as_string();
-  auto keypair =
-      lookUpOne(ctx, *client, query, {"SSH key pair", strprintf("name = %q", query.Name), ""});
-  if (!keypair) return keypair.error();
-  d.set_id(keypair->Name);  // as the resource: the name is the id
-  return resourceSSHKeypairApply(d, *keypair);
+  return lookUpSource<client::SSHKeyPair>(
+      {
+          {"name", nameFilter("Name of the SSH key pair", true)},
+          {"id",
+           computedText("Name of the SSH key pair as the cloud has it (the data source's id)")},
+          {"fingerprint", computedText("Fingerprint of the public key")},
+      },
+      // Key pair names are unique in the account.
+      [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::SSHKeyPair> {
+        client::SSHKeyPair query;
+        query.Name = d.get("name").as_string();
+        return lookUpOne(ctx, *GetComputeClient(meta), query,
+                         {"SSH key pair", strprintf("name = %q", query.Name), ""},
+                         namedExactly<client::SSHKeyPair>(query.Name));
+      },
+      [](ResourceData& d, const client::SSHKeyPair& keypair) {
+        d.set_id(keypair.Name);  // as the resource: the name is the id
+        return resourceSSHKeypairApply(d, keypair);
+      });
 }
 
 framework::Resource datasourceAffinity() {
-  framework::Resource r;
-  r.schema = {
-      {"name", nameFilter("Name of the affinity group", false)},
-      {"id", idFilter("ID of the affinity group")},
-      {"description", computedText("Description of the affinity group")},
-      {"type", computedText("Type of the affinity group")},
-      {"virtual_machine_ids",
-       {.type = TypeSet,
-        .computed = true,
-        .description = "IDs of the compute instances in the group",
-        .element = framework::elem(framework::Schema{.type = TypeString}),
-        .hash = framework::hash_string}},
-  };
-  r.read = datasourceAffinityRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceAffinityRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  client::AffinityGroup query;
-  std::string given;
-  if (auto err = idOrName(d, query, given)) return err;
-  auto group = lookUpOne(ctx, *client, query, {"affinity group", given, "`id`"});
-  if (!group) return group.error();
-  const std::string id = group->ID ? group->ID->String() : std::string();
-  d.set_id(id);
-  if (auto err = d.set("id", id)) return err;
-  return resourceAffinityApply(d, *group);
+  return lookUpSource<client::AffinityGroup>(
+      {
+          {"name", nameFilter("Name of the affinity group", false)},
+          {"id", idFilter("ID of the affinity group")},
+          {"description", computedText("Description of the affinity group")},
+          {"type", computedText("Type of the affinity group")},
+          {"virtual_machine_ids", computedTexts("IDs of the compute instances in the group")},
+      },
+      byIDOrName<client::AffinityGroup>("affinity group"), resourceAffinityApply);
 }
 
 namespace {
@@ -201,17 +279,14 @@ namespace {
 // The members of a rule in a group's `ingress` and `egress` lists: those of the rule resource.
 framework::Resource ruleObject() {
   framework::Resource r;
-  auto number = [](const char* description) {
-    return framework::Schema{.type = TypeInt, .computed = true, .description = description};
-  };
   r.schema = {
       {"id", computedText("ID of the rule")},
       {"cidr", computedText("Network the rule admits (CIDR)")},
       {"protocol", computedText("Protocol of the rule")},
-      {"start_port", number("First port of the rule")},
-      {"end_port", number("Last port of the rule")},
-      {"icmp_type", number("ICMP type of the rule")},
-      {"icmp_code", number("ICMP code of the rule")},
+      {"start_port", computedNumber("First port of the rule")},
+      {"end_port", computedNumber("Last port of the rule")},
+      {"icmp_type", computedNumber("ICMP type of the rule")},
+      {"icmp_code", computedNumber("ICMP code of the rule")},
       {"user_security_group", computedText("Name of the security group the rule admits")},
       {"description", computedText("Description of the rule")},
   };
@@ -242,147 +317,206 @@ Result<framework::DataList> ruleList(const client::SecurityGroup& group,
 
 framework::Resource datasourceSecurityGroup() {
   const framework::Element rule = framework::elem(ruleObject());
-  framework::Resource r;
-  r.schema = {
-      {"name", nameFilter("Name of the security group", false)},
-      {"id", idFilter("ID of the security group")},
-      {"description", computedText("Description of the security group")},
-      {"ingress",
-       {.type = TypeList,
-        .computed = true,
-        .description = "Rules for the traffic to the group's members",
-        .element = rule}},
-      {"egress",
-       {.type = TypeList,
-        .computed = true,
-        .description = "Rules for the traffic from the group's members",
-        .element = rule}},
+  auto rules = [&](const char* description) {
+    return Schema{.type = TypeList, .computed = true, .description = description, .element = rule};
   };
-  r.read = datasourceSecurityGroupRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceSecurityGroupRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  client::SecurityGroup query;
-  std::string given;
-  if (auto err = idOrName(d, query, given)) return err;
-  auto group = lookUpOne(ctx, *client, query, {"security group", given, "`id`"});
-  if (!group) return group.error();
-  if (auto err = resourceSecurityGroupApply(d, *group)) return err;
-  if (auto err = d.set("id", d.id())) return err;
-  auto ingress = ruleList(*group, group->IngressRule);
-  if (!ingress) return ingress.error();
-  if (auto err = d.set("ingress", *ingress)) return err;
-  auto egress = ruleList(*group, group->EgressRule);
-  if (!egress) return egress.error();
-  return d.set("egress", *egress);
+  return lookUpSource<client::SecurityGroup>(
+      {
+          {"name", nameFilter("Name of the security group", false)},
+          {"id", idFilter("ID of the security group")},
+          {"description", computedText("Description of the security group")},
+          {"ingress", rules("Rules for the traffic to the group's members")},
+          {"egress", rules("Rules for the traffic from the group's members")},
+      },
+      byIDOrName<client::SecurityGroup>("security group"),
+      [](ResourceData& d, const client::SecurityGroup& group) -> Error {
+        if (auto err = resourceSecurityGroupApply(d, group)) return err;
+        auto ingress = ruleList(group, group.IngressRule);
+        if (!ingress) return ingress.error();
+        if (auto err = d.set("ingress", *ingress)) return err;
+        auto egress = ruleList(group, group.EgressRule);
+        if (!egress) return egress.error();
+        return d.set("egress", *egress);
+      });
 }
 
 framework::Resource datasourceNetwork() {
-  framework::Resource r;
-  r.schema = {
-      {"zone", zoneArgument()},
-      {"name", nameFilter("Name of the network", false)},
-      {"id", idFilter("ID of the network")},
-      {"display_text", computedText("Display text of the network")},
-      {"network_offering", computedText("Name of the network offering")},
-      {"start_ip", computedText("First address of the network's range")},
-      {"end_ip", computedText("Last address of the network's range")},
-      {"netmask", computedText("Netmask of the network's range")},
-      {"tags",
-       {.type = framework::TypeMap,
-        .computed = true,
-        .description = "Tags of the network",
-        .element = framework::elem(framework::Schema{.type = TypeString})}},
-  };
-  r.read = datasourceNetworkRead;
-  readTimeout(r);
-  return r;
-}
-
-Error datasourceNetworkRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  client::Network query;
-  std::string given;
-  if (auto err = idOrName(d, query, given)) return err;
-  auto zone = getZoneByName(ctx, *client, d.get("zone").as_string());
-  if (!zone) return zone.error();
-  query.ZoneID = zone->ID;
-  // The cloud takes a name as a keyword (a part of the name or the display text): only the
-  // networks of that very name, in any letter case, are kept.
-  const std::string name = query.Name;
-  auto network =
-      lookUpOne(ctx, *client, query, {"network", given + " in zone " + zone->Name, "`id`"},
-                [&](const client::Network& n) {
-                  return name.empty() || framework::same_ignoring_case(n.Name, name);
-                });
-  if (!network) return network.error();
-  if (auto err = resourceNetworkApply(d, *network)) return err;
-  return d.set("id", d.id());
+  return lookUpSource<client::Network>(
+      {
+          {"zone", zoneArgument()},
+          {"name", nameFilter("Name of the network", false)},
+          {"id", idFilter("ID of the network")},
+          {"display_text", computedText("Display text of the network")},
+          {"network_offering", computedText("Name of the network offering")},
+          {"start_ip", computedText("First address of the network's range")},
+          {"end_ip", computedText("Last address of the network's range")},
+          {"netmask", computedText("Netmask of the network's range")},
+          {"tags", computedTags("Tags of the network")},
+      },
+      byIDOrName<client::Network>("network",
+                                  [](ResourceData& d, const Context& ctx, const client::Client& c,
+                                     client::Network& query) -> Result<std::string> {
+                                    auto zone = getZoneByName(ctx, c, d.get("zone").as_string());
+                                    if (!zone) return zone.error();
+                                    query.ZoneID = zone->ID;
+                                    return " in zone " + zone->Name;
+                                  }),
+      resourceNetworkApply);
 }
 
 framework::Resource datasourceIPAddress() {
-  framework::Resource r;
-  auto number = [](const char* description) {
-    return framework::Schema{.type = TypeInt, .computed = true, .description = description};
-  };
-  r.schema = {
-      {"id", idFilter("ID of the address")},
-      {"ip_address",
-       {.type = TypeString,
-        .optional = true,
-        .computed = true,
-        .description = "The address",
-        .conflicts_with = {"id"},
-        .validator = framework::single_ip(),
-        .equal = framework::same_ip_address}},
-      {"zone", computedText("Name of the zone")},
-      {"healthcheck_mode", computedText("Healthcheck probing mode")},
-      {"healthcheck_port", number("Healthcheck service port to probe")},
-      {"healthcheck_path", computedText("Healthcheck probe HTTP request path")},
-      {"healthcheck_interval", number("Healthcheck probing interval in seconds")},
-      {"healthcheck_timeout", number("Time in seconds before a probe counts as failed")},
-      {"healthcheck_strikes_ok", number("Successful probes before the target is healthy")},
-      {"healthcheck_strikes_fail", number("Failed probes before the target is unhealthy")},
-      {"tags",
-       {.type = framework::TypeMap,
-        .computed = true,
-        .description = "Tags of the address",
-        .element = framework::elem(framework::Schema{.type = TypeString})}},
-  };
-  r.read = datasourceIPAddressRead;
-  readTimeout(r);
-  return r;
+  return lookUpSource<client::IPAddress>(
+      {
+          {"id", idFilter("ID of the address", {"ip_address"})},
+          {"ip_address",
+           {.type = TypeString,
+            .optional = true,
+            .computed = true,
+            .description = "The address",
+            .conflicts_with = {"id"},
+            .validator = framework::single_ip(),
+            .equal = framework::same_ip_address}},
+          {"zone", computedText("Name of the zone of the address")},
+          {"healthcheck_mode", computedText("Health check probing mode: tcp or http")},
+          {"healthcheck_port", computedNumber("Service port the health check probes")},
+          {"healthcheck_path", computedText("HTTP path the health check probes (http mode)")},
+          {"healthcheck_interval", computedNumber("Health check probing interval in seconds")},
+          {"healthcheck_timeout",
+           computedNumber("Time in seconds before a probe counts as failed")},
+          {"healthcheck_strikes_ok",
+           computedNumber("Successful probes before the target counts as healthy")},
+          {"healthcheck_strikes_fail",
+           computedNumber("Failed probes before the target counts as unhealthy")},
+          {"tags", computedTags("Tags of the address")},
+      },
+      [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::IPAddress> {
+        client::IPAddress query;
+        std::string given;
+        auto address = [](client::IPAddress& q, const std::string& text) -> Error {
+          auto ip = client::net::IP::parse_text(text);
+          if (!ip)
+            return Error(strprintf("invalid value for ip_address: %s", ip.error().message()));
+          q.IPAddress = *ip;  // sent in the cloud's one spelling
+          return Error();
+        };
+        if (auto err = idOr<client::IPAddress>(d, "ip_address", query, given, address)) return err;
+        return lookUpOne(ctx, *GetComputeClient(meta), query, {"address", given, "`id`"});
+      },
+      resourceIPAddressApply);
 }
 
-Error datasourceIPAddressRead(ResourceData& d, const std::any& meta) {
-  auto ctx = d.timeout_context(Timeout::Read);
-  auto client = GetComputeClient(meta);
-  client::IPAddress query;
-  std::string given;
-  auto [address, hasAddress] = d.get_if_set("ip_address");
-  auto [id, hasID] = d.get_if_set("id");
-  if (!hasAddress && !hasID) return Error("either ip_address or id must be specified");
-  if (hasID) {
-    auto parsed = client::ParseUUID(id.as_string());
-    if (!parsed)
-      return Error(strprintf("invalid value for id: %s", parsed.error().message())).at("id");
-    query.ID = *parsed;
-    given = strprintf("id = %q", id.as_string());
-  } else {
-    auto ip = client::net::IP::parse_text(address.as_string());
-    if (!ip) return Error(strprintf("invalid value for ip_address: %s", ip.error().message()));
-    query.IPAddress = *ip;  // sent in the cloud's one spelling
-    given = strprintf("ip_address = %q", address.as_string());
-  }
-  auto ip = lookUpOne(ctx, *client, query, {"address", given, "`id`"});
-  if (!ip) return ip.error();
-  if (auto err = resourceIPAddressApply(d, *ip)) return err;
-  return d.set("id", d.id());
+framework::Resource datasourceCompute() {
+  return lookUpSource<client::VirtualMachine>(
+      {
+          {"name", nameFilter("Name of the compute instance (its host name)", false)},
+          {"id", idFilter("ID of the compute instance")},
+          {"display_name", computedText("Display name of the compute instance")},
+          {"zone", computedText("Name of the zone of the compute instance")},
+          {"template", computedText("Name of the template the compute instance was made from")},
+          {"size", computedText("Name of the size of the compute instance")},
+          {"key_pair", computedText("Name of the SSH key pair of the compute instance")},
+          {"state", computedText("Run state of the compute instance")},
+          {"ip4", computedFlag("Whether the default network interface has an IPv4 address")},
+          {"ip6", computedFlag("Whether the default network interface has an IPv6 address")},
+          {"ip_address", computedText("IPv4 address of the default network interface")},
+          {"gateway", computedText("IPv4 gateway of the default network interface")},
+          {"ip6_address", computedText("IPv6 address of the default network interface")},
+          {"ip6_cidr", computedText("IPv6 network of the default network interface (CIDR)")},
+          {"security_groups", computedTexts("Names of the security groups of the instance")},
+          {"security_group_ids", computedTexts("IDs of the security groups of the instance")},
+          {"affinity_groups", computedTexts("Names of the affinity groups of the instance")},
+          {"affinity_group_ids", computedTexts("IDs of the affinity groups of the instance")},
+          {"tags", computedTags("Tags of the compute instance")},
+      },
+      byIDOrName<client::VirtualMachine>("compute instance"), resourceComputeApply);
+}
+
+framework::Resource datasourceDomain() {
+  return lookUpSource<client::DNSDomain>(
+      {
+          {"name", domainArgument("Name of the domain")},
+          {"id", computedText("Name of the domain as the DNS API gives it (the resource's id)")},
+          {"state", computedText("State of the domain")},
+          {"token",
+           {.type = TypeString,
+            .computed = true,
+            .sensitive = true,
+            .description = "Token of the domain (sensitive)"}},
+          {"auto_renew", computedFlag("Whether the domain is renewed automatically")},
+          {"expires_on", computedText("Expiry date of the domain")},
+      },
+      // The resource's look-up by name: a domain name is unique.
+      [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::DNSDomain> {
+        const std::string name = d.get("name").as_string();
+        return oneOf(atMostOne(client::GetDomain(*GetDNSClient(meta), ctx, dnsName(name))),
+                     {"domain", strprintf("name = %q", name), ""});
+      },
+      resourceDomainApply);
+}
+
+framework::Resource datasourceDomainRecord() {
+  return lookUpSource<client::DNSRecord>(
+      {
+          {"domain", domainArgument("Name of the domain of the record")},
+          {"id",
+           {.type = TypeString,
+            .optional = true,
+            .computed = true,
+            .description = "ID of the record (a number)",
+            .conflicts_with = {"name", "record_type"},
+            .validator = ValidateNotEmpty}},
+          {"name",
+           {.type = TypeString,
+            .optional = true,
+            .computed = true,
+            .description = "Name of the record in the domain; empty for the domain itself",
+            .conflicts_with = {"id"},
+            .equal = framework::same_ignoring_case}},
+          {"record_type",
+           {.type = TypeString,
+            .optional = true,
+            .computed = true,
+            .description = "Type of the record",
+            .conflicts_with = {"id"},
+            .validator = framework::one_of(dnsRecordTypes()),
+            .equal = framework::same_ignoring_case}},
+          {"content", computedText("Content of the record")},
+          {"ttl", computedNumber("Time to live of the record in seconds")},
+          {"prio", computedNumber("Priority of the record (MX, SRV)")},
+          {"hostname", computedText("Name of the record with its domain")},
+      },
+      [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::DNSRecord> {
+        auto client = GetDNSClient(meta);
+        const std::string domain = dnsName(d.get("domain").as_string());
+        if (auto [id, hasID] = d.get_if_set("id"); hasID) {
+          const int64_t number = domainRecordID(id.as_string());
+          if (number <= 0)
+            return Error(
+                       strprintf("invalid value for id: %q is not a record number", id.as_string()))
+                .at("id");
+          return oneOf(
+              atMostOne(client::GetRecord(*client, ctx, domain, number)),
+              {"DNS record", strprintf("id = %q in domain %s", id.as_string(), domain), ""});
+        }
+        // The name may be empty (the domain itself), so it counts as given when it is set at all.
+        auto [name, hasName] = d.get_if_exists("name");
+        auto [type, hasType] = d.get_if_set("record_type");
+        if (!hasName || !hasType)
+          return Error("either id, or name and record_type must be specified");
+        const std::string wantedName = name.as_string(), wantedType = type.as_string();
+        // The API's name filter is sent only when not empty: the type's records at the domain
+        // itself are those of an empty name.
+        return oneOf(
+            client::GetRecordsWithFilters(*client, ctx, domain, wantedName, upper(wantedType)),
+            {"DNS record",
+             strprintf("name = %q, record_type = %q in domain %s", wantedName, wantedType, domain),
+             "`id`"},
+            std::function<bool(const client::DNSRecord&)>([&](const client::DNSRecord& r) {
+              return framework::same_ignoring_case(r.Name, wantedName) &&
+                     framework::same_ignoring_case(r.RecordType, wantedType);
+            }));
+      },
+      resourceDomainRecordApply);
 }
 
 }  // namespace vantora::provider

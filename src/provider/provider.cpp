@@ -107,8 +107,11 @@ framework::Provider Provider() {
   };
   p.data_sources = {
       {"vantora_affinity", datasourceAffinity()},
+      {"vantora_compute", datasourceCompute()},
       {"vantora_compute_size", datasourceComputeSize()},
       {"vantora_compute_template", datasourceComputeTemplate()},
+      {"vantora_domain", datasourceDomain()},
+      {"vantora_domain_record", datasourceDomainRecord()},
       {"vantora_ipaddress", datasourceIPAddress()},
       {"vantora_network", datasourceNetwork()},
       {"vantora_security_group", datasourceSecurityGroup()},

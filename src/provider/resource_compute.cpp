@@ -243,15 +243,17 @@ framework::Resource resourceCompute() {
   using framework::TypeSet;
   using framework::TypeString;
   // Group names and ids: the cloud matches both ignoring letter case.
-  auto stringSet = [](std::string conflict, bool forceNew) {
+  // `twin`: the ids are the twins of the names (Schema::twin), an import gives the names alone.
+  auto stringSet = [](std::string conflict, bool forceNew, bool twin) {
     return framework::Schema{.type = TypeSet,
                              .optional = true,
                              .computed = true,
                              .force_new = forceNew,
                              .element = framework::elem(framework::Schema{
                                  .type = TypeString, .equal = framework::same_ignoring_case}),
-                             .conflicts_with = {std::move(conflict)},
-                             .hash = framework::hash_string};
+                             .conflicts_with = {conflict},
+                             .hash = framework::hash_string,
+                             .twin = twin ? conflict : std::string()};
   };
   // A name the cloud matches ignoring letter case.
   auto name = [](bool required, bool forceNew) {
@@ -320,10 +322,10 @@ framework::Resource resourceCompute() {
       {"gateway", {.type = TypeString, .computed = true}},
       {"ip6_address", {.type = TypeString, .computed = true}},
       {"ip6_cidr", {.type = TypeString, .computed = true}},
-      {"affinity_group_ids", stringSet("affinity_groups", true)},
-      {"affinity_groups", stringSet("affinity_group_ids", true)},
-      {"security_group_ids", stringSet("security_groups", false)},
-      {"security_groups", stringSet("security_group_ids", false)},
+      {"affinity_group_ids", stringSet("affinity_groups", true, true)},
+      {"affinity_groups", stringSet("affinity_group_ids", true, false)},
+      {"security_group_ids", stringSet("security_groups", false, true)},
+      {"security_groups", stringSet("security_group_ids", false, false)},
       {"username", {.type = TypeString, .computed = true}},
       {"password", {.type = TypeString, .computed = true, .sensitive = true}},
       {"tags", tagsSchema()},

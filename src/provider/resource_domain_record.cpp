@@ -67,6 +67,13 @@ Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const clien
 }
 }  // namespace
 
+const std::vector<std::string>& dnsRecordTypes() {
+  static const std::vector<std::string> types = {"A",     "AAAA", "ALIAS", "CAA", "CNAME",
+                                                 "HINFO", "MX",   "NAPTR", "NS",  "POOL",
+                                                 "SPF",   "SRV",  "SSHFP", "TXT", "URL"};
+  return types;
+}
+
 int64_t domainRecordID(std::string_view id) {
   std::string_view digits = id;
   if (digits.size() > 1 && digits[0] == '+') digits.remove_prefix(1);
@@ -90,15 +97,16 @@ framework::Resource resourceDomainRecord() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
-        .validator =
-            framework::one_of({"A", "AAAA", "ALIAS", "CAA", "CNAME", "HINFO", "MX", "NAPTR", "NS",
-                               "POOL", "SPF", "SRV", "SSHFP", "TXT", "URL"}),
+        .validator = framework::one_of(dnsRecordTypes()),
         .equal = framework::same_ignoring_case}},
-      {"name", {.type = TypeString, .required = true}},
+      // Names in DNS are matched without regard to letter case.
+      {"name", {.type = TypeString, .required = true, .equal = framework::same_ignoring_case}},
+      // An address (A, AAAA) in any of its text forms; any other content as it is.
       {"content",
        {.type = TypeString,
         .required = true,
-        .validator = framework::matches("(?s).+", "a record's content cannot be empty")}},
+        .validator = framework::matches("(?s).+", "a record's content cannot be empty"),
+        .equal = framework::same_ip_address}},
       // The cloud takes a time to live of at least one second; 0 would not be sent, and the
       // record would keep its old value.
       {"ttl",

@@ -5,7 +5,9 @@
 
 #include <any>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/dns.h"
 #include "core/error.h"
@@ -26,6 +28,9 @@ Error resourceDomainRecordCustomizeDiff(framework::ResourceData& d, const std::a
 Result<bool> resourceDomainRecordExists(framework::ResourceData& d, const std::any& meta);
 // Copies a record into the handle; `hostname` is made from the handle's `domain`.
 Error resourceDomainRecordApply(framework::ResourceData& d, const client::DNSRecord& record);
+
+// The record types the cloud takes ("A", "AAAA", ..., "URL").
+const std::vector<std::string>& dnsRecordTypes();
 
 // The record number of a resource id: a decimal signed 64-bit integer, 0 for any other text.
 int64_t domainRecordID(std::string_view id);

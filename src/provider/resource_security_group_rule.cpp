@@ -309,14 +309,19 @@ Error resourceSecurityGroupRuleDelete(ResourceData& d, const std::any& meta) {
 Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGroup& group,
                                      const client::IngressRule& rule) {
   d.set_id(rule.RuleID ? rule.RuleID->String() : "");
-  if (auto err = d.set("cidr", rule.CIDR ? rule.CIDR->String() : "")) return err;
+  // A rule has one source, a prefix or a group; the other stays null.
+  const framework::Data none;
+  if (auto err = d.set("cidr", rule.CIDR ? framework::Data(rule.CIDR->String()) : none)) return err;
   if (auto err = d.set("icmp_type", static_cast<int>(rule.IcmpType))) return err;
   if (auto err = d.set("icmp_code", static_cast<int>(rule.IcmpCode))) return err;
   if (auto err = d.set("start_port", static_cast<int>(rule.StartPort))) return err;
   if (auto err = d.set("end_port", static_cast<int>(rule.EndPort))) return err;
   if (auto err = d.set("protocol", storedProtocol(rule.Protocol))) return err;
   if (auto err = d.set("description", rule.Description)) return err;
-  if (auto err = d.set("user_security_group", rule.SecurityGroupName)) return err;
+  if (auto err =
+          d.set("user_security_group",
+                rule.SecurityGroupName.empty() ? none : framework::Data(rule.SecurityGroupName)))
+    return err;
   if (auto err = d.set("security_group_id", group.ID ? group.ID->String() : "")) return err;
   return d.set("security_group", group.Name);
 }

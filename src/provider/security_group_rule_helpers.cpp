@@ -46,7 +46,9 @@ framework::Schema ruleGroupSchema(const char* other) {
           .computed = true,
           .force_new = true,
           .conflicts_with = {other},
-          .equal = framework::same_ignoring_case};
+          .equal = framework::same_ignoring_case,
+          // An import gives the name alone (Schema::twin).
+          .twin = std::string_view(other) == "security_group" ? other : ""};
 }
 
 std::string storedProtocol(const std::string& protocol) {

@@ -24,6 +24,18 @@ auto keepID(std::shared_ptr<std::string> id, std::string address) {
   return [id, address](Env& env) { *id = env.state.id(address); };
 }
 
+// The cloud saw only look-ups since the requests were last cleared: the step changed nothing.
+void expectOnlyLookUps(Env& env) {
+  for (const auto& r : env.cloud.requests()) {
+    const bool lookUp = r.command.rfind("list", 0) == 0 || r.command.rfind("get", 0) == 0 ||
+                        r.command.rfind("query", 0) == 0;
+    EXPECT_TRUE(lookUp) << r.command << " sent by a step that should change nothing";
+  }
+}
+void clearRequests(Env& env) {
+  env.cloud.clear_requests();
+}
+
 const char* kComputeDeps = R"(
 resource "vantora_ssh_keypair" "k" {
   name = "acc-key"
@@ -96,6 +108,10 @@ TEST(AccEqualValues, Compute) {
        .checks = {sameID(id, vm)},
        .name = "the template by its id, other spellings again"},
       {.import = vm, .reimport = true, .name = "forgotten and imported by id"},
+      // The cloud answers the generated password only encrypted for the key pair: the import
+      // keeps that form, with no change planned for it.
+      {.checks = {match(vm, "password", "^base64:.+")},
+       .name = "after the import, the password is the encrypted one"},
   };
   run(c);
 }
@@ -266,6 +282,352 @@ resource "vantora_domain_record" "mx" {
        .name = "a record in a domain written with capitals and a final dot"},
       {.import = dom, .reimport = true, .name = "domain imported by its name"},
       {.import = mx, .reimport = true, .name = "record imported by id"},
+  };
+  run(c);
+}
+
+// One of every importable type, made by the host, then forgotten and brought back by import
+// blocks with `plan -generate-config-out`: the generated configuration applies as it is and plans
+// nothing more (pairs that name the same thing twice, a group by name and by id, give one member).
+const char* kEveryImportable = R"(
+resource "vantora_ssh_keypair" "k" {
+  name = "acc-key"
+}
+
+resource "vantora_security_group" "web" {
+  name = "acc-web"
+}
+
+resource "vantora_security_group" "lb" {
+  name = "acc-lb"
+}
+
+resource "vantora_affinity" "spread" {
+  name = "acc-spread"
+}
+
+resource "vantora_compute" "vm" {
+  zone               = "lumen-1"
+  template           = "Vantora Debian 11"
+  display_name       = "acc-vm"
+  size               = "Mini"
+  disk_size          = 10
+  key_pair           = vantora_ssh_keypair.k.name
+  security_group_ids = [vantora_security_group.web.id]
+  affinity_groups    = [vantora_affinity.spread.name]
+}
+
+resource "vantora_security_group_rule" "cidr" {
+  security_group = vantora_security_group.web.name
+  type           = "INGRESS"
+  cidr           = "10.1.0.0/16"
+  start_port     = 22
+  description    = "ssh"
+}
+
+resource "vantora_security_group_rule" "group" {
+  security_group_id   = vantora_security_group.web.id
+  type                = "EGRESS"
+  protocol            = "UDP"
+  user_security_group = vantora_security_group.lb.name
+  start_port          = 53
+  end_port            = 53
+}
+
+resource "vantora_ipaddress" "extra" {
+  zone = "lumen-1"
+}
+
+resource "vantora_secondary_ipaddress" "extra" {
+  compute_id = vantora_compute.vm.id
+  ip_address = vantora_ipaddress.extra.ip_address
+}
+
+resource "vantora_network" "backend" {
+  zone             = "lumen-1"
+  network_offering = "PrivNet"
+  name             = "acc-backend"
+  start_ip         = "10.0.0.10"
+  end_ip           = "10.0.0.250"
+  netmask          = "255.255.255.0"
+}
+
+resource "vantora_nic" "backend" {
+  compute_id = vantora_compute.vm.id
+  network_id = vantora_network.backend.id
+}
+
+resource "vantora_domain" "d" {
+  name = "acc-generated.example.org"
+}
+
+resource "vantora_domain_record" "www" {
+  domain      = vantora_domain.d.name
+  name        = "www"
+  record_type = "A"
+  content     = "192.0.2.10"
+}
+)";
+
+TEST(AccEqualValues, GeneratedConfigurationOfEveryImportableTypeApplies) {
+  const std::vector<std::string> all = {"vantora_ssh_keypair.k",
+                                        "vantora_security_group.web",
+                                        "vantora_security_group.lb",
+                                        "vantora_affinity.spread",
+                                        "vantora_compute.vm",
+                                        "vantora_security_group_rule.cidr",
+                                        "vantora_security_group_rule.group",
+                                        "vantora_ipaddress.extra",
+                                        "vantora_secondary_ipaddress.extra",
+                                        "vantora_network.backend",
+                                        "vantora_nic.backend",
+                                        "vantora_domain.d",
+                                        "vantora_domain_record.www"};
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = kEveryImportable, .name = "made by the host"},
+      {.config = "# every resource comes from the import blocks and the generated file\n",
+       .before = clearRequests,
+       .generate_config = true,
+       .generated_matches = {"resource \"vantora_compute\" \"vm\"",
+                             "security_groups += \\[\"acc-web\"\\]", "security_group_ids += null",
+                             "resource \"vantora_domain_record\" \"www\""},
+       .forget = all,
+       .name = "forgotten, imported by import blocks with a generated configuration",
+       .after = expectOnlyLookUps},
+      // The generated file has values but no references: the first configuration again, for
+      // the destroy's order, and it matches what was imported.
+      {.config = kEveryImportable,
+       .before = clearRequests,
+       .name = "the first configuration again",
+       .after = expectOnlyLookUps},
+  };
+  run(c);
+}
+
+// Import blocks with a configuration that names the groups by id: the import changes nothing.
+TEST(AccEqualValues, ImportBlocksWithGroupsGivenByIdChangeNothing) {
+  const std::string config = R"(
+resource "vantora_ssh_keypair" "k" {
+  name = "acc-key"
+}
+
+resource "vantora_security_group" "web" {
+  name = "acc-web"
+}
+
+resource "vantora_affinity" "spread" {
+  name = "acc-spread"
+}
+
+resource "vantora_compute" "vm" {
+  zone               = "lumen-1"
+  template           = "Vantora Debian 11"
+  display_name       = "acc-vm"
+  size               = "Mini"
+  disk_size          = 10
+  key_pair           = vantora_ssh_keypair.k.name
+  security_group_ids = [upper(vantora_security_group.web.id)]
+  affinity_group_ids = [vantora_affinity.spread.id]
+}
+
+resource "vantora_security_group_rule" "ssh" {
+  security_group_id = vantora_security_group.web.id
+  type              = "INGRESS"
+  cidr              = "10.1.0.0/16"
+  start_port        = 22
+}
+)";
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = config, .name = "made with the groups given by id"},
+      {.config = config,
+       .before = clearRequests,
+       .forget = {"vantora_compute.vm", "vantora_security_group_rule.ssh"},
+       .name = "forgotten and imported by import blocks",
+       .after = expectOnlyLookUps},
+      {.import = "vantora_compute.vm", .reimport = true, .name = "the instance imported by id"},
+      {.import = "vantora_security_group_rule.ssh",
+       .reimport = true,
+       .name = "the rule imported by id"},
+  };
+  run(c);
+}
+
+// Interfaces and secondary addresses whose instance and network are given by ids in capitals.
+TEST(AccEqualValues, NICAndSecondaryAddressWithIdsInCapitals) {
+  const std::string nic = "vantora_nic.backend", sec = "vantora_secondary_ipaddress.extra";
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = R"(
+resource "vantora_ssh_keypair" "k" {
+  name = "acc-key"
+}
+
+resource "vantora_network" "backend" {
+  zone             = "LUMEN-1"
+  network_offering = "privnet"
+  name             = "acc-backend"
+  start_ip         = "10.0.0.10"
+  end_ip           = "10.0.0.250"
+  netmask          = "255.255.255.0"
+}
+
+resource "vantora_compute" "vm" {
+  zone         = "lumen-1"
+  template     = "Vantora Debian 11"
+  display_name = "acc-vm"
+  size         = "Mini"
+  disk_size    = 10
+  key_pair     = vantora_ssh_keypair.k.name
+}
+
+resource "vantora_nic" "backend" {
+  compute_id = upper(vantora_compute.vm.id)
+  network_id = upper(vantora_network.backend.id)
+  ip_address = "10.0.0.20"
+}
+
+resource "vantora_ipaddress" "extra" {
+  zone = "Lumen-1"
+}
+
+resource "vantora_secondary_ipaddress" "extra" {
+  compute_id = upper(vantora_compute.vm.id)
+  ip_address = vantora_ipaddress.extra.ip_address
+}
+)",
+       .checks = {match(nic, "compute_id", "^[0-9A-F-]{36}$"),
+                  equal(nic, "ip_address", "10.0.0.20"),
+                  match(sec, "compute_id", "^[0-9A-F-]{36}$")},
+       .name = "ids in capitals"},
+      {.import = nic, .reimport = true, .name = "the NIC imported by id"},
+      {.import = sec, .reimport = true, .name = "the secondary address imported by id"},
+  };
+  run(c);
+}
+
+// Record names in capitals, an IPv6 address in long form, a target with a final dot.
+TEST(AccEqualValues, RecordNamesAndContentInOtherSpellings) {
+  const std::string www = "vantora_domain_record.www", v6 = "vantora_domain_record.v6",
+                    alias = "vantora_domain_record.alias";
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = R"(
+resource "vantora_domain" "d" {
+  name = "acc-records.example.org"
+}
+
+resource "vantora_domain_record" "www" {
+  domain      = vantora_domain.d.name
+  name        = "WWW"
+  record_type = "A"
+  content     = "192.0.2.10"
+}
+
+resource "vantora_domain_record" "v6" {
+  domain      = vantora_domain.d.name
+  name        = "V6"
+  record_type = "aaaa"
+  content     = "2001:0DB8:0000:0000::0001"
+}
+
+resource "vantora_domain_record" "alias" {
+  domain      = vantora_domain.d.name
+  name        = "Alias"
+  record_type = "CNAME"
+  content     = "WWW.Acc-Records.Example.ORG."
+}
+
+resource "vantora_domain_record" "apex" {
+  domain      = "ACC-RECORDS.example.org."
+  name        = ""
+  record_type = "TXT"
+  content     = "Hello World"
+  depends_on  = [vantora_domain.d]
+}
+)",
+       .checks = {equal(www, "name", "WWW"), equal(v6, "content", "2001:0DB8:0000:0000::0001"),
+                  equal(alias, "content", "WWW.Acc-Records.Example.ORG.")},
+       .name = "names and contents in other spellings"},
+      {.import = www, .reimport = true, .name = "the A record imported by id"},
+      {.import = v6, .reimport = true, .name = "the AAAA record imported by id"},
+      {.import = alias, .reimport = true, .name = "the CNAME record imported by id"},
+      {.import = "vantora_domain_record.apex",
+       .reimport = true,
+       .name = "the apex record imported by id"},
+  };
+  run(c);
+}
+
+// The ids answered for new groups reach outputs at the apply that changes the groups: the plan
+// has them unknown (not their old values), so the next plan shows no change to outputs.
+std::string groupsAndOutputs(const std::string& security, const std::string& affinity) {
+  return R"(
+resource "vantora_ssh_keypair" "k" {
+  name = "acc-key"
+}
+
+resource "vantora_security_group" "web" {
+  name = "acc-web"
+}
+
+resource "vantora_security_group" "db" {
+  name = "acc-db"
+}
+
+resource "vantora_affinity" "a" {
+  name = "acc-a"
+}
+
+resource "vantora_affinity" "b" {
+  name = "acc-b"
+}
+
+resource "vantora_compute" "vm" {
+  zone            = "lumen-1"
+  template        = "Vantora Debian 11"
+  display_name    = "acc-vm"
+  size            = "Mini"
+  disk_size       = 10
+  key_pair        = vantora_ssh_keypair.k.name
+  security_groups = [)" +
+         security +
+         R"(]
+  affinity_groups = [)" +
+         affinity + R"(]
+  depends_on      = [vantora_security_group.web, vantora_security_group.db, vantora_affinity.a, vantora_affinity.b]
+}
+
+output "security_group_ids" {
+  value = vantora_compute.vm.security_group_ids
+}
+
+output "affinity_group_ids" {
+  value = vantora_compute.vm.affinity_group_ids
+}
+)";
+}
+
+TEST(AccPlansPredict, GroupIdsOfNewGroupsReachOutputsAtOnce) {
+  const std::string vm = "vantora_compute.vm";
+  auto id = std::make_shared<std::string>();
+  Case c;
+  c.tolerate = kOtherSpelling;
+  c.steps = {
+      {.config = groupsAndOutputs("\"acc-web\"", "\"acc-a\""), .name = "made"},
+      {.config = groupsAndOutputs("\"acc-db\"", "\"acc-a\""),
+       .before = keepID(id, vm),
+       .checks = {sameID(id, vm),
+                  pair(vm, "security_group_ids.0", "vantora_security_group.db", "id")},
+       .name = "another security group, changed in place"},
+      {.config = groupsAndOutputs("\"acc-db\", \"ACC-WEB\"", "\"acc-b\""),
+       .checks = {pair(vm, "affinity_group_ids.0", "vantora_affinity.b", "id")},
+       .name = "another affinity group (a new instance), and one more security group"},
   };
   run(c);
 }

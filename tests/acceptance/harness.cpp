@@ -546,6 +546,7 @@ class Runner {
   bool apply_step(const Step& s);
   bool import_step(const Step& s, size_t index);
   bool generate_step(const Step& s);
+  bool forget(const Step& s);
   bool destroy_and_check();
 
   const Case& case_;
@@ -839,6 +840,19 @@ bool Runner::import_step(const Step& s, size_t index) {
   return true;
 }
 
+bool Runner::forget(const Step& s) {
+  for (const auto& address : s.forget) {
+    if (!env_->state.has(address))
+      return fail(address + ": not in the applied state, nothing to forget");
+    const std::string id = env_->state.id(address);
+    Run rm = host({"state", "rm", "-no-color", address}, dir_);
+    if (!host_ok(rm, "state rm", "")) return false;
+    if (rm.exit_code != 0) return fail("state rm of " + address + " failed", &rm);
+    config_ += "\nimport {\n  to = " + address + "\n  id = " + json_text(id) + "\n}\n";
+  }
+  return true;
+}
+
 bool Runner::generate_step(const Step& s) {
   fs::remove(dir_ + "/generated.tf");
   Run r = host({"plan", "-input=false", "-no-color", "-generate-config-out=generated.tf"}, dir_);
@@ -936,6 +950,7 @@ void Runner::run() {
       config_ = s.config;
       fs::remove(dir_ + "/generated.tf");
     }
+    if (!forget(s)) break;
     if (!write_config(dir_, config_)) break;
     if (!(s.generate_config ? generate_step(s) : apply_step(s))) break;
     if (!s.expect_error) {

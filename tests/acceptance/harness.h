@@ -134,6 +134,10 @@ struct Step {
   // expressions, then applies (the import happens) and expects an empty plan.
   bool generate_config = false;
   std::vector<std::string> generated_matches;
+  // Resources of the applied state to bring back by import blocks: each is forgotten first
+  // (`state rm`) and gets an import block with its id, added to the step's configuration. With
+  // generate_config, the configuration leaves their resource blocks out.
+  std::vector<std::string> forget;
 
   // Extra environment of the host for this step only.
   std::map<std::string, std::string> env;
@@ -184,7 +188,12 @@ void run(const Case& c);
 
 // What an imported vantora_compute cannot know, for `import_ignore`: the clear password is only
 // seen at creation (an import stores the encrypted one), and whether the configured user data was
-// Base64 already.
-inline const std::vector<std::string> kInstanceNotImported = {"password", "user_data_base64"};
+// Base64 already; and the group ids, which an import leaves to the next refresh (the names stand
+// for them).
+inline const std::vector<std::string> kInstanceNotImported = {
+    "password", "user_data_base64", "security_group_ids", "affinity_group_ids"};
+// What an imported vantora_security_group_rule leaves to the next refresh: its group's id (the
+// name stands for it).
+inline const std::vector<std::string> kRuleNotImported = {"security_group_id"};
 
 }  // namespace vantora::acc

@@ -164,7 +164,7 @@ resource "vantora_security_group_rule" "to_lb" {
 )",
        .checks = {match(ssh, "id", "^[0-9a-f-]{36}$"),
                   pair(ssh, "security_group_id", "vantora_security_group.web", "id"),
-                  equal(ssh, "protocol", "TCP"), equal(ssh, "user_security_group", ""),
+                  equal(ssh, "protocol", "TCP"), absent(ssh, "user_security_group"),
                   equal(ping, "security_group", "acc-web"), equal(ping, "icmp_type", "8"),
                   equal(ping, "protocol", "ICMP"), equal(out, "type", "EGRESS"),
                   equal(out, "user_security_group", "acc-lb"), absent(out, "cidr"),
@@ -178,8 +178,10 @@ resource "vantora_security_group_rule" "to_lb" {
                                : "";
                   })},
        .name = "single rules by group name and by group id, one written in lower case"},
-      {.import = ssh, .name = "a rule imported by its id"},
-      {.import = out, .name = "an egress rule imported by its id"},
+      {.import = ssh, .import_ignore = kRuleNotImported, .name = "a rule imported by its id"},
+      {.import = out,
+       .import_ignore = kRuleNotImported,
+       .name = "an egress rule imported by its id"},
   };
   run(c);
 }

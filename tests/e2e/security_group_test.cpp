@@ -264,7 +264,7 @@ TEST_F(SecurityGroupTest, SingleRules) {
        {{"type", "INGRESS"},
         {"protocol", "TCP"},
         {"cidr", "10.0.0.0/8"},
-        {"user_security_group", ""},
+        {"user_security_group", "<null>"},  // a prefix rule has no group
         {"security_group", "target"},
         {"security_group_id", gid}}},
       {"icmp echo by group id",

@@ -83,6 +83,7 @@ Thing from(ResourceData& d) {
   if (!domain.empty() && domain.back() == '.') domain.pop_back();
   t.domain = domain;
   for (const auto& g : d.get("groups").set()->list()) t.groups.insert(lower(g.as_string()));
+  for (const auto& g : d.get("group_ids").set()->list()) t.groups.insert(g.as_string().substr(3));
   for (const auto& b : d.get("rule").set()->list())
     t.rules[canonical_prefix(b.map()->at("cidr").as_string())] = b.map()->at("port").as_int();
   return t;
@@ -106,6 +107,9 @@ Error thing_read(ResourceData& d, const std::any&) {
   if (auto err = d.set("domain", t.domain)) return err;
   DataList groups(t.groups.begin(), t.groups.end());
   if (auto err = d.set("groups", groups)) return err;
+  DataList ids;
+  for (const auto& g : t.groups) ids.emplace_back("id-" + g);
+  if (auto err = d.set("group_ids", ids)) return err;
   if (auto err = d.set("group_count", static_cast<int64_t>(t.groups.size()))) return err;
   DataList rules;
   for (const auto& [cidr, port] : t.rules)
@@ -144,6 +148,16 @@ Provider thing_provider() {
         .hash = hash_string}},
       {"rule", {.type = TypeSet, .optional = true, .element = elem(rule)}},
       {"group_count", {.type = TypeInt, .computed = true}},
+      // The groups again, by id: an import gives the names alone.
+      {"group_ids",
+       {.type = TypeSet,
+        .optional = true,
+        .computed = true,
+        .force_new = true,
+        .element = elem(Schema{.type = TypeString}),
+        .conflicts_with = {"groups"},
+        .hash = hash_string,
+        .twin = "groups"}},
       // Never answered by the cloud.
       {"layout", {.type = TypeString, .optional = true, .force_new = true, .not_read = true}},
   };
@@ -158,7 +172,10 @@ Provider thing_provider() {
   r.importer = passthrough_import;
   // New groups: the cloud counts them anew.
   r.customize_diff = [](ResourceData& d, const std::any&) {
-    if (d.has_change("groups")) d.set_new_computed("group_count");
+    if (d.has_change("groups")) {
+      d.set_new_computed("group_count");
+      d.set_new_computed("group_ids");
+    }
     return Error();
   };
   Provider p;
@@ -347,6 +364,34 @@ TEST(Equality, AnUpdateOfOneAttributeKeepsTheSpellingOfTheOthers) {
   p = h.plan(with_layout);
   ASSERT_EQ(p.requires_replace_size(), 1);
   EXPECT_EQ(p.requires_replace(0).steps(0).attribute_name(), "layout");
+}
+
+TEST(Equality, AnImportLeavesTheTwinOutAndEitherMemberOfThePairPlansNothing) {
+  Host made;
+  made.apply({{"groups", {"web", "db"}}});
+  ASSERT_EQ(texts(made.decode(made.state)["group_ids"]),
+            (std::set<std::string>{"id-web", "id-db"}));
+  const std::string id = made.decode(made.state)["id"];
+  const json by_name = {{"groups", {"WEB", "db"}}}, by_id = {{"group_ids", {"id-db", "id-web"}}};
+
+  Host h;
+  h.import(id);
+  // What a host generates a configuration from: one member of the pair.
+  json imported = h.decode(h.state);
+  EXPECT_EQ(texts(imported["groups"]), (std::set<std::string>{"web", "db"}));
+  EXPECT_TRUE(imported["group_ids"].is_null());
+  h.expect_no_change(by_name, "by name, right after the import");
+  h.expect_no_change(by_id, "by id, right after the import (the read found those ids)");
+  auto other = h.plan({{"group_ids", {"id-web"}}});
+  ASSERT_EQ(other.requires_replace_size(), 1) << "other ids are a change";
+  EXPECT_EQ(other.requires_replace(0).steps(0).attribute_name(), "group_ids");
+
+  // The next read fills the twin again and forgets what the import left out.
+  h.read();
+  EXPECT_EQ(texts(h.decode(h.state)["group_ids"]), (std::set<std::string>{"id-web", "id-db"}));
+  EXPECT_EQ(h.priv.find("left_out"), std::string::npos) << h.priv;
+  h.expect_no_change(by_name, "by name, after a read");
+  h.expect_no_change(by_id, "by id, after a read");
 }
 
 }  // namespace

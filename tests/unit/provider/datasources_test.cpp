@@ -1,6 +1,5 @@
-// The look-up data sources (zone, size, key pair, affinity group) against the in-process local
-// cloud: what each finds under the spellings users write, and what it says when its filters
-// select nothing or several objects.
+// The look-up data sources against the in-process local cloud: what each finds under the spellings
+// users write, and what it says when its filters select nothing or several objects.
 #include "provider/datasources.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "client/affinity.h"
+#include "client/dns.h"
 #include "client/security_group.h"
 #include "client/sshkey.h"
 #include "framework/resource_data_impl.h"
@@ -23,19 +23,17 @@ namespace {
 using framework::ResourceData;
 using framework::Value;
 
-struct DataSource {
-  std::function<framework::Resource()> def;
-  framework::CrudFunc read;
-};
-
-const std::map<std::string, DataSource> kSources = {
-    {"zone", {datasourceZone, datasourceZoneRead}},
-    {"size", {datasourceComputeSize, datasourceComputeSizeRead}},
-    {"keypair", {datasourceSSHKeypair, datasourceSSHKeypairRead}},
-    {"affinity", {datasourceAffinity, datasourceAffinityRead}},
-    {"secgroup", {datasourceSecurityGroup, datasourceSecurityGroupRead}},
-    {"network", {datasourceNetwork, datasourceNetworkRead}},
-    {"ipaddress", {datasourceIPAddress, datasourceIPAddressRead}},
+const std::map<std::string, std::function<framework::Resource()>> kSources = {
+    {"zone", datasourceZone},
+    {"size", datasourceComputeSize},
+    {"keypair", datasourceSSHKeypair},
+    {"affinity", datasourceAffinity},
+    {"secgroup", datasourceSecurityGroup},
+    {"network", datasourceNetwork},
+    {"ipaddress", datasourceIPAddress},
+    {"compute", datasourceCompute},
+    {"domain", datasourceDomain},
+    {"record", datasourceDomainRecord},
 };
 
 class DataSourcesTest : public LocalCloudTest {
@@ -64,19 +62,43 @@ class DataSourcesTest : public LocalCloudTest {
     auto ip = elasticIP();
     address_ = ip.IPAddress.String();
     addressID_ = ip.ID->String();
+    instanceID_ = deploy("web-1").ID->String();
+    // Instance names are not unique.
+    deploy("twin");
+    deploy("twin");
+    // Two A records of one name, and MX records at the domain itself and below it.
+    auto dns = client::NewClient(cloud_.dns_endpoint(), cloud_.key(), cloud_.secret());
+    const auto ctx = Context::background();
+    ASSERT_TRUE(client::CreateDomain(*dns, ctx, "example.org").ok());
+    auto record = [&](const std::string& name, const std::string& type, const std::string& content,
+                      int64_t prio = 0) {
+      client::DNSRecord r;
+      r.Name = name;
+      r.RecordType = type;
+      r.Content = content;
+      r.TTL = 300;
+      r.Prio = prio;
+      auto made = client::CreateRecord(*dns, ctx, "example.org", r);
+      EXPECT_TRUE(made.ok()) << made.error().message();
+      return made.ok() ? made->ID : 0;
+    };
+    record("www", "A", "192.0.2.1");
+    record("www", "A", "192.0.2.2");
+    apiRecordID_ = std::to_string(record("api", "A", "192.0.2.5"));
+    record("", "MX", "mail.example.org", 10);
+    record("lists", "MX", "mx.lists.example.org", 20);
   }
 
   // Reads data source `source` configured with `attrs`.
   Error read(const std::string& source, const std::map<std::string, std::string>& attrs) {
-    const DataSource& s = kSources.at(source);
-    auto def = std::make_shared<const framework::Resource>(s.def());
+    auto def = std::make_shared<const framework::Resource>(kSources.at(source)());
     auto type = framework::resource_type(*def);
     Value::Map all;
     for (const auto& [name, t] : type.attributes()) all[name] = Value::null(t);
     for (const auto& [k, v] : attrs) all[k] = Value::of_string(v);
     d_ = framework::detail::make_handle(def, type, Value::null(type), Value::object(type, all),
                                         true, Context::background());
-    return s.read(*d_, meta_);
+    return def->read(*d_, meta_);
   }
 
   // A second group of `coll` with `id` named `name`, put into the cloud directly (the API
@@ -97,6 +119,7 @@ class DataSourcesTest : public LocalCloudTest {
   std::string groupID_;
   std::string securityGroupID_;
   std::string address_, addressID_;
+  std::string instanceID_, apiRecordID_;
   std::optional<ResourceData> d_;
 };
 
@@ -125,9 +148,28 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
         {"end_ip", "10.1.0.50"},
         {"netmask", "255.255.255.0"},
         {"zone", "lumen-1"}}},
+      {"compute",
+       {{"name", "WEB-1"}},
+       {{"name", "web-1"},
+        {"zone", "lumen-1"},
+        {"template", "Vantora Debian 11"},
+        {"size", "Mini"},
+        {"state", "Running"}}},
+      {"compute", {{"id", ""}}, {{"name", "web-1"}}},
+      {"domain", {{"name", "Example.ORG."}}, {{"id", "example.org"}, {"name", "example.org"}}},
+      {"record",
+       {{"domain", "EXAMPLE.org"}, {"name", "API"}, {"record_type", "a"}},
+       {{"content", "192.0.2.5"}, {"ttl", "300"}, {"hostname", "api.example.org"}}},
+      // An empty name is the domain itself; the MX record below it is not selected.
+      {"record",
+       {{"domain", "example.org"}, {"name", ""}, {"record_type", "MX"}},
+       {{"content", "mail.example.org"}, {"prio", "10"}, {"hostname", "example.org"}}},
+      {"record", {{"domain", "example.org"}, {"id", ""}}, {{"name", "api"}, {"record_type", "A"}}},
   };
   cases[4].attrs["id"] = groupID_;
   cases[6].attrs["id"] = securityGroupID_;
+  cases[9].attrs["id"] = instanceID_;
+  cases[13].attrs["id"] = apiRecordID_;
   ASSERT_FALSE(read("ipaddress", {{"ip_address", address_}}));
   EXPECT_EQ(d_->id(), addressID_);
   EXPECT_EQ(d_->get("zone").as_string(), "lumen-1");
@@ -151,6 +193,18 @@ TEST_F(DataSourcesTest, FindsUnderOtherSpellings) {
   EXPECT_EQ(d_->get("fingerprint").as_string().size(), 47u);
   ASSERT_FALSE(read("affinity", {{"name", "WEB"}}));
   EXPECT_EQ(d_->get("id").as_string(), groupID_);
+  ASSERT_FALSE(read("compute", {{"name", "web-1"}}));
+  EXPECT_EQ(d_->id(), instanceID_);
+  EXPECT_FALSE(d_->get("ip_address").as_string().empty());
+  EXPECT_TRUE(d_->get("ip4").as_bool());
+  auto groups = d_->get("security_groups");
+  ASSERT_TRUE(groups.is_set() && groups.set());
+  ASSERT_EQ(groups.set()->list().size(), 1u);
+  EXPECT_EQ(groups.set()->list().front().as_string(), "default");
+  ASSERT_FALSE(read("domain", {{"name", "example.org"}}));
+  EXPECT_FALSE(d_->get("token").as_string().empty());
+  ASSERT_FALSE(read("record", {{"domain", "example.org"}, {"id", apiRecordID_}}));
+  EXPECT_EQ(d_->id(), apiRecordID_);
 }
 
 TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
@@ -188,6 +242,32 @@ TEST_F(DataSourcesTest, NothingOrSeveralMatch) {
       {"secgroup",
        {{"name", "web-front"}},
        "2 security groups match name = \"web-front\"; add `id` to choose one"},
+      {"compute", {{"name", "TWIN"}}, "2 compute instances match name = \"TWIN\"; add `id`"},
+      {"compute", {{"name", "web"}}, "no compute instance matches name = \"web\""},
+      {"compute",
+       {{"id", "5b6c7d8e-9f01-4a2b-8c3d-4e5f60718293"}},
+       "no compute instance matches id = \"5b6c7d8e-9f01-4a2b-8c3d-4e5f60718293\""},
+      {"compute", {}, "either name or id must be specified"},
+      {"domain", {{"name", "example.net"}}, "no domain matches name = \"example.net\""},
+      {"record",
+       {{"domain", "example.org"}, {"name", "WWW"}, {"record_type", "A"}},
+       "2 DNS records match name = \"WWW\", record_type = \"A\" in domain example.org; add "
+       "`id` to choose one"},
+      {"record",
+       {{"domain", "example.org"}, {"name", "api"}, {"record_type", "AAAA"}},
+       "no DNS record matches name = \"api\", record_type = \"AAAA\" in domain example.org"},
+      {"record",
+       {{"domain", "example.net"}, {"name", "api"}, {"record_type", "A"}},
+       "no DNS record matches name = \"api\", record_type = \"A\" in domain example.net"},
+      {"record",
+       {{"domain", "example.org"}, {"id", "999999"}},
+       "no DNS record matches id = \"999999\" in domain example.org"},
+      {"record",
+       {{"domain", "example.org"}, {"id", "api"}},
+       "invalid value for id: \"api\" is not a record number"},
+      {"record",
+       {{"domain", "example.org"}, {"record_type", "A"}},
+       "either id, or name and record_type must be specified"},
   };
   for (const auto& c : cases) {
     Error err = read(c.source, c.attrs);
