@@ -244,6 +244,8 @@ framework::Resource datasourceSSHKeypair() {
   return lookUpSource<client::SSHKeyPair>(
       {
           {"name", nameFilter("Name of the SSH key pair", true)},
+          {"id",
+           computedText("Name of the SSH key pair as the cloud has it (the data source's id)")},
           {"fingerprint", computedText("Fingerprint of the public key")},
       },
       // Key pair names are unique in the account.
@@ -374,17 +376,17 @@ framework::Resource datasourceIPAddress() {
             .conflicts_with = {"id"},
             .validator = framework::single_ip(),
             .equal = framework::same_ip_address}},
-          {"zone", computedText("Name of the zone")},
-          {"healthcheck_mode", computedText("Healthcheck probing mode")},
-          {"healthcheck_port", computedNumber("Healthcheck service port to probe")},
-          {"healthcheck_path", computedText("Healthcheck probe HTTP request path")},
-          {"healthcheck_interval", computedNumber("Healthcheck probing interval in seconds")},
+          {"zone", computedText("Name of the zone of the address")},
+          {"healthcheck_mode", computedText("Health check probing mode: tcp or http")},
+          {"healthcheck_port", computedNumber("Service port the health check probes")},
+          {"healthcheck_path", computedText("HTTP path the health check probes (http mode)")},
+          {"healthcheck_interval", computedNumber("Health check probing interval in seconds")},
           {"healthcheck_timeout",
            computedNumber("Time in seconds before a probe counts as failed")},
           {"healthcheck_strikes_ok",
-           computedNumber("Successful probes before the target is healthy")},
+           computedNumber("Successful probes before the target counts as healthy")},
           {"healthcheck_strikes_fail",
-           computedNumber("Failed probes before the target is unhealthy")},
+           computedNumber("Failed probes before the target counts as unhealthy")},
           {"tags", computedTags("Tags of the address")},
       },
       [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::IPAddress> {
