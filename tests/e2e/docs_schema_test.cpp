@@ -352,8 +352,8 @@ TEST(DocsSchema, EveryResourcePageShowsItsExampleFiles) {
 // description and one that is not the page's text (continued lines joined, the kind left out).
 TEST(DocsSchema, NamesWhatIsMissingOrExtra) {
   tfplugin5::Schema::Block block;
-  auto attr = [](tfplugin5::Schema::Block* b, const std::string& name, bool optional,
-                 bool computed, const std::string& description) {
+  auto attr = [](tfplugin5::Schema::Block* b, const std::string& name, bool optional, bool computed,
+                 const std::string& description) {
     auto* a = b->add_attributes();
     a->set_name(name);
     a->set_optional(optional);
