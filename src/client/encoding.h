@@ -619,6 +619,9 @@ struct MapFrame {
   static constexpr FrameOps ops{&key, nullptr, &done, nullptr};
 };
 
+// Texts at least this long are moved out of the parser instead of copied.
+inline constexpr size_t kMovedText = 4096;
+
 // How a member of type M takes each kind of JSON value.
 template <class M>
 struct Take {
@@ -692,11 +695,16 @@ struct Take {
     }
   }
 
-  static void string(Decoder& d, const Sink& s, const std::string& text) {
+  static void string(Decoder& d, const Sink& s, std::string& text) {
     if constexpr (is_optional<M>::value) {
       optional_scalar(d, s, [&](const Sink& in) { in.ops->string(d, in, text); });
     } else if constexpr (std::is_same_v<M, std::string>) {
-      at(s) = text;
+      // A long text is taken over from the parser (a copy would hold it twice); a short one is
+      // copied, so that the parser keeps its buffer for the next one.
+      if (text.size() >= kMovedText)
+        at(s) = std::move(text);
+      else
+        at(s) = text;
     } else if constexpr (TextValue<M>) {
       auto parsed = M::parse_text(text);
       if (!parsed) return d.fail(parsed.error());
@@ -734,6 +742,12 @@ struct Take {
       in.ops->array(d, in);
     } else if constexpr (is_vector<M>::value && !std::is_same_v<M, std::vector<uint8_t>>) {
       at(s).clear();
+      // Records are large: a list of them grown by doubling would hold up to three times its
+      // size while it moves. The room taken at once is bounded by the text still to read (an
+      // answer of empty objects gets the rest by doubling).
+      using E = typename M::value_type;
+      if constexpr (Record<E>)
+        at(s).reserve(std::min(d.elements_ahead(), 4 * d.bytes_left() / sizeof(E)));
       d.push(&VectorFrame<M>::ops, s.target, s.rec, s.fld, s.root);
     } else if constexpr (TextValue<M>) {
       d.fail(text_value_error("array"));

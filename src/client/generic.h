@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -177,20 +178,35 @@ void Client::Paginate(const L& listable, const IterateItemFunc<ItemOf<L>>& callb
 template <Listable L>
 Result<std::vector<ItemOf<L>>> Client::ListWithContext(const Context& ctx,
                                                        const L& listable) const {
-  std::vector<ItemOf<L>> items;
+  // The paging of PaginateWithContext, with each page's items taken over from its answer (not
+  // copied, so that a large list is not held twice, nor grown by doubling).
+  using LC = ListCommandOf<L>;
   auto req = detail::list_request(listable);
   if (!req) return req.error();
-  Error kept;
-  PaginateWithContext(ctx, listable, [&](const ItemOf<L>* item, const Error& err) {
-    if (err) {
-      kept = err;
-      return false;
+  LC cmd = std::move(*req);
+  std::vector<ItemOf<L>> items;
+  const int pageSize = PageSize;
+  for (int page = 1;; ++page) {
+    cmd.SetPage(page);
+    cmd.SetPageSize(pageSize);
+    auto resp = RequestWithContext(ctx, cmd);
+    if (!resp) {
+      const auto* er = errors::as<ErrorResponse>(resp.error());
+      if (er && er->ErrorCode == ErrorCode::ParamError && page == 1) return items;
+      return resp.error();
     }
-    items.push_back(*item);
-    return true;
-  });
-  if (kept) return kept;
-  return items;
+    auto& got = cmd.Items(*resp);
+    if (!got.empty())
+      if (auto err = ctx.err()) return err;
+    const size_t n = got.size();
+    if (items.empty()) {
+      items = std::move(got);
+    } else {
+      items.reserve(items.size() + n);
+      std::move(got.begin(), got.end(), std::back_inserter(items));
+    }
+    if (n < static_cast<size_t>(std::max(pageSize, 0))) return items;
+  }
 }
 
 template <Listable L>

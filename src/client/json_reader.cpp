@@ -18,7 +18,7 @@ namespace {
 void skip_null(Decoder&, const Sink&) {}
 void skip_bool(Decoder&, const Sink&, bool) {}
 void skip_number(Decoder&, const Sink&, const Number&) {}
-void skip_string(Decoder&, const Sink&, const std::string&) {}
+void skip_string(Decoder&, const Sink&, std::string&) {}
 void skip_container(Decoder& d, const Sink&) {
   d.skip();
 }
@@ -99,8 +99,8 @@ void doc_number(Decoder&, const Sink& s, const Number& n) {
   else
     doc_at(s) = n.d;
 }
-void doc_string(Decoder&, const Sink& s, const std::string& v) {
-  doc_at(s) = v;
+void doc_string(Decoder&, const Sink& s, std::string& v) {
+  doc_at(s) = std::move(v);
 }
 void doc_object(Decoder& d, const Sink& s);
 void doc_array(Decoder& d, const Sink& s);
@@ -165,8 +165,10 @@ bool Decoder::feed_value(const json& j) {
       return number_unsigned(j.get<uint64_t>());
     case json::value_t::number_float:
       return number_float(j.get<double>(), j.dump());
-    case json::value_t::string:
-      return on_string(j.get_ref<const std::string&>());
+    case json::value_t::string: {
+      std::string copy = j.get_ref<const std::string&>();
+      return on_string(copy);
+    }
     case json::value_t::object:
       if (!start_object(j.size())) return false;
       for (const auto& [k, v] : j.items())
@@ -247,7 +249,7 @@ bool Decoder::number_float(double v, const std::string& literal) {
   return on_number(n);
 }
 
-bool Decoder::on_string(const std::string& s) {
+bool Decoder::on_string(std::string& s) {
   if (!busy()) {
     Sink sink = next();
     sink.ops->string(*this, sink, s);
@@ -255,6 +257,34 @@ bool Decoder::on_string(const std::string& s) {
     done();
   }
   return go();
+}
+
+size_t Decoder::elements_ahead() const {
+  if (!seen_) return 0;
+  const char* p = seen_;
+  const char* end = text_.data() + text_.size();
+  size_t commas = 0;
+  int depth = 0;
+  bool any = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '"') {
+      for (++p; p < end && *p != '"'; ++p)
+        if (*p == '\\') ++p;
+      any = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      any = true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return any ? commas + 1 : 0;
+      --depth;
+    } else if (c == ',') {
+      if (depth == 0) ++commas;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      any = true;
+    }
+  }
+  return 0;  // not closed: the parse fails anyway
 }
 
 bool Decoder::binary(json::binary_t&) {

@@ -42,7 +42,8 @@ struct SinkOps {
   void (*null)(Decoder&, const Sink&);
   void (*boolean)(Decoder&, const Sink&, bool);
   void (*number)(Decoder&, const Sink&, const Number&);
-  void (*string)(Decoder&, const Sink&, const std::string&);
+  // The text may be moved from: the parser's buffer of the value is not read again.
+  void (*string)(Decoder&, const Sink&, std::string&);
   void (*object)(Decoder&, const Sink&);
   void (*array)(Decoder&, const Sink&);
 };
@@ -136,9 +137,14 @@ class Decoder {
   size_t last_end() const { return last_end_; }
   // The offset of the value that follows the member name ending at `key_end`.
   size_t value_start(size_t key_end) const;
+  // How many elements the array just opened holds, by a quick look ahead in the text (text reads
+  // only; 0 when unknown): room for them is taken at once instead of by doubling.
+  size_t elements_ahead() const;
+  // The bytes of the text not read yet (text reads only).
+  size_t bytes_left() const { return seen_ ? text_.size() - consumed() : 0; }
 
  private:
-  bool on_string(const std::string& s);
+  bool on_string(std::string& s);
   bool on_key(std::string_view k);
   bool on_number(const Number& n);
   bool feed_value(const json& j);

@@ -36,7 +36,8 @@ struct list_items_member<std::vector<I> R::*> {
 //   - `Response` (the answer record owning ItemsMember) and `Item` (its element type);
 //   - ListRequest(), a copy of itself, so a list command is its own Listable;
 //   - SetPage and SetPageSize, used by paging;
-//   - Each over the answer's items, and for any other answer the callback once, with no item
+//   - Each over the answer's items (Items, to take them over), and for any other answer the
+//     callback once, with no item
 //     and "wrong type, <Response> was expected, got <%T of the answer>".
 // The base holds no data, so designated initializers of the command stay as they were
 // (`ListZones{.Name = "x"}`).
@@ -51,6 +52,8 @@ struct ListCommandOps {
   void Each(const Response& resp, const IterateItemFunc<Item>& fn) const {
     each_item(resp.*ItemsMember, fn);
   }
+  // The items of an answer, to be taken over (ListWithContext).
+  std::vector<Item>& Items(Response& resp) const { return resp.*ItemsMember; }
   template <class Other>
   void Each(const Other&, const IterateItemFunc<Item>& fn) const {
     fn(nullptr,

@@ -181,7 +181,7 @@ RawAnswer& answer_of(void* p) {
 void ignore_null(Decoder&, const Sink&) {}
 void ignore_bool(Decoder&, const Sink&, bool) {}
 void ignore_number(Decoder&, const Sink&, const Number&) {}
-void ignore_string(Decoder&, const Sink&, const std::string&) {}
+void ignore_string(Decoder&, const Sink&, std::string&) {}
 void skip_value(Decoder& d, const Sink&) {
   d.skip();
 }
@@ -247,7 +247,7 @@ void top_bool(Decoder& d, const Sink&, bool) {
 void top_number(Decoder& d, const Sink&, const Number& n) {
   not_an_object(d, "number " + n.text());
 }
-void top_string(Decoder& d, const Sink&, const std::string&) {
+void top_string(Decoder& d, const Sink&, std::string&) {
   not_an_object(d, "string");
 }
 void top_object(Decoder& d, const Sink& s) {
@@ -273,7 +273,7 @@ void bail_bool(Decoder& d, const Sink&, bool) {
 void bail_number(Decoder& d, const Sink&, const Number&) {
   d.stop();
 }
-void bail_string(Decoder& d, const Sink&, const std::string&) {
+void bail_string(Decoder& d, const Sink&, std::string&) {
   d.stop();
 }
 void bail_container(Decoder& d, const Sink&) {

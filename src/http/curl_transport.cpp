@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -40,13 +41,35 @@ struct Slot {
   }
 };
 
+// The length an answer announces for its body as it will be handed over: its Content-Length,
+// unless a Content-Encoding makes that the length of the compressed form; 0 when unknown.
+size_t announced_length(const Response& resp) {
+  size_t length = 0;
+  for (const auto& [name, value] : resp.headers) {
+    if (equal_fold(name, "Content-Encoding") && !equal_fold(value, "identity")) return 0;
+    if (equal_fold(name, "Content-Length")) {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec != std::errc() || end != value.data() + value.size()) return 0;
+    }
+  }
+  return length;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (ex->limit && ex->resp->body.size() + size * n > ex->limit) {
+  std::string& body = ex->resp->body;
+  if (ex->limit && body.size() + size * n > ex->limit) {
     ex->too_large = true;
     return 0;  // ends the transfer
   }
-  ex->resp->body.append(data, size * n);
+  // A body grown by doubling holds up to three times its size while it moves: take the room the
+  // answer announces at once (within the bound).
+  if (body.empty()) {
+    size_t announced = announced_length(*ex->resp);
+    if (ex->limit) announced = std::min(announced, ex->limit);
+    if (announced > body.capacity()) body.reserve(announced);
+  }
+  body.append(data, size * n);
   return size * n;
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "acceptance/harness.h"
+#include "client/vm.h"
 
 namespace vantora::acc {
 namespace {
@@ -180,7 +182,34 @@ std::string pageExamples() {
   return out;
 }
 
+// A second instance named like vantora_compute.vm, made outside the host (instance names need not
+// be unique); its id is kept in `twin` for its removal.
+void deployTwin(Env& env, std::string& twin) {
+  auto c = env.compute_client();
+  client::VirtualMachine query;
+  query.Name = "acc-gateway";
+  auto vms = c->List(query);
+  ASSERT_TRUE(vms) << vms.error().message();
+  ASSERT_EQ(vms->size(), 1u);
+  client::DeployVirtualMachine req;
+  req.Name = "acc-gateway";
+  req.ZoneID = vms->front().ZoneID;
+  req.TemplateID = vms->front().TemplateID;
+  req.ServiceOfferingID = vms->front().ServiceOfferingID;
+  auto made = c->Request(req);
+  ASSERT_TRUE(made) << made.error().message();
+  twin = made->ID->String();
+}
+
+void removeTwin(Env& env, const std::string& twin) {
+  client::VirtualMachine vm;
+  vm.ID = client::MustParseUUID(twin);
+  auto c = env.compute_client();
+  ASSERT_FALSE(vm.Delete(Context::background(), *c));
+}
+
 TEST(AccDataSources, ReadWhatResourcesMade) {
+  auto twin = std::make_shared<std::string>();
   const std::string k = "data.vantora_ssh_keypair.k", byName = "data.vantora_affinity.by_name",
                     byID = "data.vantora_affinity.by_id", a = "vantora_affinity.a";
   const std::string uuid = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
@@ -263,7 +292,12 @@ data "vantora_domain_record" "www" {
        .expect_error = "2 DNS records match name = \"www\", record_type = \"A\" in domain "
                        "acc-lookup.example.com; add `id` to choose one",
        .name = "several match"},
+      {.config = kConfig,
+       .before = [twin](Env& env) { deployTwin(env, *twin); },
+       .expect_error = "2 compute instances match name = \"ACC-GATEWAY\"; add `id` to choose one",
+       .name = "several instances of one name"},
       {.config = pageExamples(),
+       .before = [twin](Env& env) { removeTwin(env, *twin); },
        .checks = {equal("data.vantora_compute_size.medium", "memory", "4096"),
                   pair("data.vantora_affinity.web", "id", "vantora_affinity.shared", "id"),
                   set("data.vantora_ssh_keypair.admin", "fingerprint"),

@@ -738,8 +738,9 @@ bool Runner::apply_step(const Step& s) {
   Run r = host(args, dir_, {}, interrupt);
   JsonUI ui = read_json_ui(r.output);
   if (!host_ok(r, "apply", ui.text)) return false;
-  if (s.interrupt_when) {
-    if (!r.interrupted) return fail("the apply ended before the interrupt was sent", &r, ui.text);
+  if (s.interrupt_when || s.may_fail) {
+    if (s.interrupt_when && !r.interrupted)
+      return fail("the apply ended before the interrupt was sent", &r, ui.text);
     if (::testing::Test::HasFailure()) return fail("the interrupt's condition failed, see above");
     if (!show(dir_, &env_->state, {})) return false;
     for (const auto& c : s.checks) {

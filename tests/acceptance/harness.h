@@ -153,6 +153,10 @@ struct Step {
   // end with or without an error; the step goes on with the checks and `after`, without the
   // empty plan. The step fails when the apply ends before the interrupt was sent.
   std::function<bool(Env&)> interrupt_when;
+  // The apply may end with or without an error (faults injected on purpose): the step goes on
+  // with the checks and `after` on the state the host kept, without the empty plan. Crashes,
+  // sanitizer reports and secrets in the output still fail it.
+  bool may_fail = false;
 };
 
 struct Case {
