@@ -60,9 +60,9 @@ struct Schema {
   bool sensitive = false;
   Data default_;  // nil: no default
   DefaultFunc default_func;
-  std::string description;
-  std::string deprecated;  // non-empty: a warning with this text when set
-  std::string removed;     // non-empty: setting the attribute fails with this text
+  std::string description;  // Markdown (a provider may fill it from its documentation)
+  std::string deprecated;   // non-empty: a warning with this text when set
+  std::string removed;      // non-empty: setting the attribute fails with this text
   Element element;
   int max_items = 0;
   int min_items = 0;
@@ -137,7 +137,9 @@ struct Resource {
   CustomizeDiffFunc customize_diff;
   Timeouts timeouts;
   int schema_version = 0;
+  // Markdown texts: of the resource, and of the `id` attribute the framework adds.
   std::string description;
+  std::string id_description;
   // Import: resources of other types that `importer` returns are left out of the answer to the
   // host and named in a warning instead. Hosts decode every imported state with the schema of
   // the type they were asked to import, so another type would fail the whole import.

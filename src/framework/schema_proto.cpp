@@ -49,11 +49,25 @@ Type block_type(const SchemaMap& schema) {
 }
 
 // The attributes of a resource with the implied `id`.
-SchemaMap with_id(const SchemaMap& schema) {
+SchemaMap with_id(const SchemaMap& schema, const std::string& description = "") {
   SchemaMap out = schema;
   if (!out.count("id"))
-    out.emplace("id", Schema{.type = TypeString, .optional = true, .computed = true});
+    out.emplace(
+        "id",
+        Schema{.type = TypeString, .optional = true, .computed = true, .description = description});
   return out;
+}
+
+// "5 minutes", "90 seconds": a timeout's default as a page says it.
+std::string duration_text(std::chrono::milliseconds d) {
+  auto plural = [](int64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+  };
+  const int64_t ms = d.count();
+  if (ms % 3600000 == 0) return plural(ms / 3600000, "hour");
+  if (ms % 60000 == 0) return plural(ms / 60000, "minute");
+  if (ms % 1000 == 0) return plural(ms / 1000, "second");
+  return plural(ms, "millisecond");
 }
 
 std::vector<std::string> timeout_names(const Timeouts& t) {
@@ -84,7 +98,8 @@ void fill_attribute(tfplugin5::Schema::Attribute* a, const std::string& name, co
   a->set_name(name);
   a->set_type(value_type(s).json());
   a->set_description(s.description);
-  a->set_description_kind(tfplugin5::PLAIN);
+  // Descriptions are Markdown (names in backticks), as the documentation pages they come from.
+  a->set_description_kind(tfplugin5::MARKDOWN);
   bool required = s.required, optional = s.optional, computed = s.computed;
   if (!s.removed.empty()) {
     required = false;
@@ -119,7 +134,7 @@ void fill_nested(tfplugin5::Schema::NestedBlock* nb, const std::string& name, co
 }
 
 void fill_block(tfplugin5::Schema::Block* b, const SchemaMap& schema) {
-  b->set_description_kind(tfplugin5::PLAIN);
+  b->set_description_kind(tfplugin5::MARKDOWN);
   for (const auto& [name, s] : schema) {
     if (is_block(s)) {
       fill_nested(b->add_block_types(), name, s);
@@ -145,20 +160,30 @@ tfplugin5::Schema resource_schema_proto(const Resource& r) {
   tfplugin5::Schema out;
   out.set_version(r.schema_version);
   auto* b = out.mutable_block();
-  fill_block(b, with_id(r.schema));
+  fill_block(b, with_id(r.schema, r.id_description));
   b->set_description(r.description);
   if (r.timeouts.any() && !r.schema.count("timeouts")) {
     auto* nb = b->add_block_types();
     nb->set_type_name("timeouts");
     nb->set_nesting(tfplugin5::Schema::NestedBlock::SINGLE);
     auto* tb = nb->mutable_block();
-    tb->set_description_kind(tfplugin5::PLAIN);
-    for (const auto& n : timeout_names(r.timeouts)) {
+    tb->set_description_kind(tfplugin5::MARKDOWN);
+    tb->set_description(
+        "How long each operation may take, as a duration (`\"30s\"`, `\"10m\"`, `\"1h\"`).");
+    const std::pair<const char*, const std::optional<std::chrono::milliseconds>*> ops[] = {
+        {"create", &r.timeouts.create},
+        {"read", &r.timeouts.read},
+        {"update", &r.timeouts.update},
+        {"delete", &r.timeouts.remove}};
+    for (const auto& [n, d] : ops) {
+      if (!*d) continue;
       auto* a = tb->add_attributes();
       a->set_name(n);
       a->set_type(Type::String().json());
       a->set_optional(true);
-      a->set_description_kind(tfplugin5::PLAIN);
+      a->set_description("How long the " + std::string(n) + " may take; default " +
+                         duration_text(**d) + ".");
+      a->set_description_kind(tfplugin5::MARKDOWN);
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include "provider/config.h"
 #include "provider/datasource_compute_template.h"
 #include "provider/datasources.h"
+#include "provider/descriptions.h"
 #include "provider/resource_affinity.h"
 #include "provider/resource_compute.h"
 #include "provider/resource_domain.h"
@@ -119,6 +120,7 @@ framework::Provider Provider() {
       {"vantora_zone", datasourceZone()},
   };
   p.configure = providerConfigure;
+  describeFromDocs(p);
   return p;
 }
 

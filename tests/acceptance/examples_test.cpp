@@ -3,6 +3,8 @@
 // source it declares, a plan right after is empty, and the destroy leaves the cloud as it was.
 // A directory may hold one configuration in several syntaxes (quickstart: main.tf and
 // main.tf.json); each file is then its own case, as a user would copy only one of them.
+// examples/resources/<type>/resource.tf, the example its documentation page shows, is one case
+// per resource type too; those carry no provider blocks (the case adds them).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,8 +36,9 @@ struct Extras {
 const std::map<std::string, Extras> kExtras = {};
 
 struct Example {
-  std::string dir;   // directory name under examples/
+  std::string dir;   // directory under examples/ ("quickstart", "resources/vantora_nic")
   std::string file;  // its configuration file
+  bool own_provider_blocks = true;
 };
 
 void PrintTo(const Example& ex, std::ostream* os) {
@@ -44,8 +47,12 @@ void PrintTo(const Example& ex, std::ostream* os) {
 
 std::vector<Example> examples() {
   std::vector<Example> out;
+  for (const auto& d : fs::directory_iterator(kExamples / "resources")) {
+    if (d.is_directory() && fs::exists(d.path() / "resource.tf"))
+      out.push_back({"resources/" + d.path().filename().string(), "resource.tf", false});
+  }
   for (const auto& d : fs::directory_iterator(kExamples)) {
-    if (!d.is_directory()) continue;
+    if (!d.is_directory() || d.path().filename() == "resources") continue;
     for (const auto& f : fs::directory_iterator(d.path())) {
       std::string name = f.path().filename().string();
       auto ends = [&](const std::string& suffix) {
@@ -103,7 +110,7 @@ TEST_P(AccExamples, AppliesUnchangedPlansEmptyDestroys) {
   ASSERT_FALSE(addresses.empty()) << ex.dir << "/" << ex.file << " declares no resource";
 
   Case c;
-  c.provider_file = false;  // the example's own blocks, unchanged
+  c.provider_file = !ex.own_provider_blocks;  // else the example's own blocks, unchanged
   c.config_file = ex.file;
   if (auto it = kExtras.find(ex.dir); it != kExtras.end()) {
     c.tolerate = it->second.tolerate;

@@ -23,6 +23,8 @@ using framework::Value;
 struct AttributeWant {
   std::string type;
   bool optional = false, required = false, computed = false, sensitive = false, deprecated = false;
+  // What the description (the text of docs/index.md, compared there by docs_schema_test) must
+  // tell: the default, or what the argument is.
   std::string description;
 };
 
@@ -40,40 +42,20 @@ TEST(ProviderSchema, AdvertisesTheConfigurationAttributes) {
   // dns_endpoint and timeout are required, but their defaults always yield a value: the host
   // must see them as optional.
   const std::map<std::string, AttributeWant> want = {
-      {"key", {.type = "\"string\"", .optional = true, .description = "Vantora API key"}},
+      {"key", {.type = "\"string\"", .optional = true, .description = "API key"}},
       {"token", {.type = "\"string\"", .optional = true, .deprecated = true}},
       {"secret",
-       {.type = "\"string\"",
-        .optional = true,
-        .sensitive = true,
-        .description = "Vantora API secret"}},
+       {.type = "\"string\"", .optional = true, .sensitive = true, .description = "API secret"}},
       {"config",
-       {.type = "\"string\"",
-        .optional = true,
-        .description = "CloudStack ini configuration filename (by default: cloudstack.ini)"}},
+       {.type = "\"string\"", .optional = true, .description = "Default `cloudstack.ini`"}},
       {"profile", {.type = "\"string\"", .optional = true, .deprecated = true}},
-      {"region",
-       {.type = "\"string\"",
-        .optional = true,
-        .description = "CloudStack ini configuration section name (by default: cloudstack)"}},
+      {"region", {.type = "\"string\"", .optional = true, .description = "Default `cloudstack`"}},
       {"compute_endpoint",
-       {.type = "\"string\"",
-        .optional = true,
-        .description = "Vantora CloudStack API endpoint (by default: " + compute + ")"}},
+       {.type = "\"string\"", .optional = true, .description = "Default `" + compute + "`"}},
       {"dns_endpoint",
-       {.type = "\"string\"",
-        .optional = true,
-        .description = "Vantora DNS API endpoint (by default: " + dns + ")"}},
-      {"timeout",
-       {.type = "\"number\"",
-        .optional = true,
-        .description = "Timeout in seconds for waiting on compute resources to become available "
-                       "(by default: 300)"}},
-      {"gzip_user_data",
-       {.type = "\"bool\"",
-        .optional = true,
-        .description =
-            "Defines if the user-data of compute instances should be gzipped (by default: true)"}},
+       {.type = "\"string\"", .optional = true, .description = "Default `" + dns + "`"}},
+      {"timeout", {.type = "\"number\"", .optional = true, .description = "Default `300`"}},
+      {"gzip_user_data", {.type = "\"bool\"", .optional = true, .description = "Default `true`"}},
       {"delay", {.type = "\"number\"", .optional = true, .deprecated = true}},
   };
   std::map<std::string, const tfplugin5::Schema::Attribute*> got;
@@ -90,9 +72,8 @@ TEST(ProviderSchema, AdvertisesTheConfigurationAttributes) {
     EXPECT_EQ(a.computed(), w.computed);
     EXPECT_EQ(a.sensitive(), w.sensitive);
     EXPECT_EQ(a.deprecated(), w.deprecated);
-    if (!w.deprecated) {
-      EXPECT_EQ(a.description(), w.description);
-    }
+    EXPECT_NE(a.description().find(w.description), std::string::npos) << a.description();
+    EXPECT_EQ(a.description_kind(), tfplugin5::MARKDOWN);
   }
   EXPECT_EQ(compute.rfind("https://", 0), 0u);
   EXPECT_EQ(compute.substr(compute.size() - 8), "/compute");

@@ -1,0 +1,1 @@
+terraform import vantora_domain.example example.com

@@ -1,0 +1,1 @@
+terraform import vantora_domain_record.www 1234

@@ -1,0 +1,4 @@
+resource "vantora_security_group" "web" {
+  name        = "web"
+  description = "web servers"
+}

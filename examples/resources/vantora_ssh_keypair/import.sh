@@ -1,0 +1,1 @@
+terraform import vantora_ssh_keypair.admin admin
