@@ -164,20 +164,19 @@ output "fingerprint" {
 }
 )";
 
-// The example configurations of the data sources' pages, one after the other.
+// The examples of the data sources' pages (examples/data-sources/<type>/data-source.tf, which the
+// docs check holds equal to the pages), one after the other.
 std::string pageExamples() {
   std::string out;
-  for (const char* page : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group",
+  for (const char* type : {"zone", "compute_size", "ssh_keypair", "affinity", "security_group",
                            "network", "ipaddress", "compute", "domain", "domain_record"}) {
-    std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/docs/data-sources/" + page + ".md");
+    const std::string path = std::string(VANTORA_SOURCE_DIR) + "/examples/data-sources/vantora_" +
+                             type + "/data-source.tf";
+    std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
-    const std::string text = ss.str();
-    const auto start = text.find("```hcl\n");
-    EXPECT_NE(start, std::string::npos) << page << " has no example";
-    if (start == std::string::npos) continue;
-    const auto end = text.find("```", start + 7);
-    out += text.substr(start + 7, end - start - 7) + "\n";
+    EXPECT_FALSE(ss.str().empty()) << path << " is missing";
+    out += ss.str() + "\n";
   }
   return out;
 }

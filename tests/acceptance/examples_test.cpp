@@ -3,8 +3,9 @@
 // source it declares, a plan right after is empty, and the destroy leaves the cloud as it was.
 // A directory may hold one configuration in several syntaxes (quickstart: main.tf and
 // main.tf.json); each file is then its own case, as a user would copy only one of them.
-// examples/resources/<type>/resource.tf, the example its documentation page shows, is one case
-// per resource type too; those carry no provider blocks (the case adds them).
+// examples/resources/<type>/resource.tf and examples/data-sources/<type>/data-source.tf, the
+// examples their documentation pages show, are one case per resource and data source type too;
+// those carry no provider blocks (the case adds them).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acceptance/harness.h"
@@ -36,7 +38,7 @@ struct Extras {
 const std::map<std::string, Extras> kExtras = {};
 
 struct Example {
-  std::string dir;   // directory under examples/ ("quickstart", "resources/vantora_nic")
+  std::string dir;   // under examples/ ("quickstart", "resources/vantora_nic", "data-sources/...")
   std::string file;  // its configuration file
   bool own_provider_blocks = true;
 };
@@ -47,12 +49,16 @@ void PrintTo(const Example& ex, std::ostream* os) {
 
 std::vector<Example> examples() {
   std::vector<Example> out;
-  for (const auto& d : fs::directory_iterator(kExamples / "resources")) {
-    if (d.is_directory() && fs::exists(d.path() / "resource.tf"))
-      out.push_back({"resources/" + d.path().filename().string(), "resource.tf", false});
+  for (const auto& [kind, file] :
+       {std::pair{"resources", "resource.tf"}, std::pair{"data-sources", "data-source.tf"}}) {
+    for (const auto& d : fs::directory_iterator(kExamples / kind)) {
+      if (d.is_directory() && fs::exists(d.path() / file))
+        out.push_back({kind + ("/" + d.path().filename().string()), file, false});
+    }
   }
   for (const auto& d : fs::directory_iterator(kExamples)) {
-    if (!d.is_directory() || d.path().filename() == "resources") continue;
+    const std::string dir = d.path().filename().string();
+    if (!d.is_directory() || dir == "resources" || dir == "data-sources") continue;
     for (const auto& f : fs::directory_iterator(d.path())) {
       std::string name = f.path().filename().string();
       auto ends = [&](const std::string& suffix) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_host.h"
@@ -320,29 +321,41 @@ std::optional<std::string> first_fence(const std::string& page, const std::strin
 
 // Each resource's page shows examples/resources/<type>/resource.tf as its first example, and its
 // import.sh as the first commands of its Import section (a resource that cannot be imported has
-// neither the commands nor the file). The acceptance suite applies those files (examples_test).
-TEST(DocsSchema, EveryResourcePageShowsItsExampleFiles) {
+// neither the commands nor the file); each data source's page shows
+// examples/data-sources/<type>/data-source.tf as its first example, and a data source has nothing
+// to import. The acceptance suite applies those files (examples_test).
+TEST(DocsSchema, EveryPageShowsItsExampleFiles) {
   TestHost host;
   tfplugin5::GetProviderSchema::Response resp;
   grpc::Status s = host.call(&tfplugin5::Provider::Stub::GetSchema,
                              tfplugin5::GetProviderSchema::Request(), &resp);
   ASSERT_TRUE(s.ok()) << s.error_message();
+  ASSERT_FALSE(resp.data_source_schemas().empty());
   const fs::path root(VANTORA_SOURCE_DIR);
-  for (const auto& [name, schema] : resp.resource_schemas()) {
-    const fs::path page = root / "docs" / "resources" / (name.substr(8) + ".md");
-    const fs::path dir = root / "examples" / "resources" / name;
-    const std::string text = read(page);
-    ASSERT_TRUE(fs::exists(dir / "resource.tf")) << dir << "/resource.tf is missing";
-    auto example = first_fence(text, "Example Usage", "hcl");
-    ASSERT_TRUE(example) << page << " shows no example";
-    EXPECT_EQ(*example, read(dir / "resource.tf"))
-        << page << ": the first example is not " << dir << "/resource.tf";
-    auto import = first_fence(text, "Import", "shell");
-    EXPECT_EQ(import.has_value(), fs::exists(dir / "import.sh"))
-        << page << ": import commands on the page and " << dir << "/import.sh go together";
-    if (import && fs::exists(dir / "import.sh")) {
-      EXPECT_EQ(*import, read(dir / "import.sh"))
-          << page << ": the import commands are not " << dir << "/import.sh";
+  for (const auto& [schemas, dir, file] :
+       {std::tuple{&resp.resource_schemas(), "resources", "resource.tf"},
+        std::tuple{&resp.data_source_schemas(), "data-sources", "data-source.tf"}}) {
+    for (const auto& [name, schema] : *schemas) {
+      const fs::path page = root / "docs" / dir / (name.substr(8) + ".md");
+      const fs::path examples = root / "examples" / dir / name;
+      const std::string text = read(page);
+      ASSERT_TRUE(fs::exists(examples / file)) << examples / file << " is missing";
+      auto example = first_fence(text, "Example Usage", "hcl");
+      ASSERT_TRUE(example) << page << " shows no example";
+      EXPECT_EQ(*example, read(examples / file))
+          << page << ": the first example is not " << examples / file;
+      auto import = first_fence(text, "Import", "shell");
+      EXPECT_EQ(import.has_value(), fs::exists(examples / "import.sh"))
+          << page << ": import commands on the page and " << examples << "/import.sh go together";
+      if (import && fs::exists(examples / "import.sh")) {
+        EXPECT_EQ(*import, read(examples / "import.sh"))
+            << page << ": the import commands are not " << examples << "/import.sh";
+      }
+    }
+    // No example of a type the provider does not have.
+    for (const auto& d : fs::directory_iterator(root / "examples" / dir)) {
+      EXPECT_TRUE(schemas->count(d.path().filename().string()))
+          << d.path() << " is the example of nothing the provider has";
     }
   }
 }

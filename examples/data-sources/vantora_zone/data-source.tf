@@ -1,0 +1,7 @@
+data "vantora_zone" "home" {
+  name = "lumen-1"
+}
+
+output "zone_id" {
+  value = data.vantora_zone.home.id
+}
