@@ -5,7 +5,8 @@
 // the same shape (N terraform_data resources in the same four groups, the rule sets depending on
 // the groups) runs the same commands without any plug-in. Then 20 instances are applied against
 // a cloud whose jobs take 3 s. Prints, per command: wall time, the plug-in's CPU, the local
-// cloud's CPU, requests per resource and the plug-in's peak resident size. Figures only; it
+// cloud's CPU, requests per resource and the plug-in's peak resident size, and the host's own CPU
+// beside the host-only run's (what the host spends on talking to a plug-in). Figures only; it
 // judges nothing.
 //
 //   bench_scale_bench [--sizes 100,400,1600] [--host terraform] [--plugin PATH] [--sim PATH]
@@ -326,6 +327,7 @@ const char* kStepNames[] = {"apply", "plan", "refresh", "destroy"};
 
 struct Row {
   double wall = 0, plugin_cpu = 0, cloud_cpu = 0, requests_per = 0;
+  double host_cpu = 0;  // the host's own (its waited-for children but the plug-in taken out)
   long peak_kb = 0;
   bool ok = true;
 };
@@ -352,6 +354,7 @@ std::vector<Row> run_steps(const Setup& s, const std::string& dir, int n, SimPro
     row.ok = r.status == 0;
     Starts st = read_meter(log);
     row.plugin_cpu = st.cpu_ms;
+    row.host_cpu = r.cpu_ms - st.cpu_ms;
     row.peak_kb = st.peak_kb;
     if (sim) {
       row.cloud_cpu = process_cpu_ms(sim->pid) - cloud_before;
@@ -422,8 +425,9 @@ int main(int argc, char** argv) {
     s.env[kMeterPlugin] = s.plugin;
 
     std::printf("host %s, plug-in %s\n", s.host.c_str(), s.plugin.c_str());
-    std::printf("%6s %-8s %10s %10s %8s %12s %12s %10s %10s %s\n", "N", "command", "wall ms",
-                "host-only", "ratio", "plug-in CPU", "cloud CPU", "req/res", "peak RSS", "");
+    std::printf("%6s %-8s %10s %10s %8s %12s %12s %12s %12s %10s %10s %s\n", "N", "command",
+                "wall ms", "host-only", "ratio", "host CPU", "host-only", "plug-in CPU",
+                "cloud CPU", "req/res", "peak RSS", "");
     for (int n : sizes) {
       std::string dir = make_dir(s, provider_configuration(n));
       std::string base = make_dir(s, host_only_configuration(n));
@@ -437,10 +441,12 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
         const Row& b = baseline[i];
-        std::printf("%6d %-8s %10.0f %10.0f %8.2f %9.0f ms %9.0f ms %10.2f %7ld MB %s\n", n,
-                    kStepNames[i], r.wall, b.wall, r.wall / std::max(1.0, b.wall), r.plugin_cpu,
-                    r.cloud_cpu, r.requests_per, r.peak_kb / 1024,
-                    r.ok && b.ok ? "" : "FAILED (kept the directory)");
+        std::printf(
+            "%6d %-8s %10.0f %10.0f %8.2f %9.0f ms %9.0f ms %9.0f ms %9.0f ms %10.2f %7ld MB %s\n",
+            n, kStepNames[i], r.wall, b.wall, r.wall / std::max(1.0, b.wall), r.host_cpu,
+            b.host_cpu, r.plugin_cpu, r.cloud_cpu, r.requests_per, r.peak_kb / 1024,
+            r.ok && b.ok ? "" : "FAILED (kept the directory)");
+        std::fflush(stdout);
         kept = kept || !r.ok || !b.ok;
       }
       if (kept) {

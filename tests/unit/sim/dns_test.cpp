@@ -1,4 +1,8 @@
 // The DNS REST API: token check, domains, records and error bodies.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "sim_test_util.h"
 
 namespace {
@@ -9,6 +13,11 @@ using simtest::Sim;
 void expect_json(const simtest::Answer& a) {
   EXPECT_NE(a.content_type.find("application/json"), std::string::npos) << a.content_type;
   EXPECT_FALSE(a.body.is_discarded()) << a.raw;
+}
+
+// Members of an answer with the values they must have.
+void expect_members(const json& answer, const std::vector<std::pair<const char*, json>>& want) {
+  for (const auto& [member, value] : want) EXPECT_EQ(answer[member], value) << member;
 }
 
 TEST(SimDns, TokenIsRequired) {
@@ -64,9 +73,7 @@ TEST(SimDns, DomainsAndRecords) {
                      R"({"record":{"name":"www","content":"192.0.2.1","record_type":"a"}})");
   ASSERT_EQ(www.status, 201) << www.raw;
   json rec = www.body["record"];
-  EXPECT_EQ(rec["record_type"], "A");
-  EXPECT_EQ(rec["ttl"], 3600);
-  EXPECT_EQ(rec["domain_id"], did);
+  expect_members(rec, {{"record_type", "A"}, {"ttl", 3600}, {"domain_id", did}});
   std::string rid = std::to_string(rec["id"].get<int64_t>());
   auto mx = sim.dns(
       "POST", "/v1/domains/example.com/records",
@@ -86,9 +93,7 @@ TEST(SimDns, DomainsAndRecords) {
   auto upd = sim.dns("PUT", "/v1/domains/example.com/records/" + rid,
                      R"({"record":{"id":)" + rid + R"(,"content":"192.0.2.2","ttl":60}})");
   ASSERT_EQ(upd.status, 200) << upd.raw;
-  EXPECT_EQ(upd.body["record"]["name"], "www");
-  EXPECT_EQ(upd.body["record"]["content"], "192.0.2.2");
-  EXPECT_EQ(upd.body["record"]["ttl"], 60);
+  expect_members(upd.body["record"], {{"name", "www"}, {"content", "192.0.2.2"}, {"ttl", 60}});
 
   auto del = sim.dns("DELETE", "/v1/domains/example.com/records/" + rid);
   EXPECT_EQ(del.status, 200);
