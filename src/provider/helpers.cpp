@@ -10,6 +10,7 @@
 #include "client/uuid.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "core/unfinished.h"
 #include "framework/equality.h"
 #include "framework/log.h"
 
@@ -354,6 +355,26 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
     out.second.push_back(
         Error(strprintf("port range should be ordered, %s < %s", parts[0], parts[1])));
   return out;
+}
+
+Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
+                      const std::function<Result<std::vector<std::string>>()>& find) {
+  const auto* unfinished = err.as<UnfinishedCommand>();
+  if (!unfinished || !unfinished->id.empty() || !noneBefore) return err;
+  // Asked a few times: the object may show a moment later, and the look-up may meet a hiccup
+  // (a not-found answer to a list is an empty list).
+  const Context ctx = d.timeout_context(framework::Timeout::Read);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto found = find();
+    if (found && found->size() == 1) {
+      d.expect_id(found->front());
+      break;
+    }
+    if ((found && found->size() > 1) || attempt == 3 ||
+        !ctx.sleep(std::chrono::milliseconds(250 * attempt)))
+      break;
+  }
+  return err;
 }
 
 }  // namespace vantora::provider

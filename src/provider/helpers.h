@@ -238,4 +238,13 @@ Validation ValidateIPv4String(const framework::Data& value, const std::string& k
 // "22" or "1-1024": one or two decimal ports (0..65535), the first strictly below the second.
 Validation ValidatePortRange(const framework::Data& value, const std::string& key);
 
+// A create whose outcome is unknown and whose answer named no id (`err` carries an
+// UnfinishedCommand without id) may have made its object: when a look-up before the create
+// found nothing like it (`noneBefore`), the one object `find` finds now is announced
+// (ResourceData::expect_id), so the framework keeps it tainted instead of losing track of it.
+// An object that existed before is never taken: `noneBefore` false, or several found, changes
+// nothing. Answers `err`.
+Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
+                      const std::function<Result<std::vector<std::string>>()>& find);
+
 }  // namespace vantora::provider

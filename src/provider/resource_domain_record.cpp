@@ -144,8 +144,23 @@ Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {
   req.RecordType = d.get("record_type").as_string();
   req.TTL = d.get("ttl").as_int();
   req.Prio = d.get("prio").as_int();
-  auto record = client::CreateRecord(*client, op.ctx(), dnsName(d.get("domain").as_string()), req);
-  if (!record) return record.error();
+  const std::string domain = dnsName(d.get("domain").as_string());
+  // The records like this one (a record's id is known only from its answer): an answer that
+  // cannot be read leaves the new one to be found among them.
+  auto like = [&]() -> Result<std::vector<std::string>> {
+    auto records =
+        client::GetRecordsWithFilters(*client, op.ctx(), domain, req.Name, req.RecordType);
+    if (!records) return records.error();
+    std::vector<std::string> ids;
+    for (const auto& r : *records)
+      if (r.Content == req.Content && equal_fold(r.Name, req.Name))
+        ids.push_back(std::to_string(r.ID));
+    return ids;
+  };
+  auto before = like();
+  const bool noneBefore = before && before->empty();
+  auto record = client::CreateRecord(*client, op.ctx(), domain, req);
+  if (!record) return adoptUnfinished(d, record.error(), noneBefore, like);
 
   d.set_id(std::to_string(record->ID));
   op.succeeded();

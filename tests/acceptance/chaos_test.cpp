@@ -1,6 +1,7 @@
 // A bounded chaos run through the real host: a configuration of thirty-odd resources of every
 // kind is applied in rounds while the local cloud fails commands picked at random from a fixed
-// seed (API errors, proxy pages, rate limits, failing jobs, 431 on look-ups), one round is
+// seed (API errors, proxy pages, rate limits, failing jobs, 431 on look-ups, answers that cannot
+// be read of commands the cloud carried out), one round is
 // interrupted with Ctrl-C mid-apply, and the configuration changes between rounds (replacements,
 // updates, a block removed). After every round nothing the cloud holds is missing from the state
 // ("leaks": never tracked; "lost": dropped from the state while still in the cloud); a clean
@@ -214,7 +215,7 @@ Fault randomFault(std::mt19937& rng) {
   };
   const int times = std::uniform_int_distribution<int>(1, 2)(rng);
   const std::string n = std::to_string(times);
-  switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
+  switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
     case 0: {
       const std::string cmd = pick(kChanging);
       return {cmd + " answered 530 x" + n,
@@ -234,6 +235,13 @@ Fault randomFault(std::mt19937& rng) {
       const std::string cmd = pick(kJobs);
       return {cmd + " jobs failing x" + n,
               [=](sim::Cloud& c) { c.fail_jobs(cmd, times, 530, "chaos: job failed"); }};
+    }
+    case 4: {
+      // The cloud acts, but its answer cannot be read (cut short by a proxy, say).
+      const std::string cmd = pick(kChanging);
+      return {cmd + " carried out, answer unreadable x" + n, [=](sim::Cloud& c) {
+                c.rewrite_next(cmd, times, [](json& body) { body = "garbled"; });
+              }};
     }
     default: {
       const std::string cmd = pick(kLookUps);

@@ -117,6 +117,39 @@ TEST_F(AnswerTest, CreateAnsweredWithoutItsObjectKeepsWhatTheCloudMade) {
   }
 }
 
+TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
+  // A record's id comes only with its answer: one that cannot be read leaves the record to be
+  // found by its name, type and content, since no such record existed before.
+  const char* kDomain = "vantora_domain";
+  const char* kRecord = "vantora_domain_record";
+  auto domain = create(kDomain, config(kDomain, {{"name", Value::of_string("r.example")}}));
+  ASSERT_TRUE(domain.ok()) << domain.error().message();
+  auto record = [&](const char* content) {
+    return config(kRecord, {{"domain", Value::of_string("r.example")},
+                            {"name", Value::of_string("www")},
+                            {"record_type", Value::of_string("A")},
+                            {"content", Value::of_string(content)}});
+  };
+  cloud_.rewrite_next("createRecord", 1, [](sim::json& body) { body = "garbled"; });
+  auto applied = apply(kRecord, Value::null(type_of(kRecord)), record("192.0.2.1"));
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
+  EXPECT_NE(applied->error.find("marked tainted"), std::string::npos) << applied->error;
+  ASSERT_FALSE(applied->state.is_null());
+  std::string made;
+  cloud_.with_model([&](sim::Model& m) {
+    for (const auto& r : m.data["dns"]["records"])
+      if (r["content"] == "192.0.2.1") made = r["id"].dump();
+  });
+  EXPECT_EQ(applied->state.at("id").as_string(), made);
+
+  // A record like it that existed before is never taken: the error says how to import.
+  cloud_.rewrite_next("createRecord", 1, [](sim::json& body) { body = "garbled"; });
+  auto again = apply(kRecord, Value::null(type_of(kRecord)), record("192.0.2.1"));
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_TRUE(again->state.is_null());
+  EXPECT_NE(again->error.find("import it into the state"), std::string::npos) << again->error;
+}
+
 TEST_F(AnswerTest, AnAnswerAboutAnotherObjectIsAnError) {
   const char* kNet = "vantora_network";
   auto cfg = [&](const char* display) {

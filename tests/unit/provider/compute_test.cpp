@@ -211,9 +211,12 @@ TEST_F(ComputeTest, CreateDeploysAndReadsBackTheInstance) {
                      {"ip6", Value::of_bool(true)},
                      {"keyboard", Value::of_string("fr-ch")}});
   EXPECT_EQ(commands(),
+            // The instances of the name are looked up first (to find the new one, should the
+            // deploy's answer be unreadable).
             (std::vector<std::string>{"listServiceOfferings", "listZones", "listTemplates",
-                                      "deployVirtualMachine", "createTags", "listVirtualMachines",
-                                      "getVirtualMachineUserData", "listVolumes"}));
+                                      "listVirtualMachines", "deployVirtualMachine", "createTags",
+                                      "listVirtualMachines", "getVirtualMachineUserData",
+                                      "listVolumes"}));
   auto offering = cloud_.requests_for("listServiceOfferings")[0];
   EXPECT_EQ(offering.param("name"), "Medium");
   EXPECT_EQ(cloud_.requests_for("listTemplates")[0].param("templatefilter"), "featured");
