@@ -144,6 +144,12 @@ inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 // The default number of attempts of a request (Client::RequestAttempts).
 inline constexpr int kRequestAttempts = 4;
 
+// Resources call the operations with a context (RequestWithContext, BooleanRequestWithContext,
+// GetWithContext, ListWithContext, PaginateWithContext, DeleteWithContext, AsyncListWithContext).
+// The others (those without a context, SyncRequest*, AsyncRequest*, Payload, Sign,
+// TraceOn/TraceOff) and the commands no resource sends (ListVolumes, ListAsyncJobs, ListTags)
+// are here only for the API client's completeness: no resource calls them; their tests keep
+// them working.
 class Client {
  public:
   http::HttpClient HTTPClient;

@@ -14,7 +14,7 @@ constexpr std::string_view kJSON = "application/json";
 constexpr const char* kNoDomain = "DNS API answer holds no domain";
 
 Error dnsError(DNSErrorResponse e) {
-  std::string text = e.Error();
+  std::string text = e.text();
   return Error::with(std::move(text), std::move(e));
 }
 
@@ -109,7 +109,7 @@ Result<std::string> dnsExchange(const Client& client, const Context& ctx, const 
 
 }  // namespace
 
-std::string DNSErrorResponse::Error() const {
+std::string DNSErrorResponse::text() const {
   if (Errors.empty()) return "dns error: " + Message;
   std::string parts;
   for (const auto& [name, texts] : Errors) {

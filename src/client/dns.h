@@ -153,7 +153,7 @@ struct DNSErrorResponse {
 
   // "dns error: <message>", followed by " (<field>: <text>, <text>; <field>: ...)" when there are
   // field messages.
-  std::string Error() const;
+  std::string text() const;
 };
 
 // One exchange with the DNS API: `Endpoint` + `path` (query parameters of the endpoint merged with

@@ -218,11 +218,11 @@ Error LumetoMaintenance::FakeID() {
   return fakeIDFromURL(*this);
 }
 
-std::string LumetoErrorResponse::Error() const {
+std::string LumetoErrorResponse::text() const {
   return "Lumeto error: " + Detail;
 }
 
-std::string LumetoValidationErrorResponse::Error() const {
+std::string LumetoValidationErrorResponse::text() const {
   if (Fields.empty()) return "Lumeto error";
   return "Lumeto error: " + joinFields(Fields);
 }
@@ -278,12 +278,12 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
 
   if (auto v = rest::readJSON<std::map<std::string, std::vector<std::string>>>(resp->body)) {
     LumetoValidationErrorResponse e{std::move(*v)};
-    std::string text = e.Error();
+    std::string text = e.text();
     return Error::with(std::move(text), std::move(e));
   }
   auto e = rest::readJSON<LumetoErrorResponse>(resp->body);
   if (!e) return e.error();
-  std::string text = e->Error();
+  std::string text = e->text();
   return Error::with(std::move(text), std::move(*e));
 }
 

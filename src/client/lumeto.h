@@ -253,7 +253,7 @@ struct LumetoErrorResponse {
       field("Detail", "detail", &LumetoErrorResponse::Detail),
   };
 
-  std::string Error() const;
+  std::string text() const;
 };
 
 // An error answer mapping field names to texts: "Lumeto error: <field>: <text>, <text>; ...",
@@ -261,7 +261,7 @@ struct LumetoErrorResponse {
 struct LumetoValidationErrorResponse {
   std::map<std::string, std::vector<std::string>> Fields;
 
-  std::string Error() const;
+  std::string text() const;
 };
 
 // One exchange with the status-page API. `url` must be absolute; `body` (JSON text of a record,

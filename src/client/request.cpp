@@ -31,7 +31,7 @@ Error unprovenCreate(const std::string& apiName, const std::string& job,
   return Error::with(std::move(text), std::move(u));
 }
 
-vantora::Error AsyncJobResult::Error() const {
+vantora::Error AsyncJobResult::AsError() const {
   if (!JobResult || JobResult->is_null()) return vantora::Error("unexpected end of JSON input");
   ErrorResponse er;
   if (auto err = decodeJSON(*JobResult, er)) return err;

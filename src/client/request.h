@@ -53,9 +53,9 @@ struct AsyncJobResult {
   // one the whole result object when it has "success", else the value of its (single) member;
   // "empty response" for a result without members; nothing for a pending job.
   template <class T>
-  vantora::Error Result(T& target) const;
+  vantora::Error DecodeResult(T& target) const;
   // The job's error answer as an error (or the decoding error).
-  vantora::Error Error() const;
+  vantora::Error AsError() const;
 
   AsyncJobResult DeepCopy() const { return *this; }
   void DeepCopyInto(AsyncJobResult* out) const { *out = *this; }
@@ -108,8 +108,8 @@ inline vantora::Result<ListAsyncJobs> AsyncJobResult::ListRequest() const {
 }
 
 template <class T>
-vantora::Error AsyncJobResult::Result(T& target) const {
-  if (JobStatus == JobStatusType::Failure) return Error();
+vantora::Error AsyncJobResult::DecodeResult(T& target) const {
+  if (JobStatus == JobStatusType::Failure) return AsError();
   if (JobStatus != JobStatusType::Success) return {};
   if (!JobResult || !JobResult->is_object()) {
     // A finished job without a result object reads as an empty result; a result of another
@@ -296,7 +296,7 @@ Result<ResponseOf<C>> Client::RequestWithContext(const Context& ctx, const C& co
         kept = Error(std::string(APIName(command)) + ": job result is not an object");
         return false;
       }
-      kept = job->Result(out);
+      kept = job->DecodeResult(out);
       if (!kept && job->JobStatus == JobStatusType::Success)
         kept = detail::checkAnswerObject(command, out, announced, jobID);
       return false;
@@ -319,7 +319,7 @@ Error Client::BooleanRequestWithContext(const Context& ctx, const C& command) co
                 "BooleanRequest needs a command answered with a BooleanResponse");
   auto resp = RequestWithContext(ctx, command);
   if (!resp) return resp.error();
-  return resp->Error();
+  return resp->AsError();
 }
 
 template <Command C>

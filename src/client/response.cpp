@@ -104,7 +104,7 @@ std::string ErrorResponse::text() const {
                    String(CSErrorCode), static_cast<int>(CSErrorCode), ErrorText);
 }
 
-vantora::Error BooleanResponse::Error() const {
+vantora::Error BooleanResponse::AsError() const {
   if (Success) return {};
   return vantora::Error("API error: " + DisplayText);
 }

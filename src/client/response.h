@@ -114,7 +114,8 @@ struct BooleanResponse {
       field("Success", "success", &BooleanResponse::Success),
   };
 
-  vantora::Error Error() const;
+  // An error unless the answer says success.
+  vantora::Error AsError() const;
 };
 
 // Reads a BooleanResponse from a JSON object: "success" may be the value true or the text "true".

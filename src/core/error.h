@@ -15,6 +15,8 @@
 #pragma once
 
 #include <any>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,17 +120,37 @@ class [[nodiscard]] Result {
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
+  // The value: only for a result that holds one (ask first). Checked in debug builds, where
+  // taking the value of an error stops the program with the error's text.
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T&& operator*() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
   const Error& error() const { return error_; }
 
  private:
+  T& checked() {
+    check();
+    return *value_;
+  }
+  const T& checked() const {
+    check();
+    return *value_;
+  }
+  void check() const {
+#ifndef NDEBUG
+    if (!value_) {
+      std::fprintf(stderr, "the value of a Result holding an error was taken: %s\n",
+                   error_.message().c_str());
+      std::abort();
+    }
+#endif
+  }
+
   std::optional<T> value_;
   Error error_;
 };

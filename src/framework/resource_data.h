@@ -84,6 +84,8 @@ class ResourceData {
   // The context of the running callback (cancelled by the host's Stop).
   const Context& context() const;
 
+  // Kept on the handle only: protocol 5 sends a host no connection details (users write
+  // connection blocks), so this records how a resource is reached for its tests, nothing more.
   void set_connection_info(const std::map<std::string, std::string>& info);
   const std::map<std::string, std::string>& connection_info() const;
 

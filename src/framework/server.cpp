@@ -2,15 +2,10 @@
 // provider, the health service and the plug-in library's controller, broker and stdio services.
 #include "framework/server.h"
 
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
-#include <malloc.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -38,39 +33,14 @@
 #include "core/strprintf.h"
 #include "framework/handshake.h"
 #include "framework/mtls.h"
-#include "framework/pem_reuse.h"
+#include "framework/process/pem_reuse.h"
+#include "framework/process/tls_contexts.h"
+#include "framework/process/tuning.h"
 #include "framework/provider_service.h"
-#include "framework/tls_contexts.h"
 #include "framework/tls_server.h"
 #include "health.grpc.pb.h"
 #include "plugin.grpc.pb.h"
 #include "tfplugin5.grpc.pb.h"
-
-// gRPC sizes its event-engine thread pool by the number of processors (one thread per core, all
-// started at once) and its executor's limit likewise. A plug-in answers a handful of calls at a
-// time, so the processor count this process sees is capped. gRPC asks glibc's sysconf (once);
-// every other question goes to glibc unchanged.
-namespace {
-constexpr long kProcessorsShown = 2;
-}  // namespace
-// Not instrumented by ThreadSanitizer: its runtime calls sysconf while it starts, before an
-// instrumented function may run.
-extern "C" long __sysconf(int name) noexcept;
-extern "C" __attribute__((no_sanitize("thread"))) long sysconf(int name) noexcept {
-  long v = __sysconf(name);
-  if ((name == _SC_NPROCESSORS_CONF || name == _SC_NPROCESSORS_ONLN) && v > kProcessorsShown)
-    return kProcessorsShown;
-  return v;
-}
-
-// gRPC's executor: closures that gRPC hands to it run on its own threads when its threading is
-// on (as grpc_init leaves it), on the thread at hand otherwise (as during gRPC's shutdown).
-namespace grpc_core {
-class Executor {
- public:
-  static void SetThreadingAll(bool enable);
-};
-}  // namespace grpc_core
 
 namespace vantora::framework {
 namespace {
@@ -657,132 +627,9 @@ struct Transport {
   std::string cert_b64;  // the CERT field of the handshake
 };
 
-// What automatic mTLS needs when the host hands over its certificate (PEM text): the host's
-// certificate (as DER), our own key and certificate. Made with OpenSSL alone, so that it can be
-// made while the rest of the plug-in starts.
-struct TlsMaterial {
-  std::vector<std::string> pinned;
-  mtls::Certificate own;
-};
-Result<TlsMaterial> tls_material(const char* client_cert) {
-  auto pinned = mtls::certificate_ders(client_cert);
-  if (!pinned) return Error("PLUGIN_CLIENT_CERT: " + pinned.error().message());
-  // P-256: the host pins the certificate it is handed whatever its curve, and a P-256 key costs
-  // a fraction of a P-521 one at every start.
-  auto own = mtls::generate_certificate(mtls::Curve::P256);
-  if (!own) return own.error();
-  return TlsMaterial{std::move(*pinned), std::move(*own)};
-}
-
-// The processors other than the one this thread runs on, among those it may use: none on a
-// single processor.
-bool other_processors(cpu_set_t& others) {
-  const int cpu = sched_getcpu();
-  if (cpu < 0 || sched_getaffinity(0, sizeof others, &others) != 0) return false;
-  CPU_CLR(cpu, &others);
-  return CPU_COUNT(&others) > 0;
-}
-
-// The material, made on a thread of its own. OpenSSL's first use (reading its configuration,
-// loading its provider) and the key make up most of the time before the handshake with mTLS,
-// and none of it needs gRPC. Linux starts a new thread on its creator's processor, where it
-// waits until the creator blocks or its time slice ends (a millisecond or two, most of the
-// parallelism): the thread is started on another processor if there is one. SIGTERM stays
-// blocked in that thread, and so is the parent-death signal: they are read from a signalfd.
-class TlsMaking {
- public:
-  explicit TlsMaking(const char* client_cert) : client_cert_(client_cert) {
-    sigset_t term, old;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigaddset(&term, kHostGoneSignal);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    cpu_set_t others;
-    if (other_processors(others)) pthread_attr_setaffinity_np(&attr, sizeof others, &others);
-    started_ = pthread_create(&thread_, &attr, &TlsMaking::run, this) == 0;
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!started_) run(this);  // no thread to be had: made here and now
-  }
-  ~TlsMaking() { join(); }
-  TlsMaking(const TlsMaking&) = delete;
-  TlsMaking& operator=(const TlsMaking&) = delete;
-
-  Result<TlsMaterial> take() {
-    join();
-    return std::move(*material_);
-  }
-
- private:
-  static void* run(void* self) {
-    auto* making = static_cast<TlsMaking*>(self);
-    making->material_.emplace(tls_material(making->client_cert_));
-    return nullptr;
-  }
-  void join() {
-    if (started_) pthread_join(thread_, nullptr);
-    started_ = false;
-  }
-
-  const char* client_cert_;
-  std::optional<Result<TlsMaterial>> material_;
-  pthread_t thread_{};
-  bool started_ = false;
-};
-
-// Settings of the process that come before any thread or OpenSSL use.
-void prepare_process() {
-  // One malloc arena per thread (glibc's default, up to eight per processor) costs each new
-  // thread a fresh heap and its first page faults; the plug-in's threads share two.
-  mallopt(M_ARENA_MAX, 2);
-  // No OpenSSL clean-up at exit: gRPC's threads end during the static destructors that follow
-  // it, and a thread ending after that clean-up can no longer free its OpenSSL state.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  // OpenSSL's random generator is a Hash_DRBG on SHA-512 instead of its default, a CTR_DRBG on
-  // AES-256: both are NIST SP 800-90A generators, seeded the same way from the system, but the
-  // default has OpenSSL build its whole table of ciphers before the first random byte (a third
-  // of the work before our key exists), which the digest this one uses does not. Set before
-  // OpenSSL reads its configuration, so that a generator chosen there still wins.
-  RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA512");
-}
-
-// The serving threads on one processor, the one this thread runs on. A host's calls come one or
-// a few at a time, and each goes from the serving thread to a worker and back and waits on the
-// cloud: little work at each hand-over, but a thread woken on another processor wakes that
-// processor first (on a virtual machine, through the hypervisor), which costs more than the
-// work handed over. Woken on the same processor, a thread runs as soon as the one that woke it
-// waits. Set once the start is done (whose material is made in parallel): the threads started
-// from here on inherit it.
-void keep_to_one_processor() {
-  int cpu = sched_getcpu();
-  if (cpu < 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  sched_setaffinity(0, sizeof one, &one);  // best effort: the default leaves the choice to Linux
-}
-
-const char* host_certificate() {
-  const char* pem = getenv("PLUGIN_CLIENT_CERT");
-  return pem && *pem ? pem : nullptr;
-}
-
-// Started before main when a host runs the plug-in with mTLS, so that the material is made
-// while gRPC, protobuf and the provider initialise their static state (a few milliseconds at
-// every start). Nothing here relies on another file's static objects.
-TlsMaking* early_tls = nullptr;
-
-__attribute__((constructor(101))) void start_tls_early() {
-  if (!handshake::started_by_host() || !host_certificate()) return;
-  prepare_process();
-  early_tls = new TlsMaking(host_certificate());
-}
-
 // Automatic mTLS: our own certificate, and only clients holding the host's (tls_server.h). No
 // TLS without the host's certificate (no material).
-Transport transport(const std::optional<TlsMaterial>& material) {
+Transport transport(const std::optional<process::TlsMaterial>& material) {
   if (!material) return Transport{grpc::InsecureServerCredentials(), ""};
   return Transport{pinned_tls_credentials(material->own, material->pinned),
                    mtls::base64_raw(material->own.cert_der)};
@@ -791,6 +638,137 @@ Transport transport(const std::optional<TlsMaterial>& material) {
 void say_started_by_hand() {
   std::string text = std::string(handshake::kStartedByHandMessage) + "\n";
   if (::write(STDERR_FILENO, text.data(), text.size()) < 0) return;
+}
+
+// Before any thread exists: Ctrl-C is the host's business, SIGTERM and the host's death are read
+// from a signalfd by the serving thread (the set returned, blocked in every thread from here
+// on), and a host that closed its end of stderr must not kill the plug-in.
+sigset_t take_over_signals() {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigaddset(&term, kHostGoneSignal);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  return term;
+}
+
+// gRPC's library, initialised (and tuned) for as long as the value lives.
+struct GrpcLibrary {
+  GrpcLibrary() {
+    grpc_init();
+    process::after_grpc_init();
+  }
+  ~GrpcLibrary() { grpc_shutdown(); }
+  GrpcLibrary(const GrpcLibrary&) = delete;
+  GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+};
+
+// The mTLS material once made (none without TLS). While it is being made on its own thread, the
+// TLS context the server will use is made here, and with it OpenSSL's table of ciphers
+// (SSL_CTX_new reads OpenSSL's configuration first).
+Result<std::optional<process::TlsMaterial>> finish_tls_material(process::TlsMaking* making) {
+  if (!making) return std::optional<process::TlsMaterial>();
+  process::tls_contexts::make_ahead();
+  auto made = making->take();
+  if (!made) return made.error();
+  return std::optional<process::TlsMaterial>(std::move(*made));
+}
+
+// The server on the socket, with every service and the one completion queue; null (reported)
+// when it cannot listen.
+struct Serving {
+  std::unique_ptr<grpc::ServerCompletionQueue> cq;
+  std::unique_ptr<grpc::Server> server;
+};
+Serving start_server(Services& services, const handshake::SocketPath& socket, const Transport& tls,
+                     const std::optional<process::TlsMaterial>& material) {
+  // gRPC reads our key and certificate back from their texts while the server starts: it gets
+  // the objects they were made from instead.
+  std::optional<process::pem_reuse::Offer> reuse;
+  if (material) {
+    reuse.emplace();
+    reuse->certificate(material->own.cert_pem, material->own.x509);
+    reuse->key(material->own.key_pem, material->own.key);
+  }
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket.path, tls.creds);
+  builder.RegisterService(&services.provider);
+  builder.RegisterService(&services.controller);
+  builder.RegisterService(&services.broker);
+  builder.RegisterService(&services.stdio);
+  builder.RegisterService(&services.health);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // No channelz: gRPC's call and socket statistics for its debugging service, which the plug-in
+  // does not serve, are otherwise kept at every start and every call.
+  builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
+  Serving serving;
+  serving.cq = builder.AddCompletionQueue();
+
+  // The socket is created private; its directory already is.
+  mode_t old_mask = umask(0077);
+  serving.server = builder.BuildAndStart();
+  umask(old_mask);
+  reuse.reset();
+  process::tls_contexts::discard_ahead();
+  if (!serving.server) {
+    report("cannot listen on " + socket.path);
+    // Nothing was requested yet: the queue only has to be drained before it goes.
+    serving.cq->Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (serving.cq->Next(&tag, &ok)) {
+    }
+    return {};
+  }
+  chmod(socket.path.c_str(), 0600);
+  return serving;
+}
+
+// Writes the handshake line and serves until shutdown is asked for, SIGTERM comes or the host is
+// gone; 1 when the handshake cannot be written or the host is gone, 0 otherwise.
+int serve_until_shutdown(Lifetime& lifetime, const sigset_t& term, const std::string& line) {
+  TermSignal sigterm(term);
+  if (auto err = handshake::write_handshake(line)) {
+    report(err.message());
+    return 1;
+  }
+  lifetime.wait_for_shutdown(sigterm.fd());
+  // A host that ended without shutting its plug-in down (killed, crashed) reads no answer any
+  // more: the process ends as on SIGTERM, and says so by its status.
+  if (!lifetime.host_gone()) return 0;
+  report(
+      strprintf("the host (process %d) has ended: finishing what the cloud accepted, "
+                "then ending",
+                static_cast<int>(lifetime.host())));
+  return 1;
+}
+
+// No call starts from here on, and nobody connects any more. Work in flight is stopped as on
+// Stop: what has not reached the cloud ends at once, what the cloud may have accepted finishes
+// within its deadline (the workers are waited for). The streams that would otherwise stay open
+// forever end. Calls still running get a grace period to answer. The server then waits for
+// clients to hang up only briefly (a host need not close its connection) before it cuts them
+// off.
+void stop_serving(Env& env, Serving& serving, const handshake::SocketPath& socket,
+                  std::thread& pumping) {
+  env.stopping = true;
+  handshake::remove_socket_path(socket);
+  env.provider.Stop();
+  env.lifetime.request_shutdown();
+  env.lifetime.cancel_streams();
+  env.lifetime.wait_idle(std::chrono::steady_clock::now() + kShutdownGrace);
+  serving.server->Shutdown(std::chrono::system_clock::now() + kHangUpWait);
+  {
+    std::lock_guard lock(env.events);
+    env.closed = true;
+  }
+  // Workers still answering start their last operations on the queue before it shuts down.
+  env.workers.stop();
+  serving.cq->Shutdown();
+  pumping.join();
 }
 
 }  // namespace
@@ -809,171 +787,46 @@ int serve_service(std::unique_ptr<ProviderService> service) {
     return 1;
   }
   // The material for mTLS is being made since before main (the process was prepared then), or
-  // is made now while gRPC starts. Without TLS there is nothing to make, and no thread (each
-  // costs its malloc arena and stack).
-  std::unique_ptr<TlsMaking> making_tls(std::exchange(early_tls, nullptr));
-  if (!making_tls) {
-    prepare_process();
-    if (host_certificate()) making_tls = std::make_unique<TlsMaking>(host_certificate());
-  }
-  // Abseil's mutexes (under gRPC's) check every lock order for deadlock cycles in builds that
-  // leave the check on, as distributions do: a graph update per lock, visible in any profile.
-  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  // is made from now on while gRPC starts.
+  std::unique_ptr<process::TlsMaking> making_tls = process::start_tls_material();
   auto version = handshake::negotiate_version(getenv("PLUGIN_PROTOCOL_VERSIONS"));
   if (!version) {
     report(version.error().message());
     return 1;
   }
-
-  // Before any thread exists: Ctrl-C is the host's business, SIGTERM and the host's death are
-  // read from a signalfd by the serving thread, and a host that closed its end of stderr must
-  // not kill the plug-in.
-  signal(SIGINT, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  sigaddset(&term, kHostGoneSignal);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  const sigset_t term = take_over_signals();
   const pid_t host = watch_host();
-
-  // gRPC's executor runs two threads of its own (one more for name resolution), and its
-  // transport hands them work on the way to every answer: a thread switch or two per call. Its
-  // work here is short (nothing to resolve on a Unix socket), so it runs on the thread at hand.
-  struct GrpcLibrary {
-    GrpcLibrary() {
-      grpc_init();
-      grpc_core::Executor::SetThreadingAll(false);
-    }
-    ~GrpcLibrary() { grpc_shutdown(); }
-    GrpcLibrary(const GrpcLibrary&) = delete;
-    GrpcLibrary& operator=(const GrpcLibrary&) = delete;
-  } grpc_library;
-
+  GrpcLibrary grpc_library;
   auto socket = handshake::make_socket_path();
   if (!socket) {
     report(socket.error().message());
     return 1;
   }
   SocketCleanup cleanup{*socket};
-
   Lifetime lifetime(host);
   Workers workers;
   Services services;
-
-  std::optional<TlsMaterial> material;
-  if (making_tls) {
-    // While the material is being made on its own thread: the TLS context the server will use,
-    // and with it OpenSSL's table of ciphers (SSL_CTX_new reads OpenSSL's configuration first).
-    tls_contexts::make_ahead();
-    auto made = making_tls->take();
-    if (!made) {
-      report(made.error().message());
-      return 1;
-    }
-    material.emplace(std::move(*made));
-  }
-  Transport tls = transport(material);
-  // gRPC reads our key and certificate back from their texts while the server starts: it gets
-  // the objects they were made from instead.
-  std::optional<pem_reuse::Offer> reuse;
-  if (material) {
-    reuse.emplace();
-    reuse->certificate(material->own.cert_pem, material->own.x509);
-    reuse->key(material->own.key_pem, material->own.key);
-  }
-
-  keep_to_one_processor();
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + socket->path, tls.creds);
-  builder.RegisterService(&services.provider);
-  builder.RegisterService(&services.controller);
-  builder.RegisterService(&services.broker);
-  builder.RegisterService(&services.stdio);
-  builder.RegisterService(&services.health);
-  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  builder.SetMaxSendMessageSize(kMaxMessageBytes);
-  // No channelz: gRPC's call and socket statistics for its debugging service, which the plug-in
-  // does not serve, are otherwise kept at every start and every call.
-  builder.AddChannelArgument(GRPC_ARG_ENABLE_CHANNELZ, 0);
-  std::unique_ptr<grpc::ServerCompletionQueue> cq = builder.AddCompletionQueue();
-
-  // The socket is created private; its directory already is.
-  mode_t old_mask = umask(0077);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  umask(old_mask);
-  reuse.reset();
-  tls_contexts::discard_ahead();
-  if (!server) {
-    report("cannot listen on " + socket->path);
-    // Nothing was requested yet: the queue only has to be drained before it goes.
-    cq->Shutdown();
-    void* tag = nullptr;
-    bool ok = false;
-    while (cq->Next(&tag, &ok)) {
-    }
+  auto material = finish_tls_material(making_tls.get());
+  if (!material) {
+    report(material.error().message());
     return 1;
   }
-  chmod(socket->path.c_str(), 0600);
-
+  const Transport tls = transport(*material);
+  process::keep_to_one_processor();
+  Serving serving = start_server(services, *socket, tls, *material);
+  if (!serving.server) return 1;
   Env env{.services = services,
-          .cq = cq.get(),
+          .cq = serving.cq.get(),
           .lifetime = lifetime,
           .workers = workers,
           .provider = *service};
   request_every_call(env);
   std::thread pumping([&] { pump(env); });
-
-  int rc = 0;
-  {
-    TermSignal sigterm(term);
-    if (auto err = handshake::write_handshake(
-            handshake::handshake_line(*version, socket->path, tls.cert_b64))) {
-      report(err.message());
-      rc = 1;
-    } else {
-      lifetime.wait_for_shutdown(sigterm.fd());
-    }
-    // A host that ended without shutting its plug-in down (killed, crashed) reads no answer any
-    // more: the process ends as on SIGTERM, and says so by its status.
-    if (lifetime.host_gone()) {
-      report(
-          strprintf("the host (process %d) has ended: finishing what the cloud accepted, "
-                    "then ending",
-                    static_cast<int>(lifetime.host())));
-      rc = 1;
-    }
-    // No call starts from here on, and nobody connects any more. Work in flight is stopped as
-    // on Stop: what has not reached the cloud ends at once, what the cloud may have accepted
-    // finishes within its deadline (the workers are waited for below). The streams that would
-    // otherwise stay open forever end. Calls still running get a grace period to answer. The
-    // server then waits for clients to hang up only briefly (a host need not close its
-    // connection) before it cuts them off.
-    env.stopping = true;
-    handshake::remove_socket_path(cleanup.p);
-    service->Stop();
-    lifetime.request_shutdown();
-    lifetime.cancel_streams();
-    lifetime.wait_idle(std::chrono::steady_clock::now() + kShutdownGrace);
-    server->Shutdown(std::chrono::system_clock::now() + kHangUpWait);
-    {
-      std::lock_guard lock(env.events);
-      env.closed = true;
-    }
-    // Workers still answering start their last operations on the queue before it shuts down.
-    workers.stop();
-    cq->Shutdown();
-    pumping.join();
-  }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Served: the process ends here. What is left to undo (gRPC's server and library, the static
-  // objects) only frees memory the exit frees anyway, a millisecond or two of CPU at every stop
-  // of the plug-in. The sanitizer builds go the long way, so that their checks see all of it.
-  handshake::remove_socket_path(cleanup.p);
-  std::fflush(nullptr);
-  _exit(rc);
-#endif
-  server.reset();
+  const int rc = serve_until_shutdown(
+      lifetime, term, handshake::handshake_line(*version, socket->path, tls.cert_b64));
+  stop_serving(env, serving, cleanup.p, pumping);  // the socket is gone from here on
+  process::end_after_serving(rc);
+  serving.server.reset();
   return rc;
 }
 

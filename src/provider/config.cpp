@@ -25,16 +25,16 @@ namespace {
 // The largest timeout accepted, in seconds (about 31 years): beyond it a duration overflows.
 constexpr double kMaxTimeoutSeconds = 1e9;
 
-std::mutex& home_mutex() {
+std::mutex& homeMutex() {
   static std::mutex mu;
   return mu;
 }
-detail::HomeLookup& home_lookup() {
+detail::HomeLookup& homeLookup() {
   static detail::HomeLookup lookup;
   return lookup;
 }
 
-std::optional<std::string> passwd_home() {
+std::optional<std::string> passwdHome() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   for (;;) {
@@ -50,7 +50,7 @@ std::optional<std::string> passwd_home() {
   }
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
+std::string joinPath(const std::string& dir, const std::string& name) {
   return detail::clean_path(dir + "/" + name);
 }
 
@@ -78,7 +78,7 @@ Result<Credentials> credentialsFromFile(const std::string& configName, const std
                                         Credentials defaults) {
   std::string name = configName;
   std::optional<std::string> home = detail::current_user_home();
-  if (home && name.rfind("~/", 0) == 0) name = join_path(*home, name.substr(2));
+  if (home && name.rfind("~/", 0) == 0) name = joinPath(*home, name.substr(2));
 
   // Candidates in order; a path that cannot be made absolute is listed but never exists.
   struct Candidate {
@@ -92,7 +92,7 @@ Result<Credentials> credentialsFromFile(const std::string& configName, const std
   };
   add(name);
   add("cloudstack.ini");
-  if (home) candidates.push_back({join_path(*home, ".cloudstack.ini"), true});
+  if (home) candidates.push_back({joinPath(*home, ".cloudstack.ini"), true});
 
   const Candidate* chosen = nullptr;
   for (const auto& c : candidates) {
@@ -145,15 +145,15 @@ namespace detail {
 std::optional<std::string> current_user_home() {
   HomeLookup lookup;
   {
-    std::lock_guard lk(home_mutex());
-    lookup = home_lookup();
+    std::lock_guard lk(homeMutex());
+    lookup = homeLookup();
   }
-  return lookup ? lookup() : passwd_home();
+  return lookup ? lookup() : passwdHome();
 }
 
 void set_home_lookup(HomeLookup lookup) {
-  std::lock_guard lk(home_mutex());
-  home_lookup() = std::move(lookup);
+  std::lock_guard lk(homeMutex());
+  homeLookup() = std::move(lookup);
 }
 
 std::string clean_path(const std::string& path) {

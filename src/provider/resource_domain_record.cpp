@@ -62,7 +62,7 @@ Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const clien
     client::DNSErrorResponse nf;
     nf.StatusCode = 404;
     nf.Message = strprintf("domain record %s not found", d.id());
-    return Error::with(nf.Error(), nf);
+    return Error::with(nf.text(), nf);
   });
 }
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -287,7 +288,12 @@ void account(Env& env, Tally& t, const char* round) {
 
 TEST(AccChaos, FaultsAndAnInterruptNeverLeaveTheCloudAndTheStateApart) {
   auto tally = std::make_shared<Tally>();
-  auto rng = std::make_shared<std::mt19937>(kSeed);
+  // VANTORA_CHAOS_SEED picks another run (CI keeps the fixed one).
+  const char* seedText = std::getenv("VANTORA_CHAOS_SEED");
+  const unsigned seed =
+      seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : kSeed;
+  std::printf("chaos: seed %u\n", seed);
+  auto rng = std::make_shared<std::mt19937>(seed);
   Case c;
   c.setup = [tally](Env& env) { tally->initial = held(env.cloud); };
   c.steps.push_back({.config = configuration(0),

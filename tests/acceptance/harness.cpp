@@ -921,7 +921,7 @@ void Runner::run() {
     return;
   }
   env_ = std::make_unique<Env>(Env{.cloud = *cloud_, .dir = dir_, .provider = case_.provider});
-  std::string plugin_dir = std::string(VANTORA_BINARY_DIR) + "/src";
+  std::string plugin_dir = std::filesystem::path(plugin_binary()).parent_path().string();
   write(dir_ + "/cli.tfrc",
         "provider_installation {\n  dev_overrides {\n    \"vantora/vantora\" = " +
             json_text(plugin_dir) + "\n  }\n  direct {}\n}\ndisable_checkpoint = true\n");
@@ -986,6 +986,11 @@ void Env::write_file(const std::string& name, const std::string& text) const {
   std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) ADD_FAILURE() << "cannot write " << dir << "/" << name;
+}
+
+std::string plugin_binary() {
+  if (const char* p = std::getenv("VANTORA_PLUGIN_BINARY"); p && *p) return p;
+  return VANTORA_BINARY_DIR "/src/terraform-provider-vantora";
 }
 
 std::string host_binary() {

@@ -185,6 +185,9 @@ struct Case {
 
 // The host the cases drive: $VANTORA_ACC_HOST, else tofu or terraform on PATH; empty when none.
 std::string host_binary();
+// The plug-in the host runs: VANTORA_PLUGIN_BINARY when set (scripts/test.sh --release points it at
+// the Release build), this tree's otherwise. Its file name is the one hosts look for.
+std::string plugin_binary();
 
 // Runs a case: fails the current test with the step, the check and the host's last output lines.
 // Skips the test when there is no host.

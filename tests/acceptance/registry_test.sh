@@ -7,7 +7,7 @@
 #   registry_test.sh SOURCE_DIR PLUGIN_BINARY       (exit 77: skipped, no host)
 set -euo pipefail
 src=$1
-bin=$2
+bin=${VANTORA_PLUGIN_BINARY:-$2}  # scripts/test.sh --release: the Release build
 host=${VANTORA_ACC_HOST:-}
 [ -n "$host" ] || host=$(command -v tofu || command -v terraform || true)
 if [ -z "$host" ]; then

@@ -155,8 +155,8 @@ class ReleaseInstallTest : public ::testing::Test {
 TEST_F(ReleaseInstallTest, QuickstartFromAReleaseInAMirrorAndATamperedBinaryRefused) {
   const fs::path src = VANTORA_SOURCE_DIR;
   const fs::path mirror = dir_ / "mirror";
-  step({"bash", (src / "scripts/release.sh").string(), "--binary",
-        VANTORA_BINARY_DIR "/src/terraform-provider-vantora", "--out", (dir_ / "dist").string()},
+  step({"bash", (src / "scripts/release.sh").string(), "--binary", acc::plugin_binary(), "--out",
+        (dir_ / "dist").string()},
        dir_);
   step({"bash", (src / "scripts/install.sh").string(), "--dist", (dir_ / "dist").string(),
         mirror.string()},

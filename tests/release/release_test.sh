@@ -5,7 +5,7 @@
 #   release_test.sh SOURCE_DIR PLUGIN_BINARY
 set -euo pipefail
 src=$1
-bin=$2
+bin=${VANTORA_PLUGIN_BINARY:-$2}  # scripts/test.sh --release: the Release build
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -83,7 +83,10 @@ Result<Reference> parse_reference(const std::string& text) {
   return r;
 }
 
-Result<Configuration> load_configuration(const std::string& dir) {
+namespace {
+
+// Every *.tf.json of `dir`, sorted by name.
+Result<std::vector<std::string>> configuration_files(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -94,109 +97,145 @@ Result<Configuration> load_configuration(const std::string& dir) {
   if (ec) return Error(strprintf("%s: %s", dir, ec.message()));
   std::sort(files.begin(), files.end());
   if (files.empty()) return Error(strprintf("no configuration files (*.tf.json) in %s", dir));
+  return files;
+}
 
-  Configuration cfg;
+// What the files declare, gathered file by file.
+struct Declarations {
+  Configuration cfg;  // the provider and the outputs
   bool provider_seen = false;
   std::map<std::string, ResourceConfig> resources;
   std::vector<std::string> declared;  // addresses in file order
-  for (const auto& file : files) {
-    auto doc = read_json(file);
-    if (!doc) return doc.error();
-    if (!doc->is_object()) return Error(strprintf("%s: the top level must be a JSON object", file));
-    for (const auto& [section, body] : doc->items()) {
-      if (section == "//" || section == "terraform") continue;  // comments; host settings
-      if (section == "provider") {
-        if (!body.is_object())
-          return Error(strprintf("%s: provider: a JSON object is required", file));
-        for (const auto& [pname, pbody] : body.items()) {
-          auto blocks = blocks_of(pbody, file + ": provider." + pname);
-          if (!blocks) return blocks.error();
-          if (provider_seen || blocks->size() != 1)
-            return Error(strprintf("%s: only one provider block is supported", file));
-          provider_seen = true;
-          cfg.provider_name = pname;
-          cfg.provider = (*blocks)[0];
-          if (cfg.provider.contains("alias") || cfg.provider.contains("version"))
-            return Error(strprintf("%s: provider %s: \"alias\" and \"version\" are not supported",
-                                   file, pname));
-        }
-      } else if (section == "resource") {
-        if (!body.is_object())
-          return Error(strprintf("%s: resource: a JSON object is required", file));
-        for (const auto& [type, named] : body.items()) {
-          if (!valid_name(type) || !named.is_object())
-            return Error(strprintf("%s: resource %q: a JSON object of named blocks is required",
-                                   file, type));
-          for (const auto& [name, rbody] : named.items()) {
-            std::string where = file + ": resource " + type + "." + name;
-            if (!valid_name(name)) return Error(strprintf("%s: invalid resource name", where));
-            auto blocks = blocks_of(rbody, where);
-            if (!blocks) return blocks.error();
-            if (blocks->size() != 1) return Error(strprintf("%s: declared more than once", where));
-            ResourceConfig rc{type, name, (*blocks)[0], {}};
-            if (resources.count(rc.address()))
-              return Error(strprintf("%s: declared more than once", where));
-            for (const char* meta :
-                 {"count", "for_each", "provider", "lifecycle", "provisioner", "connection"})
-              if (rc.body.contains(meta))
-                return Error(strprintf("%s: %q is not supported by vantora-driver", where, meta));
-            if (rc.body.contains("depends_on")) {
-              const json& deps = rc.body["depends_on"];
-              if (!deps.is_array())
-                return Error(strprintf("%s: depends_on: a list is required", where));
-              for (const auto& d : deps) {
-                if (!d.is_string())
-                  return Error(strprintf("%s: depends_on: a list of addresses is required", where));
-                rc.depends_on.push_back(d.get<std::string>());
-              }
-              rc.body.erase("depends_on");
-            }
-            for (const auto& ref : references_in(rc.body)) {
-              auto r = parse_reference(ref);
-              if (!r) return Error(strprintf("%s: %s", where, r.error().message()));
-              rc.depends_on.push_back(r->address);
-            }
-            declared.push_back(rc.address());
-            resources.emplace(rc.address(), std::move(rc));
-          }
-        }
-      } else if (section == "output") {
-        if (!body.is_object())
-          return Error(strprintf("%s: output: a JSON object is required", file));
-        for (const auto& [name, obody] : body.items()) {
-          if (!obody.is_object() || !obody.contains("value"))
-            return Error(
-                strprintf("%s: output %s: a block with \"value\" is required", file, name));
-          OutputConfig oc{name, obody["value"], obody.value("sensitive", false)};
-          for (const auto& ref : references_in(oc.value)) {
-            auto r = parse_reference(ref);
-            if (!r) return Error(strprintf("%s: output %s: %s", file, name, r.error().message()));
-          }
-          cfg.outputs.push_back(std::move(oc));
-        }
-      } else {
-        return Error(strprintf("%s: %q blocks are not supported by vantora-driver", file, section));
-      }
-    }
-  }
+};
 
-  // Every dependency must be declared; order by depth-first search, reporting cycles.
-  for (auto& [addr, rc] : resources) {
+Error read_provider(Declarations& decl, const std::string& file, const json& body) {
+  if (!body.is_object()) return Error(strprintf("%s: provider: a JSON object is required", file));
+  for (const auto& [pname, pbody] : body.items()) {
+    auto blocks = blocks_of(pbody, file + ": provider." + pname);
+    if (!blocks) return blocks.error();
+    if (decl.provider_seen || blocks->size() != 1)
+      return Error(strprintf("%s: only one provider block is supported", file));
+    decl.provider_seen = true;
+    decl.cfg.provider_name = pname;
+    decl.cfg.provider = (*blocks)[0];
+    if (decl.cfg.provider.contains("alias") || decl.cfg.provider.contains("version"))
+      return Error(
+          strprintf("%s: provider %s: \"alias\" and \"version\" are not supported", file, pname));
+  }
+  return {};
+}
+
+// A resource's dependencies: its "depends_on" (taken out of the body) and its references.
+Error read_dependencies(ResourceConfig& rc, const std::string& where) {
+  if (rc.body.contains("depends_on")) {
+    const json& deps = rc.body["depends_on"];
+    if (!deps.is_array()) return Error(strprintf("%s: depends_on: a list is required", where));
+    for (const auto& d : deps) {
+      if (!d.is_string())
+        return Error(strprintf("%s: depends_on: a list of addresses is required", where));
+      rc.depends_on.push_back(d.get<std::string>());
+    }
+    rc.body.erase("depends_on");
+  }
+  for (const auto& ref : references_in(rc.body)) {
+    auto r = parse_reference(ref);
+    if (!r) return Error(strprintf("%s: %s", where, r.error().message()));
+    rc.depends_on.push_back(r->address);
+  }
+  return {};
+}
+
+Error read_resource(Declarations& decl, const std::string& file, const std::string& type,
+                    const std::string& name, const json& rbody) {
+  std::string where = file + ": resource " + type + "." + name;
+  if (!valid_name(name)) return Error(strprintf("%s: invalid resource name", where));
+  auto blocks = blocks_of(rbody, where);
+  if (!blocks) return blocks.error();
+  if (blocks->size() != 1) return Error(strprintf("%s: declared more than once", where));
+  ResourceConfig rc{type, name, (*blocks)[0], {}};
+  if (decl.resources.count(rc.address()))
+    return Error(strprintf("%s: declared more than once", where));
+  for (const char* meta :
+       {"count", "for_each", "provider", "lifecycle", "provisioner", "connection"})
+    if (rc.body.contains(meta))
+      return Error(strprintf("%s: %q is not supported by vantora-driver", where, meta));
+  if (auto err = read_dependencies(rc, where)) return err;
+  decl.declared.push_back(rc.address());
+  decl.resources.emplace(rc.address(), std::move(rc));
+  return {};
+}
+
+Error read_resources(Declarations& decl, const std::string& file, const json& body) {
+  if (!body.is_object()) return Error(strprintf("%s: resource: a JSON object is required", file));
+  for (const auto& [type, named] : body.items()) {
+    if (!valid_name(type) || !named.is_object())
+      return Error(
+          strprintf("%s: resource %q: a JSON object of named blocks is required", file, type));
+    for (const auto& [name, rbody] : named.items())
+      if (auto err = read_resource(decl, file, type, name, rbody)) return err;
+  }
+  return {};
+}
+
+Error read_outputs(Declarations& decl, const std::string& file, const json& body) {
+  if (!body.is_object()) return Error(strprintf("%s: output: a JSON object is required", file));
+  for (const auto& [name, obody] : body.items()) {
+    if (!obody.is_object() || !obody.contains("value"))
+      return Error(strprintf("%s: output %s: a block with \"value\" is required", file, name));
+    OutputConfig oc{name, obody["value"], obody.value("sensitive", false)};
+    for (const auto& ref : references_in(oc.value)) {
+      auto r = parse_reference(ref);
+      if (!r) return Error(strprintf("%s: output %s: %s", file, name, r.error().message()));
+    }
+    decl.cfg.outputs.push_back(std::move(oc));
+  }
+  return {};
+}
+
+Error read_file(Declarations& decl, const std::string& file) {
+  auto doc = read_json(file);
+  if (!doc) return doc.error();
+  if (!doc->is_object()) return Error(strprintf("%s: the top level must be a JSON object", file));
+  for (const auto& [section, body] : doc->items()) {
+    Error err;
+    if (section == "//" || section == "terraform") continue;  // comments; host settings
+    if (section == "provider")
+      err = read_provider(decl, file, body);
+    else if (section == "resource")
+      err = read_resources(decl, file, body);
+    else if (section == "output")
+      err = read_outputs(decl, file, body);
+    else
+      err = Error(strprintf("%s: %q blocks are not supported by vantora-driver", file, section));
+    if (err) return err;
+  }
+  return {};
+}
+
+// Every dependency is declared (each resource's list sorted, once each), and so is every
+// resource an output refers to.
+Error check_references(Declarations& decl) {
+  for (auto& [addr, rc] : decl.resources) {
     std::sort(rc.depends_on.begin(), rc.depends_on.end());
     rc.depends_on.erase(std::unique(rc.depends_on.begin(), rc.depends_on.end()),
                         rc.depends_on.end());
     for (const auto& d : rc.depends_on) {
-      if (!resources.count(d))
+      if (!decl.resources.count(d))
         return Error(strprintf("resource %s refers to undeclared resource %s", addr, d));
       if (d == addr) return Error(strprintf("resource %s refers to itself", addr));
     }
   }
-  for (const auto& o : cfg.outputs)
+  for (const auto& o : decl.cfg.outputs)
     for (const auto& ref : references_in(o.value))
-      if (!resources.count(parse_reference(ref)->address))
+      if (!decl.resources.count(parse_reference(ref)->address))
         return Error(strprintf("output %s refers to undeclared resource %s", o.name,
                                parse_reference(ref)->address));
+  return {};
+}
 
+// The resources in dependency order (depth-first from the declaration order), or the cycle.
+Result<std::vector<ResourceConfig>> dependency_order(const Declarations& decl) {
+  std::vector<ResourceConfig> ordered;
   std::map<std::string, int> mark;  // 1 visiting, 2 done
   Error cycle;
   std::function<void(const std::string&)> visit = [&](const std::string& a) {
@@ -206,13 +245,28 @@ Result<Configuration> load_configuration(const std::string& dir) {
       return;
     }
     mark[a] = 1;
-    for (const auto& d : resources.at(a).depends_on) visit(d);
+    for (const auto& d : decl.resources.at(a).depends_on) visit(d);
     mark[a] = 2;
-    cfg.resources.push_back(resources.at(a));
+    ordered.push_back(decl.resources.at(a));
   };
-  for (const auto& a : declared) visit(a);
+  for (const auto& a : decl.declared) visit(a);
   if (cycle) return cycle;
-  return cfg;
+  return ordered;
+}
+
+}  // namespace
+
+Result<Configuration> load_configuration(const std::string& dir) {
+  auto files = configuration_files(dir);
+  if (!files) return files.error();
+  Declarations decl;
+  for (const auto& file : *files)
+    if (auto err = read_file(decl, file)) return err;
+  if (auto err = check_references(decl)) return err;
+  auto ordered = dependency_order(decl);
+  if (!ordered) return ordered.error();
+  decl.cfg.resources = std::move(*ordered);
+  return std::move(decl.cfg);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,7 +38,7 @@ TEST(DNSErrorResponse, Text) {
       {{"invalid", {{"name", {}}, {"ttl", {"must be positive"}}}},
        "dns error: invalid (ttl: must be positive)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.e.Error(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(c.e.text(), c.want);
 }
 
 TEST(DNSRequest, SendsTokenAndJSONHeaders) {

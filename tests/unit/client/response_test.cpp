@@ -244,9 +244,9 @@ TEST(BooleanResponse, SuccessAsValueOrText) {
     EXPECT_EQ(b.Success, c.success) << c.body;
   }
   BooleanResponse b{.DisplayText = "nope", .Success = false};
-  EXPECT_EQ(b.Error().message(), "API error: nope");
+  EXPECT_EQ(b.AsError().message(), "API error: nope");
   b.Success = true;
-  EXPECT_FALSE(b.Error());
+  EXPECT_FALSE(b.AsError());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // PEM reads answered with the objects already in memory while they are offered, and every other
 // read left to OpenSSL; gRPC's TLS server set-up reads through the offer and serves on it to the
 // pinned client alone, with contexts that issue no session tickets (the server's made ahead).
-#include "framework/pem_reuse.h"
+#include "framework/process/pem_reuse.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "framework/mtls.h"
-#include "framework/tls_contexts.h"
+#include "framework/process/tls_contexts.h"
 #include "framework/tls_server.h"
 #include "plugin.grpc.pb.h"
 
-namespace vantora::framework::pem_reuse {
+namespace vantora::framework::process::pem_reuse {
 namespace {
 
 struct Reads {
@@ -127,6 +127,7 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
   const std::string address = std::string("unix:") + dir + "/s.sock";
 
   size_t before = Offer::answered();
+  size_t contexts_before = tls_contexts::made();
   plugin::GRPCController::Service service;  // something to serve
   std::unique_ptr<grpc::Server> server;
   {
@@ -141,6 +142,7 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
     ASSERT_NE(server, nullptr);
     EXPECT_GE(Offer::answered() - before, 2u) << "key and certificate";
     EXPECT_FALSE(tls_contexts::made_ahead()) << "gRPC made a context of its own";
+    EXPECT_GT(tls_contexts::made(), contexts_before) << "gRPC's contexts bypass the wrapper";
     tls_contexts::discard_ahead();
   }
 
@@ -174,9 +176,11 @@ TEST(PemReuse, GrpcServesTlsWithTheOfferedMaterialToThePinnedClient) {
   rmdir(dir);
 }
 
-// The programs that link the framework make their TLS contexts through its wrapper; a context
-// made ahead goes to the first caller that asks for one like it, once.
+// The programs that link the tuning make their TLS contexts through its wrapper: no session
+// tickets, for servers and clients alike; a context made ahead goes to the first caller that asks
+// for one like it, once.
 TEST(PemReuse, TlsContextsIssueNoSessionTicketsAndOneIsMadeAhead) {
+  const size_t before = tls_contexts::made();
   tls_contexts::make_ahead();
   ASSERT_TRUE(tls_contexts::made_ahead());
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
@@ -189,6 +193,7 @@ TEST(PemReuse, TlsContextsIssueNoSessionTicketsAndOneIsMadeAhead) {
     EXPECT_EQ(SSL_CTX_get_num_tickets(ctx), 0u);
   }
   EXPECT_NE(first, second);
+  EXPECT_EQ(tls_contexts::made() - before, 3u);
   for (SSL_CTX* ctx : {client, first, second}) SSL_CTX_free(ctx);
   tls_contexts::make_ahead();
   tls_contexts::discard_ahead();
@@ -196,4 +201,4 @@ TEST(PemReuse, TlsContextsIssueNoSessionTicketsAndOneIsMadeAhead) {
 }
 
 }  // namespace
-}  // namespace vantora::framework::pem_reuse
+}  // namespace vantora::framework::process::pem_reuse

@@ -7,36 +7,17 @@
 // and outlier-detection load-balancing policies, the c-ares, fake and xDS resolvers, fault
 // injection, RBAC and certificate providers. The plug-in opens no channel of its own (the host
 // connects to it), so it needs none of them; registering them ran their code at every start and
-// kept their pages resident.
+// kept their pages resident (measured: 3.3 MB of program, 1.6 MB resident, 0.5 ms of CPU per
+// start). Breaks if: gRPC's registrations change (grpc_internals.h refuses another version).
+// Guard: Tuning.GrpcClientPluginsAreLeftOut.
 //
-// Only built into the plug-in, and only when gRPC comes from its static archives (a definition
+// Only built into programs that serve (the process room, src/CMakeLists.txt), and only when gRPC
+// comes from its static archives (a definition
 // here would otherwise compete with the shared library's). The tests' own hosts and clients link
 // gRPC's full configuration.
 //
-// The registration functions are gRPC's (grpc_core, 1.51); their declarations are not installed
-// with its public headers, so they are declared here with the builder as an incomplete type.
-namespace grpc_core {
-class CoreConfiguration {
- public:
-  class Builder;
-};
-using Builder = CoreConfiguration::Builder;
-
-void RegisterSecurityFilters(Builder*);
-void SecurityRegisterHandshakerFactories(Builder*);
-void RegisterChannelIdleFilters(Builder*);
-void RegisterHttpFilters(Builder*);
-void RegisterDeadlineFilter(Builder*);
-void RegisterMessageSizeFilter(Builder*);
-void RegisterResourceQuota(Builder*);
-void RegisterBuiltins(Builder*);
-
-void BuildCoreConfiguration(Builder* builder);
-}  // namespace grpc_core
-
-namespace grpc_event_engine::experimental {
-void RegisterEventEngineChannelArgPreconditioning(grpc_core::Builder*);
-}
+// The registration functions are gRPC's internals (grpc_internals.h).
+#include "framework/process/grpc_internals.h"
 
 // In gRPC's own order, without the client-side registrations.
 void grpc_core::BuildCoreConfiguration(Builder* builder) {

@@ -2,7 +2,10 @@
 //
 // gRPC's TLS set-up reads its key and certificate from PEM text, which the plug-in has just made
 // from the objects. With OpenSSL 3.0 each read of a key or certificate builds a decoder chain
-// anew, about a millisecond of a start with mTLS spent reading back what is already in memory.
+// anew, about a millisecond of a start with mTLS spent reading back what is already in memory
+// (measured: 0.9 ms of CPU, and as much sooner at the handshake). Breaks if gRPC reads them
+// another way (the guard PemReuse.GrpcServesTlsWithTheOfferedMaterialToThePinnedClient counts
+// the reads answered).
 // The program is linked so that gRPC's calls to PEM_read_bio_X509, PEM_read_bio_X509_AUX and
 // PEM_read_bio_PrivateKey come here first (src/CMakeLists.txt): while an `Offer` is alive, a read
 // of exactly an offered text from a memory BIO gets the offered object (one more reference) and
@@ -16,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantora::framework::pem_reuse {
+namespace vantora::framework::process::pem_reuse {
 
 // Texts and the objects they were made from, offered while the value lives. The texts are not
 // copied (a key's stays where it is): they must outlive the offer.
@@ -35,4 +38,4 @@ class Offer {
   static size_t answered();
 };
 
-}  // namespace vantora::framework::pem_reuse
+}  // namespace vantora::framework::process::pem_reuse

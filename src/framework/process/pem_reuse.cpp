@@ -1,4 +1,4 @@
-#include "framework/pem_reuse.h"
+#include "framework/process/pem_reuse.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace vantora::framework::pem_reuse {
+namespace vantora::framework::process::pem_reuse {
 namespace {
 
 struct Entry {
@@ -97,7 +97,7 @@ size_t Offer::answered() {
   return answered_reads;
 }
 
-}  // namespace vantora::framework::pem_reuse
+}  // namespace vantora::framework::process::pem_reuse
 
 // The readers the link points gRPC's calls at (--wrap), and OpenSSL's own behind them. A caller
 // that passes an object to fill in goes to OpenSSL.
@@ -107,7 +107,7 @@ X509* __real_PEM_read_bio_X509_AUX(BIO* bio, X509** x, pem_password_cb* cb, void
 EVP_PKEY* __real_PEM_read_bio_PrivateKey(BIO* bio, EVP_PKEY** x, pem_password_cb* cb, void* u);
 
 X509* __wrap_PEM_read_bio_X509(BIO* bio, X509** x, pem_password_cb* cb, void* u) {
-  using namespace vantora::framework::pem_reuse;
+  using namespace vantora::framework::process::pem_reuse;
   if (!x)
     if (X509* cert = new_reference(answer<X509>(bio))) return cert;
   return __real_PEM_read_bio_X509(bio, x, cb, u);
@@ -116,14 +116,14 @@ X509* __wrap_PEM_read_bio_X509(BIO* bio, X509** x, pem_password_cb* cb, void* u)
 // A plain certificate reads the same either way; one with trust settings ("TRUSTED
 // CERTIFICATE") is never offered, as the plain reader does not read it.
 X509* __wrap_PEM_read_bio_X509_AUX(BIO* bio, X509** x, pem_password_cb* cb, void* u) {
-  using namespace vantora::framework::pem_reuse;
+  using namespace vantora::framework::process::pem_reuse;
   if (!x)
     if (X509* cert = new_reference(answer<X509>(bio))) return cert;
   return __real_PEM_read_bio_X509_AUX(bio, x, cb, u);
 }
 
 EVP_PKEY* __wrap_PEM_read_bio_PrivateKey(BIO* bio, EVP_PKEY** x, pem_password_cb* cb, void* u) {
-  using namespace vantora::framework::pem_reuse;
+  using namespace vantora::framework::process::pem_reuse;
   if (!x)
     if (auto key = answer<EVP_PKEY>(bio); key && EVP_PKEY_up_ref(key.get()) == 1) return key.get();
   return __real_PEM_read_bio_PrivateKey(bio, x, cb, u);
