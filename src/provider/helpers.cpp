@@ -185,6 +185,13 @@ Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
   return err;
 }
 
+Result<client::SecurityGroup> getSecurityGroup(const Context& ctx, const client::Client& c,
+                                               const std::string& name) {
+  client::SecurityGroup query;
+  query.Name = name;
+  return c.GetWithContext(ctx, query);
+}
+
 Result<client::ServiceOffering> getSizeByName(const Context& ctx, const client::Client& c,
                                               const std::string& name,
                                               FormatString<std::string> notFound) {

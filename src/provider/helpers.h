@@ -16,6 +16,7 @@
 
 #include "client/client.h"
 #include "client/network_offering.h"
+#include "client/security_group.h"
 #include "client/tags.h"
 #include "client/vm.h"
 #include "client/zones.h"
@@ -172,6 +173,11 @@ Result<client::Zone> getZoneByName(const Context& ctx, const client::Client& c,
 Result<client::NetworkOffering> getNetworkOfferingByName(const Context& ctx,
                                                          const client::Client& c,
                                                          const std::string& name);
+
+// The security group of that name (the cloud matches it without regard to case): the instance's
+// groups by name, and the group a rule lets in, whose id the rule's answer does not carry.
+Result<client::SecurityGroup> getSecurityGroup(const Context& ctx, const client::Client& c,
+                                               const std::string& name);
 
 // One ListServiceOfferings by the name as given (the cloud matches it without regard to case; no
 // paging). Unless exactly one offering answers, `notFound` filled with the name, about the

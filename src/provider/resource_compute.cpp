@@ -364,13 +364,6 @@ std::string getSSHUsername(const std::string& templateName) {
   return "root";
 }
 
-Result<client::SecurityGroup> getSecurityGroup(const Context& ctx, const client::Client& c,
-                                               const std::string& name) {
-  client::SecurityGroup query;
-  query.Name = name;
-  return c.GetWithContext(ctx, query);
-}
-
 Result<PreparedUserData> prepareUserData(ResourceData& d, const std::any& meta,
                                          const std::string& key) {
   const std::string text = d.get(key).as_string();

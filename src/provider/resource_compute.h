@@ -43,10 +43,6 @@ Result<PreparedUserData> prepareUserData(framework::ResourceData& d, const std::
 // "debian", else "root").
 std::string getSSHUsername(const std::string& templateName);
 
-// The security group of that name.
-Result<client::SecurityGroup> getSecurityGroup(const Context& ctx, const client::Client& c,
-                                               const std::string& name);
-
 // Whether a display name can also serve as the host name at creation: a letter or digit followed
 // by at least one letter, digit or hyphen (matched in linear time).
 bool isHostnameCompatible(const std::string& displayName);

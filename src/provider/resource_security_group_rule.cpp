@@ -77,6 +77,26 @@ Result<FoundRule> fetchRule(ResourceData& d, const Context& ctx, const client::C
   });
 }
 
+// The admitted group's id for a rule whose source is a group, which the rule's answer names
+// but does not give the id of: kept when the state already holds an id for a group of that name
+// (create sets it), else the group of that name looked up (one request, at the read after an
+// import). A group of that name that no longer exists leaves the id null.
+Error resolveUserGroupID(ResourceData& d, const Context& ctx, const client::Client& c,
+                         const client::IngressRule& rule) {
+  if (rule.CIDR || rule.SecurityGroupName.empty()) return Error();
+  if (d.get_if_set("user_security_group_id").second &&
+      framework::same_ignoring_case(d.get("user_security_group").as_string(),
+                                    rule.SecurityGroupName))
+    return Error();
+  auto group = getSecurityGroup(ctx, c, rule.SecurityGroupName);
+  if (!group) {
+    if (!isNotFound(group.error())) return group.error();
+    return d.set("user_security_group_id", framework::Data());
+  }
+  return d.set("user_security_group_id",
+               group->ID ? framework::Data(group->ID->String()) : framework::Data());
+}
+
 // What a rule needs to be authorized, decided by its configuration alone: ports exactly for
 // TCP and UDP, a range from 1 to 65535 that does not end below its start, and a source.
 void checkRule(ResourceData& d, framework::Diagnostics& diags) {
@@ -180,12 +200,17 @@ framework::Resource resourceSecurityGroupRule() {
         .force_new = true,
         .conflicts_with = {"start_port", "end_port"},
         .validator = framework::int_between(0, 255)}},
+      // The admitted group's id: the rule's answer names the group alone, so the id is the one
+      // create found, or a look-up of the group by that name (resolveUserGroupID). An import
+      // gives the name alone (Schema::twin).
       {"user_security_group_id",
        {.type = TypeString,
         .optional = true,
+        .computed = true,
         .force_new = true,
         .conflicts_with = {"cidr", "user_security_group"},
-        .equal = framework::same_ignoring_case}},
+        .equal = framework::same_ignoring_case,
+        .twin = "user_security_group"}},
       {"user_security_group",
        {.type = TypeString,
         .optional = true,
@@ -232,6 +257,8 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
     auto found = client->GetWithContext(op.ctx(), other);
     if (!found) return found.error();
     groups.push_back(found->UserSecurityGroup());
+    if (found->ID)
+      if (auto err = d.set("user_security_group_id", found->ID->String())) return err;
   }
 
   client::AuthorizeSecurityGroupIngress req;
@@ -285,6 +312,7 @@ Error resourceSecurityGroupRuleRead(ResourceData& d, const std::any& meta) {
     return Error();
   }
   (void)d.set("type", found->egress ? "EGRESS" : "INGRESS");
+  if (auto err = resolveUserGroupID(d, op.ctx(), *client, found->rule)) return err;
   return resourceSecurityGroupRuleApply(d, found->group, found->rule);
 }
 
@@ -312,6 +340,8 @@ Error resourceSecurityGroupRuleApply(ResourceData& d, const client::SecurityGrou
   // A rule has one source, a prefix or a group; the other stays null.
   const framework::Data none;
   if (auto err = d.set("cidr", rule.CIDR ? framework::Data(rule.CIDR->String()) : none)) return err;
+  if (rule.CIDR)
+    if (auto err = d.set("user_security_group_id", none)) return err;
   if (auto err = d.set("icmp_type", static_cast<int>(rule.IcmpType))) return err;
   if (auto err = d.set("icmp_code", static_cast<int>(rule.IcmpCode))) return err;
   if (auto err = d.set("start_port", static_cast<int>(rule.StartPort))) return err;

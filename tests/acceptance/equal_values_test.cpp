@@ -7,6 +7,7 @@
 #include <string>
 
 #include "acceptance/harness.h"
+#include "core/text.h"
 
 namespace vantora::acc {
 namespace {
@@ -176,7 +177,8 @@ resource "vantora_security_group" "lb" {
 
 TEST(AccEqualValues, SecurityGroupRulesWithPrefixesInOtherForms) {
   const std::string v4 = "vantora_security_group_rule.v4", v6 = "vantora_security_group_rule.v6",
-                    lb = "vantora_security_group_rule.lb";
+                    lb = "vantora_security_group_rule.lb",
+                    lbid = "vantora_security_group_rule.lbid";
   Case c;
   c.tolerate = kOtherSpelling;
   c.steps = {
@@ -209,6 +211,13 @@ resource "vantora_security_group_rule" "lb" {
   depends_on          = [vantora_security_group.lb]
 }
 
+resource "vantora_security_group_rule" "lbid" {
+  security_group         = vantora_security_group.web.name
+  type                   = "INGRESS"
+  user_security_group_id = upper(vantora_security_group.lb.id)
+  start_port             = 9090
+}
+
 resource "vantora_security_group_rules" "set" {
   security_group = "Acc-Web"
   depends_on     = [vantora_security_group.web, vantora_security_group.lb]
@@ -222,11 +231,19 @@ resource "vantora_security_group_rules" "set" {
 }
 )",
        .checks = {equal(v4, "cidr", "10.1.2.3/8"), equal(v6, "cidr", "2001:0DB8:0000::/48"),
-                  equal(v4, "description", "ssh from the office")},
+                  equal(v4, "description", "ssh from the office"),
+                  equal(lbid, "user_security_group", "acc-lb"),
+                  func([lbid](const State& s) -> std::string {
+                    return equal_fold(s.text(lbid, "user_security_group_id"),
+                                      s.id("vantora_security_group.lb"))
+                               ? ""
+                               : "the rule by group id holds no id of that group";
+                  })},
        .name = "prefixes with host bits and in long form, names in other cases"},
       {.import = v4, .reimport = true, .name = "rule with a description imported by id"},
       {.import = v6, .reimport = true, .name = "IPv6 rule imported by id"},
       {.import = lb, .reimport = true, .name = "rule from a group imported by id"},
+      {.import = lbid, .reimport = true, .name = "rule from a group given by id imported by id"},
   };
   run(c);
 }
@@ -392,6 +409,7 @@ TEST(AccEqualValues, GeneratedConfigurationOfEveryImportableTypeApplies) {
        .generate_config = true,
        .generated_matches = {"resource \"vantora_compute\" \"vm\"",
                              "security_groups += \\[\"acc-web\"\\]", "security_group_ids += null",
+                             "user_security_group += \"acc-lb\"", "user_security_group_id += null",
                              "resource \"vantora_domain_record\" \"www\""},
        .forget = all,
        .name = "forgotten, imported by import blocks with a generated configuration",
@@ -432,11 +450,22 @@ resource "vantora_compute" "vm" {
   affinity_group_ids = [vantora_affinity.spread.id]
 }
 
+resource "vantora_security_group" "lb" {
+  name = "acc-lb"
+}
+
 resource "vantora_security_group_rule" "ssh" {
   security_group_id = vantora_security_group.web.id
   type              = "INGRESS"
   cidr              = "10.1.0.0/16"
   start_port        = 22
+}
+
+resource "vantora_security_group_rule" "from_lb" {
+  security_group_id      = vantora_security_group.web.id
+  type                   = "INGRESS"
+  user_security_group_id = vantora_security_group.lb.id
+  start_port             = 8443
 }
 )";
   Case c;
@@ -445,13 +474,17 @@ resource "vantora_security_group_rule" "ssh" {
       {.config = config, .name = "made with the groups given by id"},
       {.config = config,
        .before = clearRequests,
-       .forget = {"vantora_compute.vm", "vantora_security_group_rule.ssh"},
+       .forget = {"vantora_compute.vm", "vantora_security_group_rule.ssh",
+                  "vantora_security_group_rule.from_lb"},
        .name = "forgotten and imported by import blocks",
        .after = expectOnlyLookUps},
       {.import = "vantora_compute.vm", .reimport = true, .name = "the instance imported by id"},
       {.import = "vantora_security_group_rule.ssh",
        .reimport = true,
        .name = "the rule imported by id"},
+      {.import = "vantora_security_group_rule.from_lb",
+       .reimport = true,
+       .name = "the rule from a group given by id imported by id"},
   };
   run(c);
 }

@@ -199,8 +199,9 @@ void run(const Case& c);
 // for them).
 inline const std::vector<std::string> kInstanceNotImported = {
     "password", "user_data_base64", "security_group_ids", "affinity_group_ids"};
-// What an imported vantora_security_group_rule leaves to the next refresh: its group's id (the
-// name stands for it).
-inline const std::vector<std::string> kRuleNotImported = {"security_group_id"};
+// What an imported vantora_security_group_rule leaves to the next refresh: its group's id and the
+// admitted group's (the names stand for them).
+inline const std::vector<std::string> kRuleNotImported = {"security_group_id",
+                                                          "user_security_group_id"};
 
 }  // namespace vantora::acc

@@ -390,6 +390,38 @@ TEST_F(SecurityGroupTest, RuleReadFindsItsGroupAndItsKind) {
   ASSERT_TRUE(ping6.ok()) << ping6.error().message();
   EXPECT_EQ(str(*ping6, "protocol"), "ICMPv6");
 
+  // A rule from a group: the answer names the group alone, and its id costs one look-up by name
+  // when the state holds none (after an import), none once the state holds it.
+  const std::string webID = make_group("web");
+  client::AuthorizeSecurityGroupIngress fromWeb;
+  fromWeb.SecurityGroupID = client::MustParseUUID(gid);
+  fromWeb.Protocol = "tcp";
+  fromWeb.StartPort = fromWeb.EndPort = 8080;
+  fromWeb.UserSecurityGroupList = {{.Group = "web"}};
+  auto fromWebMade = api_->Request(fromWeb);
+  ASSERT_TRUE(fromWebMade.ok()) << fromWebMade.error().message();
+  auto importedFromWeb = import(kRule, fromWebMade->IngressRule.at(0).RuleID->String());
+  ASSERT_TRUE(importedFromWeb.ok()) << importedFromWeb.error().message();
+  Value::Map withoutID = importedFromWeb->attributes();
+  withoutID["user_security_group_id"] = Value::null(framework::Type::String());
+  auto byName = [&] {
+    size_t n = 0;
+    for (const auto& r : cloud_.requests_for("listSecurityGroups"))
+      n += r.has("securitygroupname") ? 1 : 0;
+    return n;
+  };
+  cloud_.clear_requests();
+  auto resolved = read(kRule, Value::object(type_of(kRule), withoutID));
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_EQ(str(*resolved, "user_security_group"), "web");
+  EXPECT_EQ(str(*resolved, "user_security_group_id"), webID);
+  EXPECT_EQ(byName(), 1u);
+  cloud_.clear_requests();
+  auto kept = read(kRule, *resolved);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(str(*kept, "user_security_group_id"), webID);
+  EXPECT_EQ(byName(), 0u);
+
   // A rule revoked outside, and a rule whose group is gone, leave the state.
   ASSERT_TRUE(cloud_.remove_security_group_rule(ingressID));
   auto revoked = read(kRule, *imported);
