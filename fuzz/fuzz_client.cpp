@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AsyncJobResult job;
   if (!decodePayload(*payload, job)) {
     BooleanResponse b;
-    (void)job.Result(b);
+    (void)job.DecodeResult(b);
     Zone z;
-    (void)job.Result(z);
-    (void)job.Error();
+    (void)job.DecodeResult(z);
+    (void)job.AsError();
   }
   return 0;
 }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 5: {
       auto e = rest::readJSON<DNSErrorResponse>(text);
-      if (e) (void)e->Error();
+      if (e) (void)e->text();
       break;
     }
     case 6:
