@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "bench_util.h"
 #include "sim/util.h"
 
@@ -46,12 +47,10 @@ constexpr const char* kMeterPlugin = "VANTORA_BENCH_METER_PLUGIN";
 constexpr const char* kMeterLog = "VANTORA_BENCH_METER_LOG";
 constexpr const char* kMeterPerf = "VANTORA_BENCH_METER_PERF";
 
-double ms_of(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) * 1000.0 + static_cast<double>(tv.tv_usec) / 1000.0;
-}
-double cpu_ms(const rusage& ru) {
-  return ms_of(ru.ru_utime) + ms_of(ru.ru_stime);
-}
+using vantora::bench::cpu_ms;
+using vantora::bench::process_cpu_ms;
+using vantora::bench::Run;
+using vantora::bench::run;
 
 // The meter: runs the real plug-in as a child with the same arguments, descriptors and
 // environment, passes SIGTERM on, and appends "<cpu ms> <wall ms>" of the child to the log.
@@ -96,60 +95,6 @@ int meter(char** argv) {
     close(fd);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-struct Run {
-  int status = -1;
-  double wall_ms = 0;
-  double cpu_ms = 0;  // the process and the children it waited for
-};
-
-Run run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        const std::string& dir, const std::string& out_file) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int fd = open(out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  Run r;
-  rusage ru{};
-  int status = 0;
-  while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-  }
-  r.wall_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  r.cpu_ms = cpu_ms(ru);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-// utime + stime of a running process, in ms.
-double process_cpu_ms(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream f(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && f >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A started vantora-sim program.
