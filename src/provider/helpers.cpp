@@ -144,7 +144,6 @@ Error Operation::confirmDeleted(const Error& err, const Error& lookUpErr, bool e
 framework::Schema zoneArgument() {
   return {.type = framework::TypeString,
           .required = true,
-          .description = "Name of the zone",
           .validator = ValidateNotEmpty,
           .equal = framework::same_ignoring_case};
 }
@@ -240,7 +239,6 @@ framework::Schema tagsSchema() {
   return {.type = framework::TypeMap,
           .optional = true,
           .computed = true,
-          .description = "Map of tags (key: value)",
           .element = framework::elem(framework::Schema{.type = framework::TypeString})};
 }
 
