@@ -19,9 +19,15 @@ TEST_F(SecurityGroupTest, GroupLifecycle) {
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].param("name"), "web");
   EXPECT_EQ(created[0].param("description"), "web servers");
-  for (const auto& r : cloud_.requests_for("listSecurityGroups")) {
-    EXPECT_EQ(r.param("id"), id);
-    EXPECT_FALSE(r.has("securitygroupname"));
+  // One look-up by name before the create (a create answered unreadably finds its group by
+  // it); every later look-up is by id alone.
+  auto lists = cloud_.requests_for("listSecurityGroups");
+  ASSERT_GE(lists.size(), 2u);
+  EXPECT_EQ(lists[0].param("securitygroupname"), "web");
+  EXPECT_FALSE(lists[0].has("id"));
+  for (size_t i = 1; i < lists.size(); ++i) {
+    EXPECT_EQ(lists[i].param("id"), id) << i;
+    EXPECT_FALSE(lists[i].has("securitygroupname")) << i;
   }
 
   auto again = plan(kGroup, *state, cfg);
