@@ -2,6 +2,7 @@
 // offering and size look-ups by name, tag commands from a `tags` map, and two attribute validators.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <concepts>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/generic.h"
 #include "client/network_offering.h"
 #include "client/security_group.h"
 #include "client/tags.h"
@@ -48,7 +50,8 @@ std::string resourceIDString(const T& d, std::string_view resourceType) {
 // 404, or such an answer confirmed by lookUpObject (isGone).
 bool isNotFound(const Error& err);
 
-// A not-found answer that the look-up of the object itself gave twice in a row (lookUpObject).
+// A not-found answer that the look-up of the object itself gave twice in a row, and that a
+// look-up by another route confirmed (lookUpObject).
 // It is the only not-found that makes a read drop a resource or a delete count as done: the
 // cloud answers 431 for every invalid parameter too, and a look-up on the way (a zone, an
 // offering, a list with another filter) says nothing about the object.
@@ -60,17 +63,61 @@ bool isGone(const Error& err);
 Error goneError(const Error& err);
 
 // The look-up of an object by its id (or name, where that is its id): `fetch` returns a
-// Result of the object. A not-found answer is asked once more after a short pause; only a
-// second not-found answer is returned, marked Gone. Any other outcome of either look-up is
-// returned as it is.
-template <class F>
-auto lookUpObject(const Context& ctx, F&& fetch) -> std::invoke_result_t<F&> {
+// Result of the object. A not-found answer is asked once more after a short pause; a second
+// not-found answer is then checked by another route, `confirm`, which does not use the filter
+// of `fetch` (a list without it, searched: searchAll). It returns a Result of an optional
+// object: the object when it finds it (which is then the answer), nothing when it confirms the
+// object is gone (only then is the second not-found returned, marked Gone), or an error (the
+// not-found stays unconfirmed: an error that is no not-found). Any other outcome of the first
+// two look-ups is returned as it is. The second route costs nothing unless the object seems
+// gone.
+template <class F, class C>
+auto lookUpObject(const Context& ctx, F&& fetch, C&& confirm) -> std::invoke_result_t<F&> {
   auto found = fetch();
   if (found || !isNotFound(found.error())) return found;
   (void)ctx.sleep(std::chrono::milliseconds(200));
   auto again = fetch();
   if (again || !isNotFound(again.error())) return again;
+  auto other = confirm();
+  if (!other)
+    return Error(strprintf("%s; whether the object is gone could not be confirmed: %s",
+                           again.error().message(), other.error().message()));
+  if (*other) return std::move(**other);
   return goneError(again.error());
+}
+
+// The first object `match` takes among every object `all` lists, page by page, or nothing:
+// the second route of lookUpObject. Unlike ListWithContext, a not-found answer is an error
+// here: a list without the object's filter has nothing not to find.
+template <class L, class M>
+Result<std::optional<client::ItemOf<L>>> searchAll(const Context& ctx, const client::Client& c,
+                                                   const L& all, M&& match) {
+  using Item = client::ItemOf<L>;
+  auto req = client::detail::list_request(all);
+  if (!req) return req.error();
+  client::ListCommandOf<L> cmd = std::move(*req);
+  const int pageSize = std::max(c.PageSize, 1);
+  for (int page = 1;; ++page) {
+    cmd.SetPage(page);
+    cmd.SetPageSize(pageSize);
+    auto resp = c.RequestWithContext(ctx, cmd);
+    if (!resp) return resp.error();
+    auto& items = cmd.Items(*resp);
+    for (auto& item : items)
+      if (match(item)) return std::optional<Item>(std::move(item));
+    if (items.size() < static_cast<size_t>(pageSize)) return std::optional<Item>();
+  }
+}
+
+// lookUpObject of the one object `query` names by its id, its second route every object of
+// that kind searched for that id.
+template <class L>
+Result<client::ItemOf<L>> lookUpByID(const Context& ctx, const client::Client& c, const L& query) {
+  return lookUpObject(
+      ctx, [&] { return c.GetWithContext(ctx, query); },
+      [&] {
+        return searchAll(ctx, c, L{}, [&](const auto& o) { return o.ID && o.ID == query.ID; });
+      });
 }
 
 // The not-found rule of reads and exists: a confirmed not-found answer (isGone) clears the id

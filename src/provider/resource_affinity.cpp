@@ -31,7 +31,7 @@ Result<client::AffinityGroup> fetchGroup(const Context& ctx, const client::Clien
                                          const client::UUID& id) {
   client::AffinityGroup query;
   query.ID = id;
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpByID(ctx, c, query);
 }
 }  // namespace
 

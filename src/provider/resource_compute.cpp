@@ -103,7 +103,7 @@ Result<client::VirtualMachine> fetchMachine(const Context& ctx, const client::Cl
                                             const client::UUID& id) {
   client::VirtualMachine query;
   query.ID = id;
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpByID(ctx, c, query);
 }
 
 // Sends a queued command of update and writes into state what its success changed, so that the

@@ -25,7 +25,16 @@ constexpr const char* kRecordType = "vantora_domain_record";
 // The domain named by the handle's id (lookUpObject).
 Result<client::DNSDomain> fetchDomain(const Context& ctx, const client::Client& c,
                                       const std::string& name) {
-  return lookUpObject(ctx, [&] { return client::GetDomain(c, ctx, name); });
+  return lookUpObject(
+      ctx, [&] { return client::GetDomain(c, ctx, name); },
+      [&]() -> Result<std::optional<client::DNSDomain>> {
+        auto domains = client::GetDomains(c, ctx);
+        if (!domains) return domains.error();
+        for (auto& domain : *domains)
+          if (framework::same_dns_name(domain.Name, name))
+            return std::optional<client::DNSDomain>(std::move(domain));
+        return std::optional<client::DNSDomain>();
+      });
 }
 
 }  // namespace

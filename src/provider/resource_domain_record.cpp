@@ -45,25 +45,47 @@ Result<std::optional<FoundRecord>> searchDomains(const Context& ctx, const clien
   return std::optional<FoundRecord>();
 }
 
+// The second route to a record (lookUpObject): the domains listed, then the records of its
+// domain (of each domain without one) listed, searched for the id. A domain that is not listed
+// holds no record.
+Result<std::optional<FoundRecord>> listedRecord(const Context& ctx, const client::Client& c,
+                                                const std::string& domain, int64_t id) {
+  auto domains = client::GetDomains(c, ctx);
+  if (!domains) return domains.error();
+  for (const auto& listed : *domains) {
+    if (!domain.empty() && !framework::same_dns_name(listed.Name, domain)) continue;
+    auto records = client::GetRecords(c, ctx, listed.Name);
+    if (!records) return records.error();
+    for (auto& record : *records)
+      if (record.ID == id)
+        return std::optional<FoundRecord>(
+            FoundRecord{std::move(record), domain.empty() ? listed.Name : domain});
+  }
+  return std::optional<FoundRecord>();
+}
+
 // The record with the handle's id, in its domain or (without one) searched in every domain,
 // looked up with lookUpObject.
 Result<FoundRecord> fetchRecord(ResourceData& d, const Context& ctx, const client::Client& c) {
   const int64_t id = domainRecordID(d.id());
   const std::string domain = dnsName(d.get("domain").as_string());
-  return lookUpObject(ctx, [&]() -> Result<FoundRecord> {
-    if (!domain.empty()) {
-      auto record = client::GetRecord(c, ctx, domain, id);
-      if (!record) return record.error();
-      return FoundRecord{std::move(*record), domain};
-    }
-    auto found = searchDomains(ctx, c, id);
-    if (!found) return found.error();
-    if (*found) return std::move(**found);
-    client::DNSErrorResponse nf;
-    nf.StatusCode = 404;
-    nf.Message = strprintf("domain record %s not found", d.id());
-    return Error::with(nf.text(), nf);
-  });
+  return lookUpObject(
+      ctx,
+      [&]() -> Result<FoundRecord> {
+        if (!domain.empty()) {
+          auto record = client::GetRecord(c, ctx, domain, id);
+          if (!record) return record.error();
+          return FoundRecord{std::move(*record), domain};
+        }
+        auto found = searchDomains(ctx, c, id);
+        if (!found) return found.error();
+        if (*found) return std::move(**found);
+        client::DNSErrorResponse nf;
+        nf.StatusCode = 404;
+        nf.Message = strprintf("domain record %s not found", d.id());
+        return Error::with(nf.text(), nf);
+      },
+      [&] { return listedRecord(ctx, c, domain, id); });
 }
 }  // namespace
 

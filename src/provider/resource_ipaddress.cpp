@@ -39,7 +39,15 @@ Result<client::IPAddress> fetchAddress(const Context& ctx, const client::Client&
   } else {
     return Error(strprintf("%q is neither a valid ID or IP address", id));
   }
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpObject(
+      ctx, [&] { return c.GetWithContext(ctx, query); },
+      [&] {
+        return searchAll(ctx, c, client::IPAddress{}, [&](const client::IPAddress& ip) {
+          return query.ID
+                     ? ip.ID == query.ID
+                     : !ip.IPAddress.empty() && ip.IPAddress.String() == query.IPAddress.String();
+        });
+      });
 }
 
 // The probe settings, in the order in which they are checked and reported.

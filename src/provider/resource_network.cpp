@@ -44,19 +44,28 @@ Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c
     if (!zone) return Error(zone.error().message());
     req.ZoneID = zone->ID;
   }
-  return lookUpObject(ctx, [&]() -> Result<client::Network> {
-    auto resp = c.RequestWithContext(ctx, req);
-    if (!resp) return resp.error();
-    for (const auto& network : resp->Network)
-      if (network.ID && *network.ID == id) return network;
-    if (!resp->Network.empty())
-      return Error(strprintf("listNetworks answered other networks than %s", id.String()));
-    client::ErrorResponse nf;
-    nf.ErrorCode = client::ErrorCode::ParamError;
-    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-    nf.ErrorText = strprintf("No network found for ID: %s", id.String());
-    return nf.AsError();
-  });
+  return lookUpObject(
+      ctx,
+      [&]() -> Result<client::Network> {
+        auto resp = c.RequestWithContext(ctx, req);
+        if (!resp) return resp.error();
+        for (const auto& network : resp->Network)
+          if (network.ID && *network.ID == id) return network;
+        if (!resp->Network.empty())
+          return Error(strprintf("listNetworks answered other networks than %s", id.String()));
+        client::ErrorResponse nf;
+        nf.ErrorCode = client::ErrorCode::ParamError;
+        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+        nf.ErrorText = strprintf("No network found for ID: %s", id.String());
+        return nf.AsError();
+      },
+      [&] {
+        // The networks of the same zone, without the id filter.
+        client::Network all;
+        all.ZoneID = req.ZoneID;
+        return searchAll(ctx, c, all,
+                         [&](const client::Network& network) { return network.ID == id; });
+      });
 }
 // A range is start_ip, end_ip and netmask together, or none of them: the cloud takes a netmask
 // only as the mask of a range.

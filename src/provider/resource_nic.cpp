@@ -26,7 +26,7 @@ constexpr const char* kNICType = "vantora_nic";
 Result<client::Nic> fetchNic(const Context& ctx, const client::Client& c, const client::UUID& id) {
   client::Nic query;
   query.ID = id;
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpByID(ctx, c, query);
 }
 }  // namespace
 

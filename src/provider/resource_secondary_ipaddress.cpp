@@ -180,19 +180,61 @@ Result<Found> getSecondaryIP(ResourceData& d, const std::any& meta) {
 }
 
 namespace {
+// The second route to an attachment (lookUpObject): every instance listed, searched for the
+// default interface of the handle's interface id holding the address.
+Result<Found> listedSecondaryIP(ResourceData& d, const std::any& meta) {
+  auto ctx = d.timeout_context(Timeout::Read);
+  auto client = GetComputeClient(meta);
+  std::string nicText = d.get("nic_id").as_string();
+  std::string address = d.get("ip_address").as_string();
+  if (nicText.empty() || address.empty()) {
+    // Imported: "<interface id>_<address>".
+    const std::string id = d.id();
+    const auto sep = id.find('_');
+    if (sep == std::string::npos) return Error("import requires <nicid>_<ipaddress>");
+    nicText = id.substr(0, sep);
+    address = id.substr(sep + 1);
+  }
+  auto nicID = client::ParseUUID(nicText);
+  if (!nicID) return nicID.error();
+  Found out;
+  auto vm =
+      searchAll(ctx, *client, client::VirtualMachine{}, [&](const client::VirtualMachine& vm) {
+        auto nic = vm.NicByID(*nicID);
+        if (!nic || !nic->IsDefault) return false;
+        for (const auto& s : nic->SecondaryIP) {
+          if (s.IPAddress.empty() || s.IPAddress.String() != address) continue;
+          client::NicSecondaryIP ip;
+          ip.ID = s.ID;
+          ip.IPAddress = s.IPAddress;
+          ip.NicID = nic->ID;
+          ip.NetworkID = nic->NetworkID;
+          ip.VirtualMachineID = vm.ID;
+          out = ip;
+          return true;
+        }
+        return false;
+      });
+  if (!vm) return vm.error();
+  return out;
+}
+
 // getSecondaryIP as the attachment's own look-up (lookUpObject): an attachment it does not
 // find reads as not found.
 Result<client::NicSecondaryIP> lookUpSecondaryIP(ResourceData& d, const std::any& meta) {
-  return lookUpObject(d.timeout_context(Timeout::Read), [&]() -> Result<client::NicSecondaryIP> {
-    auto found = getSecondaryIP(d, meta);
-    if (!found) return found.error();
-    if (*found) return **found;
-    client::ErrorResponse nf;
-    nf.ErrorCode = client::ErrorCode::ParamError;
-    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-    nf.ErrorText = strprintf("the secondary address %s was not found", d.id());
-    return nf.AsError();
-  });
+  return lookUpObject(
+      d.timeout_context(Timeout::Read),
+      [&]() -> Result<client::NicSecondaryIP> {
+        auto found = getSecondaryIP(d, meta);
+        if (!found) return found.error();
+        if (*found) return **found;
+        client::ErrorResponse nf;
+        nf.ErrorCode = client::ErrorCode::ParamError;
+        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+        nf.ErrorText = strprintf("the secondary address %s was not found", d.id());
+        return nf.AsError();
+      },
+      [&] { return listedSecondaryIP(d, meta); });
 }
 }  // namespace
 

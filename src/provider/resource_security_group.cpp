@@ -25,7 +25,7 @@ Result<client::SecurityGroup> fetchGroup(const Context& ctx, const client::Clien
                                          const client::UUID& id) {
   client::SecurityGroup query;
   query.ID = id;
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpByID(ctx, c, query);
 }
 
 // A rule resource for an imported rule of `group`.

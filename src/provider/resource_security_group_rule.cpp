@@ -66,15 +66,33 @@ Result<FoundRule> searchRule(ResourceData& d, const Context& ctx, const client::
 // The rule search as the rule's own look-up (lookUpObject): a rule no group holds reads as not
 // found.
 Result<FoundRule> fetchRule(ResourceData& d, const Context& ctx, const client::Client& c) {
-  return lookUpObject(ctx, [&]() -> Result<FoundRule> {
-    auto found = searchRule(d, ctx, c);
-    if (!found || found->found) return found;
-    client::ErrorResponse nf;
-    nf.ErrorCode = client::ErrorCode::ParamError;
-    nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-    nf.ErrorText = strprintf("no security group holds the rule %s", d.id());
-    return nf.AsError();
-  });
+  return lookUpObject(
+      ctx,
+      [&]() -> Result<FoundRule> {
+        auto found = searchRule(d, ctx, c);
+        if (!found || found->found) return found;
+        client::ErrorResponse nf;
+        nf.ErrorCode = client::ErrorCode::ParamError;
+        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
+        nf.ErrorText = strprintf("no security group holds the rule %s", d.id());
+        return nf.AsError();
+      },
+      [&]() -> Result<std::optional<FoundRule>> {
+        // Every group of the account searched, not only the one the handle names.
+        const std::string id = d.id();
+        std::optional<FoundRule> out;
+        auto group =
+            searchAll(ctx, c, client::SecurityGroup{}, [&](const client::SecurityGroup& g) {
+              for (auto& [egress, rule] : groupRules(g))
+                if (rule.RuleID && rule.RuleID->String() == id) {
+                  out = FoundRule{true, egress, g, std::move(rule)};
+                  return true;
+                }
+              return false;
+            });
+        if (!group) return group.error();
+        return out;
+      });
 }
 
 // The admitted group's id for a rule whose source is a group, which the rule's answer names

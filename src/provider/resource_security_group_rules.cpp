@@ -213,7 +213,7 @@ Error confirmRevoked(const Context& ctx, const client::Client& c, const Directio
   if (!groupID) return err;
   client::SecurityGroup query;
   query.ID = *groupID;
-  auto group = lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  auto group = lookUpByID(ctx, c, query);
   if (!group) {
     if (isGone(group.error())) return Error();
     return Error(strprintf("%s; whether the rule %s is gone could not be confirmed: %s",
@@ -623,7 +623,16 @@ Error resourceSecurityGroupRulesRead(ResourceData& d, const std::any& meta) {
   Operation op(d, kRulesType, Timeout::Read);
   auto client = GetComputeClient(meta);
 
-  auto group = lookUpObject(op.ctx(), [&] { return fetchRuleGroup(d, op.ctx(), *client); });
+  auto group = lookUpObject(
+      op.ctx(), [&] { return fetchRuleGroup(d, op.ctx(), *client); },
+      [&]() -> Result<std::optional<client::SecurityGroup>> {
+        auto query = inferSecurityGroup(d);
+        if (!query) return query.error();
+        return searchAll(op.ctx(), *client, client::SecurityGroup{},
+                         [&](const client::SecurityGroup& g) {
+                           return query->ID ? g.ID == query->ID : equal_fold(g.Name, query->Name);
+                         });
+      });
   if (!group) return handleNotFound(d, group.error());
 
   for (const Direction& dir : {kIngress, kEgress}) {

@@ -25,7 +25,13 @@ Result<client::SSHKeyPair> fetchKeypair(const Context& ctx, const client::Client
                                         const ResourceData& d) {
   client::SSHKeyPair query;
   query.Name = d.id();
-  return lookUpObject(ctx, [&] { return c.GetWithContext(ctx, query); });
+  return lookUpObject(
+      ctx, [&] { return c.GetWithContext(ctx, query); },
+      [&] {
+        return searchAll(ctx, c, client::SSHKeyPair{}, [&](const client::SSHKeyPair& k) {
+          return equal_fold(k.Name, query.Name);
+        });
+      });
 }
 }  // namespace
 

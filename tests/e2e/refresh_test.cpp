@@ -52,5 +52,56 @@ TEST_F(RefreshTest, OneFetchPerObject) {
   }
 }
 
+// The object's own look-up answering not-found twice in a row while the object is still there
+// (a cloud that refuses the id filter for a moment): the list without that filter finds it,
+// and the refresh keeps it. Removed behind the provider's back, it is dropped (above).
+TEST_F(RefreshTest, AFalseNotFoundTwiceKeepsWhatIsStillThere) {
+  auto domain = create("vantora_domain", config("vantora_domain", {{"name", s("kept.example")}}));
+  ASSERT_TRUE(domain.ok()) << domain.error().message();
+  struct Case {
+    const char* type;
+    std::map<std::string, Value> attrs;
+    const char* fetch;  // the object's own look-up
+    int status;
+  } cases[] = {
+      {"vantora_compute",
+       {{"zone", s("lumen-1")},
+        {"template", s("Vantora Debian 11")},
+        {"size", s("Mini")},
+        {"disk_size", Value::of_int(10)},
+        {"display_name", s("kept-vm")}},
+       "listVirtualMachines",
+       431},
+      {"vantora_affinity", {{"name", s("kept-group")}}, "listAffinityGroups", 431},
+      {"vantora_ssh_keypair", {{"name", s("kept-key")}}, "listSSHKeyPairs", 431},
+      {"vantora_security_group", {{"name", s("kept-sg")}}, "listSecurityGroups", 431},
+      {"vantora_ipaddress", {{"zone", s("lumen-1")}}, "listPublicIpAddresses", 431},
+      {"vantora_network",
+       {{"name", s("kept-net")}, {"zone", s("lumen-1")}, {"network_offering", s("PrivNet")}},
+       "listNetworks",
+       431},
+      {"vantora_domain", {{"name", s("other.example")}}, "getDomain", 404},
+      {"vantora_domain_record",
+       {{"domain", s("kept.example")},
+        {"name", s("www")},
+        {"record_type", s("A")},
+        {"content", s("192.0.2.7")}},
+       "getRecord",
+       404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto state = create(c.type, config(c.type, c.attrs));
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    cloud_.fail_next(c.fetch, 2, c.status, 4350, "not found, for now");
+    auto refreshed = read(c.type, *state);
+    cloud_.clear_faults();
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error().message();
+    ASSERT_FALSE(refreshed->is_null()) << "dropped from the state while still in the cloud";
+    EXPECT_EQ(str(*refreshed, "id"), str(*state, "id"));
+    ASSERT_TRUE(destroy(c.type, *refreshed).ok());
+  }
+}
+
 }  // namespace
 }  // namespace vantora::e2e

@@ -56,9 +56,11 @@ class TrackingTest : public ProviderFixture {
 };
 
 TEST_F(TrackingTest, NotFoundOnTheReadAfterCreateKeepsTheIdAsTainted) {
-  // The look-up by name before the create, then the read twice: a single not-found answer is
-  // asked once more.
-  cloud_.fail_next("listAffinityGroups", 3, 431, 4350, "entity does not exist");
+  // Every look-up answers without the group: the one by name before the create, the read's
+  // two by id (a single not-found answer is asked once more) and the list of every group
+  // that would confirm it gone.
+  cloud_.rewrite_next("listAffinityGroups", 4,
+                      [](sim::json& body) { body.begin().value() = sim::json::object(); });
   auto applied = apply(kAffinity, Value::null(type_of(kAffinity)), cfg(kAffinity, "g1"));
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_NE(applied->error.find("was not found right after it was written"), std::string::npos)

@@ -31,6 +31,7 @@ struct Kind {
   bool job;            // the delete is answered with a job
   std::function<bool(sim::Cloud&, const std::string&)> removeBehind;
   const char* onTheWay = nullptr;  // another look-up its refresh makes
+  const char* listAll = nullptr;   // the second route's command, when not `lookUp`
 };
 
 std::vector<Kind> kinds() {
@@ -77,7 +78,9 @@ std::vector<Kind> kinds() {
        "getDomain",
        "deleteDomain",
        false,
-       [](sim::Cloud& c, const std::string& id) { return c.remove_domain(id); }},
+       [](sim::Cloud& c, const std::string& id) { return c.remove_domain(id); },
+       nullptr,
+       "listDomains"},
   };
 }
 
@@ -93,16 +96,22 @@ class GoneTest : public provider::LocalCloudTest {
 };
 
 TEST_F(GoneTest, RefreshDropsOnlyWhatTheObjectsOwnLookUpConfirmsGone) {
+  // Gone takes the object's own look-up answering not-found twice, then a look-up by another
+  // route (a list without the id filter, searched) not finding it either.
   struct Fault {
     const char* name;
-    int times;      // 431 answers to the object's own look-up
-    bool onTheWay;  // on the other look-up instead
-    bool gone;      // exists answers false and clears the id
+    int times;        // not-found answers to the object's own look-up
+    int secondRoute;  // 431 answers to the second route's list
+    bool onTheWay;    // on the other look-up instead
+    bool removed;     // the object is removed behind the provider's back
+    bool gone;        // exists answers false and clears the id
     bool failed;
   } faults[] = {
-      {"one 431", 1, false, false, false},
-      {"two 431", 2, false, true, false},
-      {"431s on the way", 5, true, false, true},
+      {"one 431", 1, 0, false, false, false, false},
+      {"two 431, the object found by the second route", 2, 0, false, false, false, false},
+      {"two 431, the second route refused too", 2, 1, false, false, false, true},
+      {"removed behind the provider's back", 0, 0, false, true, true, false},
+      {"431s on the way", 5, 0, true, false, false, true},
   };
   for (const auto& k : kinds()) {
     for (const auto& f : faults) {
@@ -114,6 +123,11 @@ TEST_F(GoneTest, RefreshDropsOnlyWhatTheObjectsOwnLookUpConfirmsGone) {
       const std::string command = f.onTheWay ? k.onTheWay : k.lookUp;
       const int status = std::string(k.lookUp) == "getDomain" ? 404 : 431;
       cloud_.fail_next(command, f.times, status, 4350, "refused for now");
+      cloud_.fail_next(k.listAll ? k.listAll : k.lookUp, f.secondRoute, 431, 4350,
+                       "refused for now");
+      if (f.removed) {
+        ASSERT_TRUE(k.removeBehind(cloud_, id));
+      }
       auto exists = k.def.exists(d, meta_);
       cloud_.clear_faults();
       EXPECT_EQ(!exists.ok(), f.failed) << (exists ? "" : exists.error().message());

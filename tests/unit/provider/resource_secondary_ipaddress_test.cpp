@@ -34,10 +34,12 @@ TEST_F(NetworkingTest, SecondaryIPAttachReadImportDetach) {
   ASSERT_EQ(cloud_.requests_for("removeIpFromNic").size(), 1u);
   EXPECT_TRUE(cloud_.snapshot()["virtualmachines"][0]["nics"][0]["secondaryip"].empty());
 
-  // Gone: deleting again asks only the look-up; read clears the id.
+  // Gone: deleting again asks only the look-ups (the interfaces, then every instance, which
+  // confirms it); read clears the id.
   cloud_.clear_requests();
   ASSERT_FALSE(provider::resourceSecondaryIPAddressDelete(d, meta_));
-  for (const auto& r : cloud_.requests()) EXPECT_EQ(r.command, "listNics");
+  for (const auto& r : cloud_.requests())
+    EXPECT_TRUE(r.command == "listNics" || r.command == "listVirtualMachines") << r.command;
   auto no = provider::resourceSecondaryIPAddressExists(d, meta_);
   ASSERT_TRUE(no.ok());
   EXPECT_FALSE(*no);
@@ -109,15 +111,16 @@ TEST_F(NetworkingTest, SecondaryIPLookupEdges) {
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_FALSE(found->has_value());
 
-  // The instance listing answers 530: "Virtual machine id does not exist" is gone, no error;
-  // any other 530 is an error, and the attachment stays.
+  // The interface listing answers 530: "Virtual machine id does not exist" is not found, no
+  // error, and here the listing of every instance finds the attachment still there; any other
+  // 530 is an error. Either way the attachment stays.
   struct Listing {
     const char* message;
     bool exists;  // exists called instead of read
     bool failed;
     std::string id;  // after read
   } listings[] = {
-      {"Virtual machine id does not exist", false, false, ""},
+      {"Virtual machine id does not exist", false, false, attached["id"].get<std::string>()},
       {"Virtual machine id is unknown", false, true, attached["id"].get<std::string>()},
       {"Virtual machine id is unknown", true, true, ""},
   };
