@@ -175,8 +175,16 @@ Error resourceNetworkCreate(ResourceData& d, const std::any& meta) {
   req.StartIP = *start;
   req.EndIP = *end;
   req.Netmask = *netmask;
+  // The networks of this name in the zone: an answer that cannot be read leaves the new one to
+  // be found among them.
+  client::Network named;
+  named.Name = name;
+  named.ZoneID = zone->ID;
+  auto find = [&](const Context& ctx) { return idsNamed(ctx, *client, named); };
+  auto before = find(op.ctx());
+  const bool noneBefore = before && before->empty();
   auto network = client->RequestWithContext(op.ctx(), req);
-  if (!network) return network.error();
+  if (!network) return adoptUnfinished(d, network.error(), noneBefore, find);
   d.set_id(network->ID ? network->ID->String() : "");
 
   auto tags = createTags(d, "tags", kNetworkTagType);

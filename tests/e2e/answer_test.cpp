@@ -85,7 +85,7 @@ TEST_F(AnswerTest, CreateAnsweredWithoutItsObjectKeepsWhatTheCloudMade) {
              {"zone", Value::of_string("lumen-1")},
              {"network_offering", Value::of_string("PrivNet")}},
        "createNetwork", dropID, "the answer holds no object id",
-       [](sim::Cloud&) { return std::string(); }},
+       [](sim::Cloud& c) { return idByName(c, "networks", "n1"); }},
       {"key pair named otherwise", "vantora_ssh_keypair", named("k1"), "createSSHKeyPair",
        [](sim::json& body) { objectIn(body)["name"] = "k-other"; },
        "the answer names the key pair \"k-other\"", [](sim::Cloud&) { return std::string("k1"); }},
@@ -121,9 +121,10 @@ TEST_F(AnswerTest, CreateAnsweredWithoutItsObjectKeepsWhatTheCloudMade) {
 
 TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
   // These objects' ids come only with the answer: one that cannot be read leaves the object to
-  // be found by what identifies it (a group's name; a record's name, type and content), since
-  // nothing like it existed before. One like it that existed before is never taken (a proxy's
-  // page answers the create, which the cloud did not carry out): the error says how to import.
+  // be found by what identifies it (a group's name, a network's in its zone; a record's name,
+  // type and content), since nothing like it existed before. One like it that existed before
+  // is never taken (a proxy's page answers the create, which the cloud did not carry out): the
+  // error says how to import.
   const char* kDomain = "vantora_domain";
   const char* kRecord = "vantora_domain_record";
   auto domain = create(kDomain, config(kDomain, {{"name", Value::of_string("r.example")}}));
@@ -156,6 +157,11 @@ TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
        config("vantora_security_group", {{"name", Value::of_string("s-unread")}}),
        "createSecurityGroup",
        [](sim::Cloud& c) { return idByName(c, "securitygroups", "s-unread"); }},
+      {"vantora_network",
+       config("vantora_network", {{"name", Value::of_string("n-unread")},
+                                  {"zone", Value::of_string("lumen-1")},
+                                  {"network_offering", Value::of_string("PrivNet")}}),
+       "createNetwork", [](sim::Cloud& c) { return idByName(c, "networks", "n-unread"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
