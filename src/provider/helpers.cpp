@@ -356,14 +356,14 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
 }
 
 Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
-                      const std::function<Result<std::vector<std::string>>()>& find) {
+                      const FindFunc& find) {
   const auto* unfinished = err.as<UnfinishedCommand>();
   if (!unfinished || !unfinished->id.empty() || !noneBefore) return err;
   // Asked a few times: the object may show a moment later, and the look-up may meet a hiccup
   // (a not-found answer to a list is an empty list).
   const Context ctx = d.timeout_context(framework::Timeout::Read);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto found = find();
+    auto found = find(ctx);
     if (found && found->size() == 1) {
       d.expect_id(found->front());
       break;
