@@ -75,58 +75,52 @@ framework::Resource lookUpSource(framework::SchemaMap schema, Finder<Record> fin
 }
 
 // The filter by name; the cloud matches names without regard to case.
-Schema nameFilter(const char* description, bool required) {
+Schema nameFilter(bool required) {
   return {.type = TypeString,
           .optional = !required,
           .required = required,
           .computed = !required,
-          .description = description,
           .conflicts_with = required ? std::vector<std::string>{} : std::vector<std::string>{"id"},
           .validator = ValidateNotEmpty,
           .equal = framework::same_ignoring_case};
 }
 
 // The filter by id, beside `name` (or other filters: `conflicts`).
-Schema idFilter(const char* description, std::vector<std::string> conflicts = {"name"}) {
+Schema idFilter(std::vector<std::string> conflicts = {"name"}) {
   return {.type = TypeString,
           .optional = true,
           .computed = true,
-          .description = description,
           .conflicts_with = std::move(conflicts),
           .validator = ValidateNotEmpty,
           .equal = framework::same_ignoring_case};
 }
 
 // A required domain name: any letter case, with or without the final dot.
-Schema domainArgument(const char* description) {
+Schema domainArgument() {
   return {.type = TypeString,
           .required = true,
-          .description = description,
           .validator = ValidateNotEmpty,
           .equal = framework::same_dns_name};
 }
 
-Schema computedText(const char* description) {
-  return {.type = TypeString, .computed = true, .description = description};
+Schema computedText() {
+  return {.type = TypeString, .computed = true};
 }
-Schema computedNumber(const char* description) {
-  return {.type = TypeInt, .computed = true, .description = description};
+Schema computedNumber() {
+  return {.type = TypeInt, .computed = true};
 }
-Schema computedFlag(const char* description) {
-  return {.type = TypeBool, .computed = true, .description = description};
+Schema computedFlag() {
+  return {.type = TypeBool, .computed = true};
 }
-Schema computedTexts(const char* description) {
+Schema computedTexts() {
   return {.type = TypeSet,
           .computed = true,
-          .description = description,
           .element = framework::elem(Schema{.type = TypeString}),
           .hash = framework::hash_string};
 }
-Schema computedTags(const char* description) {
-  return {.type = TypeMap,
-          .computed = true,
-          .description = description,
-          .element = framework::elem(Schema{.type = TypeString})};
+Schema computedTags() {
+  return {
+      .type = TypeMap, .computed = true, .element = framework::elem(Schema{.type = TypeString})};
 }
 
 // Keeps the objects of that very name, in any letter case (the cloud takes some names as a
@@ -203,8 +197,8 @@ Result<std::vector<T>> atMostOne(Result<T> found) {
 framework::Resource datasourceZone() {
   return lookUpSource<client::Zone>(
       {
-          {"name", nameFilter("Name of the zone", true)},
-          {"id", computedText("ID of the zone")},
+          {"name", nameFilter(true)},
+          {"id", computedText()},
       },
       // The resources' own look-up: zone names are unique, and a missing one names those there
       // are.
@@ -219,11 +213,11 @@ framework::Resource datasourceZone() {
 framework::Resource datasourceComputeSize() {
   return lookUpSource<client::ServiceOffering>(
       {
-          {"name", nameFilter("Name of the size", true)},
-          {"id", computedText("ID of the size")},
-          {"processors", computedNumber("Number of processors")},
-          {"speed", computedNumber("Speed of each processor in MHz")},
-          {"memory", computedNumber("Memory in MB")},
+          {"name", nameFilter(true)},
+          {"id", computedText()},
+          {"processors", computedNumber()},
+          {"speed", computedNumber()},
+          {"memory", computedNumber()},
       },
       // The resources' own look-up: a missing size names those there are.
       [](ResourceData& d, const Context& ctx,
@@ -243,10 +237,9 @@ framework::Resource datasourceComputeSize() {
 framework::Resource datasourceSSHKeypair() {
   return lookUpSource<client::SSHKeyPair>(
       {
-          {"name", nameFilter("Name of the SSH key pair", true)},
-          {"id",
-           computedText("Name of the SSH key pair as the cloud has it (the data source's id)")},
-          {"fingerprint", computedText("Fingerprint of the public key")},
+          {"name", nameFilter(true)},
+          {"id", computedText()},
+          {"fingerprint", computedText()},
       },
       // Key pair names are unique in the account.
       [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::SSHKeyPair> {
@@ -265,11 +258,11 @@ framework::Resource datasourceSSHKeypair() {
 framework::Resource datasourceAffinity() {
   return lookUpSource<client::AffinityGroup>(
       {
-          {"name", nameFilter("Name of the affinity group", false)},
-          {"id", idFilter("ID of the affinity group")},
-          {"description", computedText("Description of the affinity group")},
-          {"type", computedText("Type of the affinity group")},
-          {"virtual_machine_ids", computedTexts("IDs of the compute instances in the group")},
+          {"name", nameFilter(false)},
+          {"id", idFilter()},
+          {"description", computedText()},
+          {"type", computedText()},
+          {"virtual_machine_ids", computedTexts()},
       },
       byIDOrName<client::AffinityGroup>("affinity group"), resourceAffinityApply);
 }
@@ -280,15 +273,11 @@ namespace {
 framework::Resource ruleObject() {
   framework::Resource r;
   r.schema = {
-      {"id", computedText("ID of the rule")},
-      {"cidr", computedText("Network the rule admits (CIDR)")},
-      {"protocol", computedText("Protocol of the rule")},
-      {"start_port", computedNumber("First port of the rule")},
-      {"end_port", computedNumber("Last port of the rule")},
-      {"icmp_type", computedNumber("ICMP type of the rule")},
-      {"icmp_code", computedNumber("ICMP code of the rule")},
-      {"user_security_group", computedText("Name of the security group the rule admits")},
-      {"description", computedText("Description of the rule")},
+      {"id", computedText()},          {"cidr", computedText()},
+      {"protocol", computedText()},    {"start_port", computedNumber()},
+      {"end_port", computedNumber()},  {"icmp_type", computedNumber()},
+      {"icmp_code", computedNumber()}, {"user_security_group", computedText()},
+      {"description", computedText()},
   };
   return r;
 }
@@ -317,16 +306,14 @@ Result<framework::DataList> ruleList(const client::SecurityGroup& group,
 
 framework::Resource datasourceSecurityGroup() {
   const framework::Element rule = framework::elem(ruleObject());
-  auto rules = [&](const char* description) {
-    return Schema{.type = TypeList, .computed = true, .description = description, .element = rule};
-  };
+  auto rules = [&] { return Schema{.type = TypeList, .computed = true, .element = rule}; };
   return lookUpSource<client::SecurityGroup>(
       {
-          {"name", nameFilter("Name of the security group", false)},
-          {"id", idFilter("ID of the security group")},
-          {"description", computedText("Description of the security group")},
-          {"ingress", rules("Rules for the traffic to the group's members")},
-          {"egress", rules("Rules for the traffic from the group's members")},
+          {"name", nameFilter(false)},
+          {"id", idFilter()},
+          {"description", computedText()},
+          {"ingress", rules()},
+          {"egress", rules()},
       },
       byIDOrName<client::SecurityGroup>("security group"),
       [](ResourceData& d, const client::SecurityGroup& group) -> Error {
@@ -344,14 +331,14 @@ framework::Resource datasourceNetwork() {
   return lookUpSource<client::Network>(
       {
           {"zone", zoneArgument()},
-          {"name", nameFilter("Name of the network", false)},
-          {"id", idFilter("ID of the network")},
-          {"display_text", computedText("Display text of the network")},
-          {"network_offering", computedText("Name of the network offering")},
-          {"start_ip", computedText("First address of the network's range")},
-          {"end_ip", computedText("Last address of the network's range")},
-          {"netmask", computedText("Netmask of the network's range")},
-          {"tags", computedTags("Tags of the network")},
+          {"name", nameFilter(false)},
+          {"id", idFilter()},
+          {"display_text", computedText()},
+          {"network_offering", computedText()},
+          {"start_ip", computedText()},
+          {"end_ip", computedText()},
+          {"netmask", computedText()},
+          {"tags", computedTags()},
       },
       byIDOrName<client::Network>("network",
                                   [](ResourceData& d, const Context& ctx, const client::Client& c,
@@ -367,27 +354,23 @@ framework::Resource datasourceNetwork() {
 framework::Resource datasourceIPAddress() {
   return lookUpSource<client::IPAddress>(
       {
-          {"id", idFilter("ID of the address", {"ip_address"})},
+          {"id", idFilter({"ip_address"})},
           {"ip_address",
            {.type = TypeString,
             .optional = true,
             .computed = true,
-            .description = "The address",
             .conflicts_with = {"id"},
             .validator = framework::single_ip(),
             .equal = framework::same_ip_address}},
-          {"zone", computedText("Name of the zone of the address")},
-          {"healthcheck_mode", computedText("Health check probing mode: tcp or http")},
-          {"healthcheck_port", computedNumber("Service port the health check probes")},
-          {"healthcheck_path", computedText("HTTP path the health check probes (http mode)")},
-          {"healthcheck_interval", computedNumber("Health check probing interval in seconds")},
-          {"healthcheck_timeout",
-           computedNumber("Time in seconds before a probe counts as failed")},
-          {"healthcheck_strikes_ok",
-           computedNumber("Successful probes before the target counts as healthy")},
-          {"healthcheck_strikes_fail",
-           computedNumber("Failed probes before the target counts as unhealthy")},
-          {"tags", computedTags("Tags of the address")},
+          {"zone", computedText()},
+          {"healthcheck_mode", computedText()},
+          {"healthcheck_port", computedNumber()},
+          {"healthcheck_path", computedText()},
+          {"healthcheck_interval", computedNumber()},
+          {"healthcheck_timeout", computedNumber()},
+          {"healthcheck_strikes_ok", computedNumber()},
+          {"healthcheck_strikes_fail", computedNumber()},
+          {"tags", computedTags()},
       },
       [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::IPAddress> {
         client::IPAddress query;
@@ -408,25 +391,25 @@ framework::Resource datasourceIPAddress() {
 framework::Resource datasourceCompute() {
   return lookUpSource<client::VirtualMachine>(
       {
-          {"name", nameFilter("Name of the compute instance (its host name)", false)},
-          {"id", idFilter("ID of the compute instance")},
-          {"display_name", computedText("Display name of the compute instance")},
-          {"zone", computedText("Name of the zone of the compute instance")},
-          {"template", computedText("Name of the template the compute instance was made from")},
-          {"size", computedText("Name of the size of the compute instance")},
-          {"key_pair", computedText("Name of the SSH key pair of the compute instance")},
-          {"state", computedText("Run state of the compute instance")},
-          {"ip4", computedFlag("Whether the default network interface has an IPv4 address")},
-          {"ip6", computedFlag("Whether the default network interface has an IPv6 address")},
-          {"ip_address", computedText("IPv4 address of the default network interface")},
-          {"gateway", computedText("IPv4 gateway of the default network interface")},
-          {"ip6_address", computedText("IPv6 address of the default network interface")},
-          {"ip6_cidr", computedText("IPv6 network of the default network interface (CIDR)")},
-          {"security_groups", computedTexts("Names of the security groups of the instance")},
-          {"security_group_ids", computedTexts("IDs of the security groups of the instance")},
-          {"affinity_groups", computedTexts("Names of the affinity groups of the instance")},
-          {"affinity_group_ids", computedTexts("IDs of the affinity groups of the instance")},
-          {"tags", computedTags("Tags of the compute instance")},
+          {"name", nameFilter(false)},
+          {"id", idFilter()},
+          {"display_name", computedText()},
+          {"zone", computedText()},
+          {"template", computedText()},
+          {"size", computedText()},
+          {"key_pair", computedText()},
+          {"state", computedText()},
+          {"ip4", computedFlag()},
+          {"ip6", computedFlag()},
+          {"ip_address", computedText()},
+          {"gateway", computedText()},
+          {"ip6_address", computedText()},
+          {"ip6_cidr", computedText()},
+          {"security_groups", computedTexts()},
+          {"security_group_ids", computedTexts()},
+          {"affinity_groups", computedTexts()},
+          {"affinity_group_ids", computedTexts()},
+          {"tags", computedTags()},
       },
       byIDOrName<client::VirtualMachine>("compute instance"), resourceComputeApply);
 }
@@ -434,16 +417,12 @@ framework::Resource datasourceCompute() {
 framework::Resource datasourceDomain() {
   return lookUpSource<client::DNSDomain>(
       {
-          {"name", domainArgument("Name of the domain")},
-          {"id", computedText("Name of the domain as the DNS API gives it (the resource's id)")},
-          {"state", computedText("State of the domain")},
-          {"token",
-           {.type = TypeString,
-            .computed = true,
-            .sensitive = true,
-            .description = "Token of the domain (sensitive)"}},
-          {"auto_renew", computedFlag("Whether the domain is renewed automatically")},
-          {"expires_on", computedText("Expiry date of the domain")},
+          {"name", domainArgument()},
+          {"id", computedText()},
+          {"state", computedText()},
+          {"token", {.type = TypeString, .computed = true, .sensitive = true}},
+          {"auto_renew", computedFlag()},
+          {"expires_on", computedText()},
       },
       // The resource's look-up by name: a domain name is unique.
       [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::DNSDomain> {
@@ -457,33 +436,30 @@ framework::Resource datasourceDomain() {
 framework::Resource datasourceDomainRecord() {
   return lookUpSource<client::DNSRecord>(
       {
-          {"domain", domainArgument("Name of the domain of the record")},
+          {"domain", domainArgument()},
           {"id",
            {.type = TypeString,
             .optional = true,
             .computed = true,
-            .description = "ID of the record (a number)",
             .conflicts_with = {"name", "record_type"},
             .validator = ValidateNotEmpty}},
           {"name",
            {.type = TypeString,
             .optional = true,
             .computed = true,
-            .description = "Name of the record in the domain; empty for the domain itself",
             .conflicts_with = {"id"},
             .equal = framework::same_ignoring_case}},
           {"record_type",
            {.type = TypeString,
             .optional = true,
             .computed = true,
-            .description = "Type of the record",
             .conflicts_with = {"id"},
             .validator = framework::one_of(dnsRecordTypes()),
             .equal = framework::same_ignoring_case}},
-          {"content", computedText("Content of the record")},
-          {"ttl", computedNumber("Time to live of the record in seconds")},
-          {"prio", computedNumber("Priority of the record (MX, SRV)")},
-          {"hostname", computedText("Name of the record with its domain")},
+          {"content", computedText()},
+          {"ttl", computedNumber()},
+          {"prio", computedNumber()},
+          {"hostname", computedText()},
       },
       [](ResourceData& d, const Context& ctx, const std::any& meta) -> Result<client::DNSRecord> {
         auto client = GetDNSClient(meta);

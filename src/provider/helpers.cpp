@@ -144,7 +144,6 @@ Error Operation::confirmDeleted(const Error& err, const Error& lookUpErr, bool e
 framework::Schema zoneArgument() {
   return {.type = framework::TypeString,
           .required = true,
-          .description = "Name of the zone",
           .validator = ValidateNotEmpty,
           .equal = framework::same_ignoring_case};
 }
@@ -240,7 +239,6 @@ framework::Schema tagsSchema() {
   return {.type = framework::TypeMap,
           .optional = true,
           .computed = true,
-          .description = "Map of tags (key: value)",
           .element = framework::elem(framework::Schema{.type = framework::TypeString})};
 }
 
@@ -358,14 +356,14 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
 }
 
 Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
-                      const std::function<Result<std::vector<std::string>>()>& find) {
+                      const FindFunc& find) {
   const auto* unfinished = err.as<UnfinishedCommand>();
   if (!unfinished || !unfinished->id.empty() || !noneBefore) return err;
   // Asked a few times: the object may show a moment later, and the look-up may meet a hiccup
   // (a not-found answer to a list is an empty list).
   const Context ctx = d.timeout_context(framework::Timeout::Read);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto found = find();
+    auto found = find(ctx);
     if (found && found->size() == 1) {
       d.expect_id(found->front());
       break;

@@ -23,6 +23,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/strprintf.h"
+#include "core/text.h"
 #include "framework/data.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -243,8 +244,23 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
 // found nothing like it (`noneBefore`), the one object `find` finds now is announced
 // (ResourceData::expect_id), so the framework keeps it tainted instead of losing track of it.
 // An object that existed before is never taken: `noneBefore` false, or several found, changes
-// nothing. Answers `err`.
+// nothing. `find` is given a context of its own (the read timeout), since the create's may
+// have ended with its deadline. Answers `err`.
+using FindFunc = std::function<Result<std::vector<std::string>>(const Context&)>;
 Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
-                      const std::function<Result<std::vector<std::string>>()>& find);
+                      const FindFunc& find);
+
+// The ids of what `query` lists under its name (in any letter case): the look-up before and
+// after a create whose object is known by its name alone (adoptUnfinished).
+template <class L>
+Result<std::vector<std::string>> idsNamed(const Context& ctx, const client::Client& c,
+                                          const L& query) {
+  auto found = c.ListWithContext(ctx, query);
+  if (!found) return found.error();
+  std::vector<std::string> ids;
+  for (const auto& o : *found)
+    if (o.ID && equal_fold(o.Name, query.Name)) ids.push_back(o.ID->String());
+  return ids;
+}
 
 }  // namespace vantora::provider

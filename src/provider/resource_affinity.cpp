@@ -77,8 +77,15 @@ Error resourceAffinityCreate(ResourceData& d, const std::any& meta) {
   req.Name = d.get("name").as_string();
   req.Description = d.get("description").as_string();
   req.Type = cloudSpelling(d.get("type").as_string(), kAffinityGroupTypes);
+  // The groups of this name (names are unique in the account): an answer that cannot be read
+  // leaves the new one to be found.
+  client::AffinityGroup named;
+  named.Name = req.Name;
+  auto find = [&](const Context& ctx) { return idsNamed(ctx, *client, named); };
+  auto before = find(op.ctx());
+  const bool noneBefore = before && before->empty();
   auto group = client->RequestWithContext(op.ctx(), req);
-  if (!group) return group.error();
+  if (!group) return adoptUnfinished(d, group.error(), noneBefore, find);
 
   d.set_id(group->ID ? group->ID->String() : "");
   op.succeeded();

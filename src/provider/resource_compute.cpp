@@ -286,15 +286,8 @@ framework::Resource resourceCompute() {
         .optional = true,
         .default_ = "Medium",
         .equal = framework::same_ignoring_case}},
-      {"user_data",
-       {.type = TypeString,
-        .optional = true,
-        .description = "cloud-init configuration",
-        .equal = sameUserData}},
-      {"user_data_base64",
-       {.type = TypeBool,
-        .computed = true,
-        .description = "was the cloud-init configuration base64 encoded"}},
+      {"user_data", {.type = TypeString, .optional = true, .equal = sameUserData}},
+      {"user_data_base64", {.type = TypeBool, .computed = true}},
       {"keyboard",
        {.type = TypeString,
         .optional = true,
@@ -308,16 +301,8 @@ framework::Resource resourceCompute() {
         .computed = true,
         .validator = framework::one_of(kStates, true),
         .equal = framework::same_ignoring_case}},
-      {"ip4",
-       {.type = TypeBool,
-        .optional = true,
-        .default_ = true,
-        .description = "Request an IPv4 address on the default NIC"}},
-      {"ip6",
-       {.type = TypeBool,
-        .optional = true,
-        .default_ = false,
-        .description = "Request an IPv6 address on the default NIC"}},
+      {"ip4", {.type = TypeBool, .optional = true, .default_ = true}},
+      {"ip6", {.type = TypeBool, .optional = true, .default_ = false}},
       {"ip_address", {.type = TypeString, .computed = true}},
       {"gateway", {.type = TypeString, .computed = true}},
       {"ip6_address", {.type = TypeString, .computed = true}},
@@ -482,21 +467,14 @@ Error resourceComputeCreate(ResourceData& d, const std::any& meta) {
   deploy.ZoneID = zone->ID;
   // The instances of this name in the zone: an answer that cannot be read leaves the new one to
   // be found among them.
-  auto named = [&]() -> Result<std::vector<std::string>> {
-    client::ListVirtualMachines list;
-    list.Name = deploy.Name;
-    list.ZoneID = deploy.ZoneID;
-    auto found = client->ListWithContext(ctx, list);
-    if (!found) return found.error();
-    std::vector<std::string> ids;
-    for (const auto& vm : *found)
-      if (vm.ID && equal_fold(vm.Name, deploy.Name)) ids.push_back(vm.ID->String());
-    return ids;
-  };
-  auto before = named();
+  client::ListVirtualMachines named;
+  named.Name = deploy.Name;
+  named.ZoneID = deploy.ZoneID;
+  auto find = [&](const Context& at) { return idsNamed(at, *client, named); };
+  auto before = find(ctx);
   const bool noneBefore = before && before->empty();
   auto machine = client->RequestWithContext(ctx, deploy);
-  if (!machine) return adoptUnfinished(d, machine.error(), noneBefore, named);
+  if (!machine) return adoptUnfinished(d, machine.error(), noneBefore, find);
   if (!machine->ID) return Error("deployVirtualMachine answered an instance without id");
   d.set_id(machine->ID->String());
 

@@ -147,9 +147,8 @@ Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {
   const std::string domain = dnsName(d.get("domain").as_string());
   // The records like this one (a record's id is known only from its answer): an answer that
   // cannot be read leaves the new one to be found among them.
-  auto like = [&]() -> Result<std::vector<std::string>> {
-    auto records =
-        client::GetRecordsWithFilters(*client, op.ctx(), domain, req.Name, req.RecordType);
+  auto like = [&](const Context& ctx) -> Result<std::vector<std::string>> {
+    auto records = client::GetRecordsWithFilters(*client, ctx, domain, req.Name, req.RecordType);
     if (!records) return records.error();
     std::vector<std::string> ids;
     for (const auto& r : *records)
@@ -157,7 +156,7 @@ Error resourceDomainRecordCreate(ResourceData& d, const std::any& meta) {
         ids.push_back(std::to_string(r.ID));
     return ids;
   };
-  auto before = like();
+  auto before = like(op.ctx());
   const bool noneBefore = before && before->empty();
   auto record = client::CreateRecord(*client, op.ctx(), domain, req);
   if (!record) return adoptUnfinished(d, record.error(), noneBefore, like);

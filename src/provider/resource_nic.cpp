@@ -48,7 +48,6 @@ framework::Resource resourceNIC() {
        {.type = TypeString,
         .optional = true,
         .computed = true,
-        .description = "IP address",
         .validator = ValidateIPv4String,
         .equal = framework::same_ip_address}},
       {"netmask", {.type = TypeString, .computed = true}},

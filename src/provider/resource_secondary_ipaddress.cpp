@@ -50,7 +50,6 @@ framework::Resource resourceSecondaryIPAddress() {
        {.type = TypeString,
         .required = true,
         .force_new = true,
-        .description = "Elastic IP address",
         .validator = ValidateIPv4String,
         .equal = framework::same_ip_address}},
       {"nic_id", {.type = TypeString, .computed = true}},

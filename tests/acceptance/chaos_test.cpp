@@ -255,12 +255,15 @@ Fault randomFault(std::mt19937& rng) {
 }
 
 struct Tally {
-  int rounds = 0, faults = 0, leaks = 0, lost = 0;
+  int rounds = 0, faults = 0;
+  std::set<std::string> leaks;    // in the cloud, never named by a state
+  std::set<std::string> lost;     // named by a state once, then dropped while still in the cloud
   std::set<std::string> ever;     // everything a state has named so far
   std::set<std::string> initial;  // what the cloud held before the first round
 };
 
-// After a round: what the cloud holds and no state names.
+// After a round: what the cloud holds and no state names. Each object counts once; the run goes
+// on to its end, so that the closing line sums up every round (the clean step checks the sum).
 void account(Env& env, Tally& t, const char* round) {
   const auto state = tracked(env.state);
   std::set<std::string> cloud;
@@ -270,10 +273,8 @@ void account(Env& env, Tally& t, const char* round) {
   for (const auto& o : cloud) {
     if (state.count(o)) continue;
     if (t.ever.count(o)) {
-      ++t.lost;
-      lost += " " + o;
-    } else {
-      ++t.leaks;
+      if (t.lost.insert(o).second) lost += " " + o;
+    } else if (t.leaks.insert(o).second) {
       leaks += " " + o;
     }
   }
@@ -282,8 +283,6 @@ void account(Env& env, Tally& t, const char* round) {
   std::printf("chaos %s: %zu objects in the cloud, %zu in the state%s%s%s%s\n", round, cloud.size(),
               state.size(), leaks.empty() ? "" : "; leaks:", leaks.c_str(),
               lost.empty() ? "" : "; lost:", lost.c_str());
-  EXPECT_TRUE(leaks.empty()) << round << ": in the cloud, never in the state:" << leaks;
-  EXPECT_TRUE(lost.empty()) << round << ": dropped from the state, still in the cloud:" << lost;
 }
 
 TEST(AccChaos, FaultsAndAnInterruptNeverLeaveTheCloudAndTheStateApart) {
@@ -342,14 +341,24 @@ TEST(AccChaos, FaultsAndAnInterruptNeverLeaveTheCloudAndTheStateApart) {
                      .name = "clean apply: the cloud and the state agree object for object",
                      .after = [tally](Env& env) {
                        account(env, *tally, "clean");
+                       auto names = [](const std::set<std::string>& s) {
+                         std::string out;
+                         for (const auto& o : s) out += " " + o;
+                         return out;
+                       };
+                       EXPECT_TRUE(tally->leaks.empty())
+                           << "in the cloud, never in the state:" << names(tally->leaks);
+                       EXPECT_TRUE(tally->lost.empty())
+                           << "dropped from the state, still in the cloud:" << names(tally->lost);
                        std::set<std::string> cloud;
                        for (const auto& o : held(env.cloud))
                          if (!tally->initial.count(o)) cloud.insert(o);
                        EXPECT_EQ(cloud, tracked(env.state));
-                       std::printf("chaos: rounds %d, faults %d, leaks %d, lost %d\n",
-                                   tally->rounds, tally->faults, tally->leaks, tally->lost);
                      }});
   run(c);
+  // Printed however far the run came.
+  std::printf("chaos: rounds %d, faults %d, leaks %zu, lost %zu\n", tally->rounds, tally->faults,
+              tally->leaks.size(), tally->lost.size());
 }
 
 }  // namespace

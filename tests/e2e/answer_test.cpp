@@ -76,8 +76,10 @@ TEST_F(AnswerTest, CreateAnsweredWithoutItsObjectKeepsWhatTheCloudMade) {
          });
          return id;
        }},
+      // Found by its name, which no group had before the create.
       {"security group without id", "vantora_security_group", named("s1"), "createSecurityGroup",
-       dropID, "the answer holds no object id", [](sim::Cloud&) { return std::string(); }},
+       dropID, "the answer holds no object id",
+       [](sim::Cloud& c) { return idByName(c, "securitygroups", "s1"); }},
       {"network without id", "vantora_network",
        Attrs{{"name", Value::of_string("n1")},
              {"zone", Value::of_string("lumen-1")},
@@ -118,33 +120,65 @@ TEST_F(AnswerTest, CreateAnsweredWithoutItsObjectKeepsWhatTheCloudMade) {
 }
 
 TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
-  // A record's id comes only with its answer: one that cannot be read leaves the record to be
-  // found by its name, type and content, since no such record existed before.
+  // These objects' ids come only with the answer: one that cannot be read leaves the object to
+  // be found by what identifies it (a group's name; a record's name, type and content), since
+  // nothing like it existed before. One like it that existed before is never taken (a proxy's
+  // page answers the create, which the cloud did not carry out): the error says how to import.
   const char* kDomain = "vantora_domain";
   const char* kRecord = "vantora_domain_record";
   auto domain = create(kDomain, config(kDomain, {{"name", Value::of_string("r.example")}}));
   ASSERT_TRUE(domain.ok()) << domain.error().message();
-  auto record = [&](const char* content) {
-    return config(kRecord, {{"domain", Value::of_string("r.example")},
-                            {"name", Value::of_string("www")},
-                            {"record_type", Value::of_string("A")},
-                            {"content", Value::of_string(content)}});
+  struct Case {
+    const char* type;
+    Value cfg;
+    const char* command;
+    std::function<std::string(sim::Cloud&)> made;
   };
-  cloud_.rewrite_next("createRecord", 1, [](sim::json& body) { body = "garbled"; });
-  auto applied = apply(kRecord, Value::null(type_of(kRecord)), record("192.0.2.1"));
-  ASSERT_TRUE(applied.ok()) << applied.error().message();
-  EXPECT_NE(applied->error.find("marked tainted"), std::string::npos) << applied->error;
-  ASSERT_FALSE(applied->state.is_null());
-  std::string made;
-  cloud_.with_model([&](sim::Model& m) {
-    for (const auto& r : m.data["dns"]["records"])
-      if (r["content"] == "192.0.2.1") made = r["id"].dump();
-  });
-  EXPECT_EQ(applied->state.at("id").as_string(), made);
+  const Case cases[] = {
+      {kRecord,
+       config(kRecord, {{"domain", Value::of_string("r.example")},
+                        {"name", Value::of_string("www")},
+                        {"record_type", Value::of_string("A")},
+                        {"content", Value::of_string("192.0.2.1")}}),
+       "createRecord",
+       [](sim::Cloud& c) {
+         std::string id;
+         c.with_model([&](sim::Model& m) {
+           for (const auto& r : m.data["dns"]["records"])
+             if (r["content"] == "192.0.2.1") id = r["id"].dump();
+         });
+         return id;
+       }},
+      {"vantora_affinity", config("vantora_affinity", {{"name", Value::of_string("g-unread")}}),
+       "createAffinityGroup",
+       [](sim::Cloud& c) { return idByName(c, "affinitygroups", "g-unread"); }},
+      {"vantora_security_group",
+       config("vantora_security_group", {{"name", Value::of_string("s-unread")}}),
+       "createSecurityGroup",
+       [](sim::Cloud& c) { return idByName(c, "securitygroups", "s-unread"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    cloud_.rewrite_next(c.command, 1, [](sim::json& body) { body = "garbled"; });
+    auto applied = apply(c.type, Value::null(type_of(c.type)), c.cfg);
+    cloud_.clear_faults();
+    ASSERT_TRUE(applied.ok()) << applied.error().message();
+    EXPECT_NE(applied->error.find("marked tainted"), std::string::npos) << applied->error;
+    ASSERT_FALSE(applied->state.is_null()) << "what the cloud made must stay in the state";
+    const std::string made = c.made(cloud_);
+    ASSERT_NE(made, "");
+    EXPECT_EQ(applied->state.at("id").as_string(), made);
 
-  // A record like it that existed before is never taken: the error says how to import.
+    cloud_.html_next(c.command, 1, 502);
+    auto again = apply(c.type, Value::null(type_of(c.type)), c.cfg);
+    cloud_.clear_faults();
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_TRUE(again->state.is_null()) << "an object that existed before is never taken";
+    EXPECT_NE(again->error.find("import it into the state"), std::string::npos) << again->error;
+  }
+  // Records may repeat: a second one made now, unreadably answered, is not told from the first.
   cloud_.rewrite_next("createRecord", 1, [](sim::json& body) { body = "garbled"; });
-  auto again = apply(kRecord, Value::null(type_of(kRecord)), record("192.0.2.1"));
+  auto again = apply(kRecord, Value::null(type_of(kRecord)), cases[0].cfg);
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_TRUE(again->state.is_null());
   EXPECT_NE(again->error.find("import it into the state"), std::string::npos) << again->error;

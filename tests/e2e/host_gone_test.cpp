@@ -70,13 +70,19 @@ TEST_F(HostGoneTest, CreateTheCloudAcceptedIsSeenThroughBeforeThePluginEnds) {
   Value cfg = config(kAffinity, {{"name", Value::of_string("g-orphaned")}});
   std::thread t([&] { (void)apply(kAffinity, Value::null(type_of(kAffinity)), cfg); });
   wait_until([&] { return cloud_.requests_for("createAffinityGroup").size() == 1; });
-  ASSERT_EQ(cloud_.arrived("listAffinityGroups"), 0);
+  // The look-ups by id: those of the read that closes a create (the one by name comes before).
+  auto reads = [&] {
+    int n = 0;
+    for (const auto& r : cloud_.requests_for("listAffinityGroups")) n += r.has("id");
+    return n;
+  };
+  ASSERT_EQ(reads(), 0);
   host_->kill_host();  // while the plug-in waits for the job
   expect_ended_by_itself();
   t.join();
   // The plug-in polled the job to its end and ran the read that closes a create.
   EXPECT_NE(cloud_group_id("g-orphaned"), "");
-  EXPECT_GE(cloud_.arrived("listAffinityGroups"), 1);
+  EXPECT_GE(reads(), 1);
 }
 
 TEST_F(HostGoneTest, HangUpWhileTheHostRunsIsNotItsEnd) {

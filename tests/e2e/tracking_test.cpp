@@ -56,8 +56,9 @@ class TrackingTest : public ProviderFixture {
 };
 
 TEST_F(TrackingTest, NotFoundOnTheReadAfterCreateKeepsTheIdAsTainted) {
-  // Twice: a single not-found answer is asked once more.
-  cloud_.fail_next("listAffinityGroups", 2, 431, 4350, "entity does not exist");
+  // The look-up by name before the create, then the read twice: a single not-found answer is
+  // asked once more.
+  cloud_.fail_next("listAffinityGroups", 3, 431, 4350, "entity does not exist");
   auto applied = apply(kAffinity, Value::null(type_of(kAffinity)), cfg(kAffinity, "g1"));
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_NE(applied->error.find("was not found right after it was written"), std::string::npos)
@@ -89,9 +90,10 @@ TEST_F(TrackingTest, GracefulStopLetsAnAcceptedCreateFinishAndEndsReads) {
 
   // A read in flight at a stop ends at once, without its answer.
   cloud_.set_latency(5s, "listAffinityGroups");
+  const int lists = cloud_.arrived("listAffinityGroups");
   Result<Value> refreshed = Error("not run");
   std::thread r([&] { refreshed = read(kAffinity, applied->state); });
-  wait_until([&] { return cloud_.arrived("listAffinityGroups") >= 2; });
+  wait_until([&] { return cloud_.arrived("listAffinityGroups") > lists; });
   stop_provider();
   r.join();
   ASSERT_FALSE(refreshed.ok());
@@ -121,8 +123,9 @@ TEST_F(TrackingTest, CreatePastItsDeadlineIsTrackedOrSaysHowToImport) {
   ASSERT_TRUE(cloud_.remove_ssh_keypair("k1"));
   ASSERT_TRUE(destroy(kKeypair, *again).ok());
 
-  // A group's id comes only with its answer: the error says how to adopt it.
-  cloud_.set_latency(2s, "createAffinityGroup");
+  // A group's id comes only with its answer: the error says how to adopt it (the cloud makes
+  // the group only after the look-ups for it ended).
+  cloud_.set_latency(4s, "createAffinityGroup");
   applied = apply(kAffinity, Value::null(type_of(kAffinity)), cfg(kAffinity, "g3", "1s"));
   ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_TRUE(applied->state.is_null());

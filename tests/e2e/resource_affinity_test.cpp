@@ -64,14 +64,21 @@ TEST_F(AffinityTest, LifecycleWithTheDefaultType) {
   EXPECT_EQ(deleted[0].param("id"), id);
   EXPECT_FALSE(deleted[0].has("name")) << "deleted by id only";
 
+  // One look-up by name before the create (a create answered unreadably finds its group by
+  // it), then the create; every later look-up is by id alone.
   std::vector<std::string> cmds = commands();
-  ASSERT_GE(cmds.size(), 3u);
-  EXPECT_EQ(cmds.front(), "createAffinityGroup");
+  ASSERT_GE(cmds.size(), 4u);
+  EXPECT_EQ(cmds[0], "listAffinityGroups");
+  EXPECT_EQ(cmds[1], "createAffinityGroup");
   EXPECT_EQ(cmds.back(), "deleteAffinityGroup");
-  for (size_t i = 1; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i], "listAffinityGroups") << i;
-  for (const auto& r : cloud_.requests_for("listAffinityGroups")) {
-    EXPECT_EQ(r.param("id"), id);
-    EXPECT_FALSE(r.has("name"));
+  for (size_t i = 2; i + 1 < cmds.size(); ++i) EXPECT_EQ(cmds[i], "listAffinityGroups") << i;
+  auto lists = cloud_.requests_for("listAffinityGroups");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_EQ(lists[0].param("name"), "web");
+  EXPECT_FALSE(lists[0].has("id"));
+  for (size_t i = 1; i < lists.size(); ++i) {
+    EXPECT_EQ(lists[i].param("id"), id) << i;
+    EXPECT_FALSE(lists[i].has("name")) << i;
   }
 }
 
