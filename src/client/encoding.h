@@ -997,6 +997,14 @@ Error decode_answer_text(std::string_view text, T& out, std::string_view command
   d.limit(answer_records_limit(answer_bytes), command, answer_bytes);
   return d.parse();
 }
+// decodeJSON from a document within the bound of its text's size (about json_text_bytes).
+template <class T>
+Error decode_answer_document(const json& doc, T& out, std::string_view command) {
+  Decoder d({}, root_sink(out));
+  const size_t bytes = json_text_bytes(doc);
+  d.limit(answer_records_limit(bytes), command, bytes);
+  return d.feed(doc);
+}
 // parse_json within the same bound.
 Result<json> parse_answer_json(std::string_view text, std::string_view command,
                                size_t answer_bytes);

@@ -1035,6 +1035,37 @@ size_t Decoder::value_start(size_t key_end) const {
   return i;
 }
 
+namespace {
+size_t text_bytes(const json& j, int depth) {
+  // Nesting past the depth guard is refused by any read of the document anyway.
+  if (depth > kMaxJSONDepth) return 2;
+  switch (j.type()) {
+    case json::value_t::string:
+      return j.get_ref<const std::string&>().size() + 2;
+    case json::value_t::array: {
+      size_t n = 2;
+      for (const auto& e : j) n += text_bytes(e, depth + 1) + 1;
+      return n;
+    }
+    case json::value_t::object: {
+      size_t n = 2;
+      for (const auto& [k, v] : j.items()) n += k.size() + 4 + text_bytes(v, depth + 1);
+      return n;
+    }
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return 8;
+    default:
+      return 5;
+  }
+}
+}  // namespace
+
+size_t json_text_bytes(const json& j) {
+  return text_bytes(j, 0);
+}
+
 std::string json_type_word(const json& j) {
   switch (j.type()) {
     case json::value_t::string:

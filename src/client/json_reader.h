@@ -220,6 +220,9 @@ class Decoder {
   bool stopped_ = false;
 };
 
+// About how many bytes a document's compact text takes (numbers count as 8).
+size_t json_text_bytes(const json& j);
+
 // The type word of a JSON value in messages: "string", "bool", "array", "object", "null",
 // "number 12".
 std::string json_type_word(const json& j);

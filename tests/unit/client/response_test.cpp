@@ -295,6 +295,18 @@ TEST(DecodeResponse, RecordsAreBoundedByTheAnswersSize) {
     }
     EXPECT_EQ(err.message().substr(0, want.size()), want) << c.name << ": " << err.message();
   }
+
+  // A job's result is bounded by its own size when it is read into a record.
+  AsyncJobResult job;
+  ASSERT_FALSE(decodeResponse(
+      answer(200, R"({"queryasyncjobresultresponse":{"cmd":"deployVirtualMachine","jobstatus":1,)"
+                  R"("jobresult":{"virtualmachine":{"nic":[)" +
+                      repeated("{}", 100000) + "]}}}}"),
+      "queryAsyncJobResult", job));
+  VirtualMachine vm;
+  EXPECT_EQ(job.DecodeResult(vm).message().substr(0, 51),
+            "the answer to deployVirtualMachine was refused: its")
+      << job.DecodeResult(vm).message();
 }
 
 TEST(Codes, Names) {
