@@ -355,23 +355,27 @@ Validation ValidatePortRange(const framework::Data& value, const std::string& ke
   return out;
 }
 
-Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
-                      const FindFunc& find) {
+std::optional<std::string> findUnfinished(const Context& ctx, const Error& err,
+                                          const FindFunc& find) {
   const auto* unfinished = err.as<UnfinishedCommand>();
-  if (!unfinished || !unfinished->id.empty() || !noneBefore) return err;
+  if (!unfinished || !unfinished->id.empty()) return std::nullopt;
   // Asked a few times: the object may show a moment later, and the look-up may meet a hiccup
   // (a not-found answer to a list is an empty list).
-  const Context ctx = d.timeout_context(framework::Timeout::Read);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto found = find(ctx);
-    if (found && found->size() == 1) {
-      d.expect_id(found->front());
-      break;
-    }
+    if (found && found->size() == 1) return found->front();
     if ((found && found->size() > 1) || attempt == 3 ||
         !ctx.sleep(std::chrono::milliseconds(250 * attempt)))
       break;
   }
+  return std::nullopt;
+}
+
+Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
+                      const FindFunc& find) {
+  if (!noneBefore) return err;
+  if (auto id = findUnfinished(d.timeout_context(framework::Timeout::Read), err, find))
+    d.expect_id(*id);
   return err;
 }
 

@@ -239,14 +239,21 @@ Validation ValidateIPv4String(const framework::Data& value, const std::string& k
 // "22" or "1-1024": one or two decimal ports (0..65535), the first strictly below the second.
 Validation ValidatePortRange(const framework::Data& value, const std::string& key);
 
-// A create whose outcome is unknown and whose answer named no id (`err` carries an
-// UnfinishedCommand without id) may have made its object: when a look-up before the create
-// found nothing like it (`noneBefore`), the one object `find` finds now is announced
-// (ResourceData::expect_id), so the framework keeps it tainted instead of losing track of it.
-// An object that existed before is never taken: `noneBefore` false, or several found, changes
-// nothing. `find` is given a context of its own (the read timeout), since the create's may
-// have ended with its deadline. Answers `err`.
+// A look-up after a command whose outcome is unknown: the ids of what the command may have made.
 using FindFunc = std::function<Result<std::vector<std::string>>(const Context&)>;
+// For a command whose outcome is unknown (`err` carries an UnfinishedCommand without id): the
+// one id `find` answers, asked up to three times with short pauses while it answers none (or
+// fails); nothing when it answers several, or for any other error. `find` must leave out what
+// existed before the command.
+std::optional<std::string> findUnfinished(const Context& ctx, const Error& err,
+                                          const FindFunc& find);
+
+// A create whose outcome is unknown and whose answer named no id may have made its object:
+// when a look-up before the create found nothing like it (`noneBefore`), the one object `find`
+// finds now (findUnfinished) is announced (ResourceData::expect_id), so the framework keeps it
+// tainted instead of losing track of it. An object that existed before is never taken:
+// `noneBefore` false, or several found, changes nothing. `find` is given a context of its own
+// (the read timeout), since the create's may have ended with its deadline. Answers `err`.
 Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBefore,
                       const FindFunc& find);
 

@@ -277,7 +277,17 @@ Error resourceSecurityGroupRuleCreate(ResourceData& d, const std::any& meta) {
   const std::string type = upper(d.get("type").as_string());
   const bool egress = type == "EGRESS";
   auto created = authorizeRule(op.ctx(), *client, egress, req);
-  if (!created) return created.error();
+  if (!created) {
+    // An authorize whose answer never came may have made the rule: the one like it that the
+    // group did not hold before is kept (the framework saves it tainted).
+    auto made = ruleMadeUnfinished(d.timeout_context(Timeout::Read), *client, created.error(),
+                                   egress, req, *group);
+    if (made) {
+      (void)d.set("type", type);
+      (void)resourceSecurityGroupRuleApply(d, *group, *made);
+    }
+    return created.error();
+  }
   if (auto err = d.set("type", type)) return err;
   if (created->unclear) {
     // Rules were made, but which one is this resource's is not clear: the first is kept

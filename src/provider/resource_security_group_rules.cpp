@@ -11,6 +11,7 @@
 #include "client/uuid.h"
 #include "core/strprintf.h"
 #include "core/text.h"
+#include "core/unfinished.h"
 #include "framework/equality.h"
 #include "framework/log.h"
 #include "framework/validators.h"
@@ -102,11 +103,22 @@ constexpr Direction kEgress{"egress", true};
 // `made`. `verb` is "created" or "updated" for the message of an answer without the rule. An
 // answer that holds several rules but not exactly one as asked adds them all (the cloud made
 // them; the next apply revokes what is not configured) and fails.
-Error authorizeOne(const Context& ctx, const client::Client& c, const Direction& dir,
+// An authorize whose answer never came may have made the rule: the one like it that the group
+// did not hold `before` is added too (ruleMadeUnfinished), looked up with `lookUp`.
+Error authorizeOne(const Context& ctx, const Context& lookUp, const client::Client& c,
+                   const Direction& dir, const client::SecurityGroup& before,
                    const client::AuthorizeSecurityGroupIngress& req, const char* verb,
                    std::vector<client::IngressRule>& made) {
   auto answer = authorizeRule(ctx, c, dir.egress, req);
-  if (!answer) return answer.error();
+  if (!answer) {
+    const Error& err = answer.error();
+    auto rule = ruleMadeUnfinished(lookUp, c, err, dir.egress, req, before);
+    if (!rule) return err;
+    made.push_back(*rule);
+    return Error::with(
+        strprintf("%s; the rule %s it made is kept in the state", err.message(), ruleID(*rule)),
+        *err.as<UnfinishedCommand>());
+  }
   if (answer->made) {
     made.push_back(*answer->made);
     return Error();
@@ -153,8 +165,10 @@ Error authorizeOne(const Context& ctx, const client::Client& c, const Direction&
 using Authorized = std::map<std::string, client::IngressRule>;
 
 // Authorizes every rule of the blocks in order, adding each rule's id text to its block's `ids`
-// as soon as the rule exists. On failure, `done` tells how many blocks were completed.
-Error authorizeBlocks(const Context& ctx, const client::Client& c, const Direction& dir,
+// as soon as the rule exists. `before` is the group as it was before these authorizations (see
+// authorizeOne). On failure, `done` tells how many blocks were completed.
+Error authorizeBlocks(const ResourceData& d, const Context& ctx, const client::Client& c,
+                      const Direction& dir, const client::SecurityGroup& before,
                       const client::UUID& groupID,
                       const std::vector<std::shared_ptr<DataMap>>& blocks, const char* verb,
                       Authorized& authorized, size_t& done) {
@@ -173,7 +187,8 @@ Error authorizeBlocks(const Context& ctx, const client::Client& c, const Directi
     for (auto& req : *requests) {
       req.SecurityGroupID = groupID;
       std::vector<client::IngressRule> made;
-      Error err = authorizeOne(ctx, c, dir, req, verb, made);
+      Error err =
+          authorizeOne(ctx, d.timeout_context(Timeout::Read), c, dir, before, req, verb, made);
       for (const auto& rule : made) {
         const std::string id = ruleID(rule);
         ids->add(Data(id));
@@ -245,7 +260,8 @@ void track(HashedSet& set, const Data& block) {
 // refresh would, so that it differs from its configuration), and the removed blocks that still
 // hold ids of rules not yet revoked.
 Error updateDirection(ResourceData& d, const Context& ctx, const client::Client& c,
-                      const Direction& dir, const client::UUID& groupID) {
+                      const Direction& dir, const client::UUID& groupID,
+                      std::optional<client::SecurityGroup>& groupBefore) {
   auto [before, after] = d.get_change(dir.attr);
   auto empty = std::make_shared<HashedSet>(framework::hash_string);
   const auto& oldSet = before.is_set() && before.set() ? before.set() : empty;
@@ -256,7 +272,18 @@ Error updateDirection(ResourceData& d, const Context& ctx, const client::Client&
   Authorized authorized;
   size_t done = 0;
   Error err = revokeBlocks(ctx, c, dir, groupID, removed);
-  if (!err) err = authorizeBlocks(ctx, c, dir, groupID, added, "updated", authorized, done);
+  // The group as it is before the first authorization (once per update).
+  if (!err && !added.empty() && !groupBefore) {
+    client::SecurityGroup query;
+    query.ID = groupID;
+    if (auto group = c.GetWithContext(ctx, query))
+      groupBefore = std::move(*group);
+    else
+      err = group.error();
+  }
+  if (!err && !added.empty())
+    err =
+        authorizeBlocks(d, ctx, c, dir, *groupBefore, groupID, added, "updated", authorized, done);
   if (!err) return Error();
 
   auto tracked = std::make_shared<HashedSet>(newSet->hash_func());
@@ -583,7 +610,7 @@ Error resourceSecurityGroupRulesCreate(ResourceData& d, const std::any& meta) {
     Authorized authorized;
     size_t done = 0;
     auto blocks = blocksOf(d.get(dir.attr));
-    if (auto err = authorizeBlocks(op.ctx(), *client, dir, *group->ID, blocks, "created",
+    if (auto err = authorizeBlocks(d, op.ctx(), *client, dir, *group, *group->ID, blocks, "created",
                                    authorized, done))
       return err;
   }
@@ -623,8 +650,9 @@ Error resourceSecurityGroupRulesUpdate(ResourceData& d, const std::any& meta) {
   if (!groupID) return groupID.error();
 
   const bool egressChanged = d.has_change(kEgress.attr);
+  std::optional<client::SecurityGroup> before;
   if (d.has_change(kIngress.attr)) {
-    if (auto err = updateDirection(d, op.ctx(), *client, kIngress, *groupID)) {
+    if (auto err = updateDirection(d, op.ctx(), *client, kIngress, *groupID, before)) {
       // Egress was not touched: its state stays what it was, so that rules of blocks that were
       // to be removed are still known.
       if (egressChanged) {
@@ -634,7 +662,7 @@ Error resourceSecurityGroupRulesUpdate(ResourceData& d, const std::any& meta) {
     }
   }
   if (egressChanged) {
-    if (auto err = updateDirection(d, op.ctx(), *client, kEgress, *groupID)) return err;
+    if (auto err = updateDirection(d, op.ctx(), *client, kEgress, *groupID, before)) return err;
   }
 
   op.succeeded();

@@ -1,6 +1,10 @@
 #include "provider/security_group_rule_helpers.h"
 
+#include <map>
+#include <set>
+
 #include "framework/equality.h"
+#include "provider/helpers.h"
 
 namespace vantora::provider {
 
@@ -108,6 +112,33 @@ Result<AuthorizeAnswer> authorizeRule(const Context& ctx, const client::Client& 
                       egress ? "authorizeSecurityGroupEgress" : "authorizeSecurityGroupIngress",
                       out.rules.size(), ids, like == 0 ? "none of them" : "more than one"));
   return out;
+}
+
+std::optional<client::IngressRule> ruleMadeUnfinished(
+    const Context& ctx, const client::Client& c, const Error& err, bool egress,
+    const client::AuthorizeSecurityGroupIngress& req, const client::SecurityGroup& before) {
+  std::set<std::string> old;
+  for (const auto& [e, rule] : groupRules(before))
+    if (rule.RuleID) old.insert(rule.RuleID->String());
+  client::SecurityGroup query;
+  query.ID = req.SecurityGroupID ? req.SecurityGroupID : before.ID;
+  if (!query.ID) query.Name = before.Name;
+  std::map<std::string, client::IngressRule> seen;
+  auto id = findUnfinished(ctx, err, [&](const Context& at) -> Result<std::vector<std::string>> {
+    auto now = c.GetWithContext(at, query);
+    if (!now) return now.error();
+    std::vector<std::string> ids;
+    for (auto& [e, rule] : groupRules(*now)) {
+      if (e != egress || !rule.RuleID || old.count(rule.RuleID->String()) ||
+          !ruleAsRequested(req, rule))
+        continue;
+      ids.push_back(rule.RuleID->String());
+      seen[ids.back()] = std::move(rule);
+    }
+    return ids;
+  });
+  if (!id) return std::nullopt;
+  return seen[*id];
 }
 
 Error revokeRule(const Context& ctx, const client::Client& c, bool egress,

@@ -63,6 +63,14 @@ struct AuthorizeAnswer {
 // Sends `req` as an ingress command, or with `egress` as the egress command of the same record.
 Result<AuthorizeAnswer> authorizeRule(const Context& ctx, const client::Client& c, bool egress,
                                       const client::AuthorizeSecurityGroupIngress& req);
+// After an authorize of `req` whose outcome is unknown (`err` carries an UnfinishedCommand
+// without id): the one rule as requested, in that direction, that the group holds now and did
+// not hold `before` (the group as looked up before the authorize), looked up with `ctx`
+// (findUnfinished). Nothing when there is none or several, or for any other error: a rule that
+// existed before is never taken.
+std::optional<client::IngressRule> ruleMadeUnfinished(
+    const Context& ctx, const client::Client& c, const Error& err, bool egress,
+    const client::AuthorizeSecurityGroupIngress& req, const client::SecurityGroup& before);
 // Revokes the rule `id` of the given direction.
 Error revokeRule(const Context& ctx, const client::Client& c, bool egress,
                  const std::optional<client::UUID>& id);

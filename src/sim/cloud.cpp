@@ -273,6 +273,16 @@ void Cloud::rate_limit_next(const std::string& command, int times) {
   impl_->engine.faults.push_back(std::move(f));
 }
 
+void Cloud::pass_next(const std::string& command, int times) {
+  if (times <= 0) return;
+  std::lock_guard<std::mutex> lock(impl_->engine.mu);
+  Fault f;
+  f.kind = Fault::Pass;
+  f.command = command;
+  f.remaining = times;
+  impl_->engine.faults.push_back(std::move(f));
+}
+
 void Cloud::set_latency(std::chrono::milliseconds latency, const std::string& command) {
   std::lock_guard<std::mutex> lock(impl_->engine.mu);
   std::string key = lower(command);

@@ -94,6 +94,9 @@ class Cloud {
   void html_next(const std::string& command, int times, int http_status = 502);
   // The next `times` matching calls answer 429 (API limit exceeded).
   void rate_limit_next(const std::string& command, int times);
+  // The next `times` matching calls are answered as usual: faults set after this one hit the
+  // calls after them.
+  void pass_next(const std::string& command, int times);
   // Every matching call waits this long before it is answered (0 removes the latency).
   void set_latency(std::chrono::milliseconds latency, const std::string& command = "*");
   // The jobs of the next `times` calls of `command` fail (times < 0: all of them) with this error;

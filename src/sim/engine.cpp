@@ -223,7 +223,7 @@ HttpAnswer Engine::handle(const HttpRequest& req) {
                          {"cserrorcode", 9999},
                          {"errortext", text}}}},
                       "application/json; charset=utf-8");
-    } else if ((compute || dns) && take_fault(command, dns, f)) {
+    } else if ((compute || dns) && take_fault(command, dns, f) && f.kind != Fault::Pass) {
       if (compute) {
         if (auto q = parse_form(req.query)) rec.params = *q;
         if (req.method == "POST")

@@ -31,7 +31,8 @@ struct HttpAnswer {
 };
 
 struct Fault {
-  enum Kind { Api, Html, RateLimit } kind = Api;
+  // Pass: answered as usual (a later fault of the command then hits a later call).
+  enum Kind { Api, Html, RateLimit, Pass } kind = Api;
   std::string command;
   int remaining = 0;
   int http_status = 0;

@@ -315,8 +315,8 @@ TEST_F(SecurityGroupRulesTest, FailedAuthorizationKeepsWhatWasMade) {
   const StringList outIDs = texts_of(state->at("egress").elements().at(0).at("ids"));
 
   // The second rule of the new block exists already (made outside): its authorization makes
-  // nothing, and the look-up that would take it over fails, which fails the update after the
-  // first rule was made.
+  // nothing, and the look-up that would take it over fails (the group's look-up before the
+  // first authorization passes), which fails the update after the first rule was made.
   const StringList cidrs = set_order({"10.0.0.0/8", "172.16.0.0/12"});
   const std::string outside = authorize(gid_, false, "tcp", 80, 80, cidrs[1]);
   Value after = block({{"description", Value::of_string("b")},
@@ -327,6 +327,7 @@ TEST_F(SecurityGroupRulesTest, FailedAuthorizationKeepsWhatWasMade) {
                           {"cidr_list", strings({"0.0.0.0/0"})}});
   auto cfg = rules_config({after}, {outAfter});
   cloud_.clear_requests();
+  cloud_.pass_next("listSecurityGroups", 1);
   cloud_.fail_next("listSecurityGroups", 1, 401, 0, "refused");
   auto failed = apply(kRules, *state, cfg);
   EXPECT_NE(failed.error.find("one ingress rule (tcp ports 80-80 from " + cidrs[1] +
@@ -403,6 +404,90 @@ TEST_F(SecurityGroupRulesTest, FailedRevocationKeepsWhatIsLeft) {
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0]["cidr"], "10.0.0.0/8");
   EXPECT_EQ(rules[0]["description"], "b");
+}
+
+// An authorize the cloud carried out but answered unreadably: the rule it made is found in the
+// group (as asked, and not there before) and kept; a rule like it that existed before (the
+// authorize answered by a proxy's page, the cloud doing nothing) is never taken.
+TEST_F(SecurityGroupRulesTest, AnAuthorizeAnsweredUnreadablyKeepsTheRuleItMade) {
+  auto single = [&](const char* type) {
+    return config(kRule, {{"type", Value::of_string(type)},
+                          {"security_group", Value::of_string("target")},
+                          {"cidr", Value::of_string("192.0.2.0/24")},
+                          {"protocol", Value::of_string("UDP")},
+                          {"start_port", Value::of_int(53)},
+                          {"end_port", Value::of_int(53)}});
+  };
+  const Value ssh = block({{"description", Value::of_string("ssh")},
+                           {"ports", strings({"22"})},
+                           {"cidr_list", strings({"10.0.0.0/8"})}});
+  const Value dns = block({{"description", Value::of_string("dns")},
+                           {"protocol", Value::of_string("UDP")},
+                           {"ports", strings({"53"})},
+                           {"cidr_list", strings({"192.0.2.0/24"})}});
+  struct Case {
+    const char* name;
+    const char* type;
+    bool egress;
+    Value cfg;
+    bool update;  // the rule set exists (with its ssh block) and gains the block
+  };
+  const Case cases[] = {
+      {"ingress rule", kRule, false, single("INGRESS"), false},
+      {"egress rule", kRule, true, single("EGRESS"), false},
+      {"rule set created", kRules, true, rules_config({ssh}, {dns}), false},
+      {"rule set updated", kRules, true, rules_config({ssh}, {dns}), true},
+      {"rule set updated, ingress", kRules, false, rules_config({ssh, dns}), true},
+  };
+  // The ids of the rules a state names in the case's direction.
+  auto kept = [](const Case& c, const Value& state) {
+    StringList ids;
+    if (state.is_null()) return ids;
+    if (std::string(c.type) == kRule) return StringList{state.at("id").as_string()};
+    for (const auto& b : state.at(c.egress ? "egress" : "ingress").elements())
+      for (const auto& id : texts_of(b.at("ids"))) ids.push_back(id.substr(0, 36));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* list = c.egress ? "egressrule" : "ingressrule";
+    const char* command =
+        c.egress ? "authorizeSecurityGroupEgress" : "authorizeSecurityGroupIngress";
+    auto prior = [&]() -> Value {
+      if (!c.update) return Value::null(type_of(c.type));
+      auto made = create(kRules, rules_config({ssh}));
+      EXPECT_TRUE(made.ok()) << made.error().message();
+      return made.ok() ? *made : Value::null(type_of(c.type));
+    };
+    Value from = prior();
+    cloud_.rewrite_next(command, 1, [](sim::json& body) { body = "garbled"; });
+    auto applied = apply(c.type, from, c.cfg);
+    cloud_.clear_faults();
+    EXPECT_NE(applied.error.find("may have received " + std::string(command)), std::string::npos)
+        << applied.error;
+    ASSERT_TRUE(applied.state.is_known() && !applied.state.is_null())
+        << "the rule the cloud made must stay in the state";
+    EXPECT_EQ(kept(c, applied.state), cloud_rule_ids(gid_, list));
+    ASSERT_TRUE(destroy(c.type, applied.state).ok());
+    EXPECT_TRUE(cloud_rules(gid_, "ingressrule").empty());
+    EXPECT_TRUE(cloud_rules(gid_, "egressrule").empty());
+
+    const std::string outside = authorize(gid_, c.egress, "udp", 53, 53, "192.0.2.0/24");
+    from = prior();
+    cloud_.html_next(command, 1, 502);
+    auto again = apply(c.type, from, c.cfg);
+    cloud_.clear_faults();
+    EXPECT_NE(again.error.find("may have received " + std::string(command)), std::string::npos)
+        << again.error;
+    const StringList ids = kept(c, again.state);
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), outside), ids.end())
+        << "a rule that existed before is never taken";
+    if (!again.state.is_null()) {
+      ASSERT_TRUE(destroy(c.type, again.state).ok());
+    }
+    ASSERT_TRUE(cloud_.remove_security_group_rule(outside));
+  }
 }
 
 // ---- answers holding several rules ----------------------------------------------------------

@@ -3,10 +3,16 @@
 // scripts/test.sh --release runs them on the Release plug-in too.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_host.h"
 
@@ -31,6 +37,50 @@ long status_field(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0)
       return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return -1;
+}
+
+// Whether the child runs under a sanitizer's runtime, whose allocator replaces glibc's and whose
+// builds return from serving (process/tuning.cpp): then the two guards below have nothing to see.
+bool sanitized(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("/libasan.so") != std::string::npos ||
+        line.find("/libtsan.so") != std::string::npos)
+      return true;
+  return false;
+}
+
+// glibc's malloc arenas besides the main one, from the child's mappings: each is a heap of 64 MiB
+// reserved at an address aligned to its size, read-write as far as it is used and inaccessible
+// after that.
+int malloc_heaps(pid_t pid) {
+  constexpr unsigned long kHeap = 64ul << 20;
+  struct Mapping {
+    unsigned long start, end;
+    std::string perms, path;
+  };
+  std::vector<Mapping> maps;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Mapping m;
+    std::string range, offset, device, inode;
+    fields >> range >> m.perms >> offset >> device >> inode >> m.path;
+    m.start = std::stoul(range, nullptr, 16);
+    m.end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    maps.push_back(m);
+  }
+  int heaps = 0;
+  for (size_t i = 0; i + 1 < maps.size(); ++i) {
+    const Mapping &used = maps[i], &rest = maps[i + 1];
+    if (used.start % kHeap == 0 && used.perms == "rw-p" && used.path.empty() &&
+        rest.start == used.end && rest.perms == "---p" && rest.path.empty() &&
+        rest.end == used.start + kHeap)
+      ++heaps;
+  }
+  return heaps;
 }
 
 // The threads at the handshake: gRPC's event engine sized for the two processors it is shown
@@ -66,6 +116,54 @@ TEST(Tuning, GrpcClientPluginsAreLeftOut) {
   ASSERT_TRUE(in.read(program.data(), static_cast<std::streamsize>(program.size())));
   for (const char* name : kClientPluginNames)
     EXPECT_EQ(program.find(name), std::string::npos) << name << " is linked in";
+}
+
+// The plug-in's threads share two malloc arenas (process/tuning.cpp, `mallopt`): after calls
+// served on several threads at once, glibc shows one heap besides its main arena. Without the
+// setting each thread that allocates gets an arena of its own (up to eight per processor).
+TEST(Tuning, ThreadsShareTwoMallocArenas) {
+  TestHost host;
+  if (sanitized(host.pid())) GTEST_SKIP() << "a sanitizer's allocator: the setting is inert";
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&host] {
+      for (int j = 0; j < 3; ++j) {
+        tfplugin5::GetProviderSchema::Response resp;
+        EXPECT_TRUE(host.call(&tfplugin5::Provider::Stub::GetSchema,
+                              tfplugin5::GetProviderSchema::Request(), &resp)
+                        .ok());
+      }
+    });
+  for (auto& t : callers) t.join();
+  const int heaps = malloc_heaps(host.pid());
+  EXPECT_LE(heaps, 1) << heaps << " heaps besides the main arena";
+}
+
+// After serving, the plug-in ends with `_exit` (process/tuning.cpp): neither its static
+// destructors nor any exit handler run. tests/release/exit_probe.c, preloaded, notes its load and,
+// only if exit handlers run, that they did.
+TEST(Tuning, ServingEndsWithoutExitHandlers) {
+  {
+    TestHost probe;
+    if (sanitized(probe.pid())) GTEST_SKIP() << "sanitizer builds return from serving";
+  }
+  char path[] = "/tmp/vantora-exit-probe-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  TestHostOptions options;
+  options.env["LD_PRELOAD"] = VANTORA_EXIT_PROBE;
+  options.env["VANTORA_EXIT_PROBE"] = path;
+  {
+    TestHost host(options);
+    std::optional<int> status = host.shutdown();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+  std::ifstream in(path);
+  std::string noted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path);
+  EXPECT_EQ(noted, "loaded\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ void prepare() {
   // thread a fresh heap and its first page faults; the plug-in's threads share two (4% less CPU
   // of a host's apply, plan and destroy).
   // Breaks if: the allocator is not glibc's (a sanitizer's, a replacement malloc): then inert.
+  // Guard: Tuning.ThreadsShareTwoMallocArenas (on the Release plug-in).
   mallopt(M_ARENA_MAX, 2);
   // Not a gain but a need: no OpenSSL clean-up at exit, since gRPC's threads end during the
   // static destructors that follow it, and a thread ending after that clean-up can no longer
@@ -74,7 +75,7 @@ void end_after_serving(int rc) {
   // objects) only frees memory the exit frees anyway, a millisecond or two of CPU at every stop
   // of the plug-in (measured: 0.8 ms). Breaks if: something still to be written sits in a buffer
   // other than stdio's (flushed here), or a file must be removed at exit (the socket is removed
-  // before).
+  // before). Guard: Tuning.ServingEndsWithoutExitHandlers (on the Release plug-in).
   std::fflush(nullptr);
   _exit(rc);
 #else

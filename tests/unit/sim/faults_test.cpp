@@ -47,6 +47,13 @@ TEST(SimFaults, ApiErrorsHtmlPagesAndRateLimits) {
   sim.cloud.html_next("dns:*", 1);
   EXPECT_NE(sim.dns("GET", "/v1/domains").content_type.find("text/html"), std::string::npos);
 
+  // Calls let through first: the fault set after them hits the call after them.
+  sim.cloud.pass_next("listZones", 1);
+  sim.cloud.fail_next("listZones", 1, 530, 4250, "later");
+  EXPECT_EQ(sim.call("listZones").status, 200);
+  EXPECT_EQ(sim.call("listZones").status, 530);
+  EXPECT_EQ(sim.call("listZones").status, 200);
+
   sim.cloud.set_latency(std::chrono::milliseconds(20), "listZones");
   EXPECT_EQ(sim.call("listZones").status, 200);
   sim.cloud.clear_faults();
