@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
 # Installs a release made by scripts/release.sh where hosts (terraform, tofu) find providers.
 #
-#   scripts/install.sh [--dist DIR] [--version VERSION] [MIRROR]
+#   scripts/install.sh [--dist DIR] [--version VERSION] [--platform LIST] [MIRROR]
 #     A filesystem mirror in the hosts' unpacked layout:
 #       MIRROR/registry.terraform.io/vantora/vantora/VERSION/linux_amd64/terraform-provider-vantora_vVERSION
 #     MIRROR defaults to ~/.terraform.d/plugins, the mirror a host looks in without any
 #     configuration (the "implied local mirror"); another one is named in the CLI configuration
-#     (provider_installation { filesystem_mirror { path = "MIRROR" } }).
-#   scripts/install.sh --network [--dist DIR] [--version VERSION] DIR
+#     (provider_installation { filesystem_mirror { path = "MIRROR" } }). The platform is this
+#     machine's unless --platform names others.
+#   scripts/install.sh --network [--dist DIR] [--version VERSION] [--platform LIST] DIR
 #     The static files of a network mirror under DIR, to be served over HTTPS:
 #       DIR/registry.terraform.io/vantora/vantora/index.json     versions offered
 #       DIR/registry.terraform.io/vantora/vantora/VERSION.json   archive and hashes per platform
 #       DIR/registry.terraform.io/vantora/vantora/terraform-provider-vantora_VERSION_linux_amd64.zip
-#     (provider_installation { network_mirror { url = "https://.../" } }).
+#     (provider_installation { network_mirror { url = "https://.../" } }), for every platform of
+#     the release unless --platform names some.
 #   --dist DIR       the release's directory (default dist/)
 #   --version V      the release to install (default: the project version of CMakeLists.txt)
+#   --platform LIST  comma-separated: linux_amd64, linux_arm64, or all (every archive of the
+#                    release)
 #
-# The archive is checked against the release's SHA256SUMS first, and SHA256SUMS against its
-# signature when the release has one (the signer's public key must be in GnuPG's keyring).
+# Each archive is checked against the release's SHA256SUMS first, and SHA256SUMS against its
+# signature when the release has one (the signer's public key must be in GnuPG's keyring):
+# nothing is installed unless all of them match.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$root/dist
 version=
 network=false
 target=
+platforms=
 while [ $# -gt 0 ]; do
   case "$1" in
     --dist) dist=${2:?--dist needs a directory}; shift 2 ;;
     --version) version=${2:?--version needs a version}; shift 2 ;;
     --network) network=true; shift ;;
-    -*) echo "usage: $0 [--network] [--dist DIR] [--version VERSION] [DIR]" >&2; exit 2 ;;
+    --platform) platforms=${2:?--platform needs a list}; shift 2 ;;
+    -*) echo "usage: $0 [--network] [--dist DIR] [--version VERSION] [--platform LIST] [DIR]" >&2
+        exit 2 ;;
     *) [ -z "$target" ] || { echo "one directory only" >&2; exit 2; }; target=$1; shift ;;
   esac
 done
@@ -47,31 +55,49 @@ if $network && [ -z "$target" ]; then
 fi
 [ -n "$target" ] || target=${HOME:?HOME is not set}/.terraform.d/plugins
 
-platform=linux_amd64
 name=terraform-provider-vantora_${version}
-zip=$dist/${name}_${platform}.zip
 sums=$dist/${name}_SHA256SUMS
-for f in "$zip" "$sums"; do
-  [ -f "$f" ] || { echo "missing $f (run scripts/release.sh first)" >&2; exit 1; }
-done
+[ -f "$sums" ] || { echo "missing $sums (run scripts/release.sh first)" >&2; exit 1; }
 if [ -f "$sums.sig" ]; then
   gpg --batch --verify "$sums.sig" "$sums" ||
     { echo "the signature of $sums does not verify" >&2; exit 1; }
 fi
-expected=$(awk -v f="${name}_${platform}.zip" '$2 == f { print $1 }' "$sums")
-[ -n "$expected" ] || { echo "$sums has no line for ${name}_${platform}.zip" >&2; exit 1; }
-actual=$(sha256sum "$zip" | cut -d' ' -f1)
-if [ "$actual" != "$expected" ]; then
-  echo "$zip does not match $sums (SHA-256 $actual, expected $expected)" >&2
-  exit 1
+# The platforms: named, all the release has, or this machine's.
+released=$(sed -n "s/^[0-9a-f]\{64\}  ${name}_\(linux_[a-z0-9]*\)\.zip\$/\1/p" "$sums" | sort -u)
+if [ "$platforms" = all ] || { [ -z "$platforms" ] && $network; }; then
+  platforms=$(echo "$released" | paste -sd,)
+elif [ -z "$platforms" ]; then
+  case "$(uname -m)" in
+    x86_64) platforms=linux_amd64 ;;
+    aarch64 | arm64) platforms=linux_arm64 ;;
+    *) echo "no release for this machine ($(uname -m)); name one with --platform" >&2; exit 2 ;;
+  esac
 fi
+IFS=, read -r -a platform_list <<< "$platforms"
+[ "${#platform_list[@]}" -gt 0 ] || { echo "$sums lists no archive" >&2; exit 1; }
+declare -A expected=()
+for platform in "${platform_list[@]}"; do
+  [[ $platform =~ ^linux_[a-z0-9]+$ ]] || { echo "not a platform: \"$platform\"" >&2; exit 2; }
+  zip=$dist/${name}_${platform}.zip
+  expected[$platform]=$(awk -v f="${name}_${platform}.zip" '$2 == f { print $1 }' "$sums")
+  [ -n "${expected[$platform]}" ] ||
+    { echo "$sums has no line for ${name}_${platform}.zip (the release has:" \
+        "$(echo "$released" | paste -sd' '))" >&2; exit 1; }
+  [ -f "$zip" ] || { echo "missing $zip (run scripts/release.sh first)" >&2; exit 1; }
+  actual=$(sha256sum "$zip" | cut -d' ' -f1)
+  if [ "$actual" != "${expected[$platform]}" ]; then
+    echo "$zip does not match $sums (SHA-256 $actual, expected ${expected[$platform]})" >&2
+    exit 1
+  fi
+done
 
 provider_dir=$target/registry.terraform.io/vantora/vantora
 if ! $network; then
-  dest=$provider_dir/$version/$platform
-  rm -rf "$dest"
-  mkdir -p "$dest"
-  python3 - "$zip" "$dest" <<'EOF'
+  for platform in "${platform_list[@]}"; do
+    dest=$provider_dir/$version/$platform
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    python3 - "$dist/${name}_${platform}.zip" "$dest" <<'EOF'
 import os, sys, zipfile
 src, dest = sys.argv[1:3]
 with zipfile.ZipFile(src) as z:
@@ -84,35 +110,47 @@ with zipfile.ZipFile(src) as z:
             out.write(f.read())
         os.chmod(path, 0o755)
 EOF
-  echo "installed terraform-provider-vantora $version in $dest"
+    echo "installed terraform-provider-vantora $version ($platform) in $dest"
+  done
   exit 0
 fi
 
 mkdir -p "$provider_dir"
-cp "$zip" "$provider_dir/"
-# index.json keeps the versions already offered there; VERSION.json lists the archive with its
+archives=()
+for platform in "${platform_list[@]}"; do
+  cp "$dist/${name}_${platform}.zip" "$provider_dir/"
+  archives+=("$platform" "${name}_${platform}.zip" "${expected[$platform]}")
+done
+# index.json keeps the versions already offered there; VERSION.json lists each archive with its
 # hashes: "h1:" (of the unpacked files, what lock files record) and "zh:" (of the archive, the
-# SHA256SUMS line).
-python3 - "$provider_dir" "$version" "$platform" "${name}_${platform}.zip" "$expected" <<'EOF'
+# SHA256SUMS line), and keeps the platforms of that version installed there before.
+python3 - "$provider_dir" "$version" "${archives[@]}" <<'EOF'
 import base64, hashlib, json, os, sys, zipfile
-provider_dir, version, platform, zip_name, zip_sha = sys.argv[1:6]
-lines = []
-with zipfile.ZipFile(os.path.join(provider_dir, zip_name)) as z:
-    for name in sorted(z.namelist()):
-        lines.append("%s  %s\n" % (hashlib.sha256(z.read(name)).hexdigest(), name))
-h1 = "h1:" + base64.b64encode(hashlib.sha256("".join(lines).encode()).digest()).decode()
+provider_dir, version, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+def load(path, default):
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    return default
+def save(path, value):
+    with open(path, "w") as f:
+        json.dump(value, f, indent=2, sort_keys=True)
+        f.write("\n")
 index_path = os.path.join(provider_dir, "index.json")
-index = {"versions": {}}
-if os.path.exists(index_path):
-    with open(index_path) as f:
-        index = json.load(f)
+index = load(index_path, {"versions": {}})
 index.setdefault("versions", {})[version] = {}
-with open(index_path, "w") as f:
-    json.dump(index, f, indent=2, sort_keys=True)
-    f.write("\n")
-archives = {platform: {"url": zip_name, "hashes": [h1, "zh:" + zip_sha]}}
-with open(os.path.join(provider_dir, version + ".json"), "w") as f:
-    json.dump({"archives": archives}, f, indent=2, sort_keys=True)
-    f.write("\n")
+save(index_path, index)
+version_path = os.path.join(provider_dir, version + ".json")
+listing = load(version_path, {"archives": {}})
+for platform, zip_name, zip_sha in zip(rest[0::3], rest[1::3], rest[2::3]):
+    lines = []
+    with zipfile.ZipFile(os.path.join(provider_dir, zip_name)) as z:
+        for name in sorted(z.namelist()):
+            lines.append("%s  %s\n" % (hashlib.sha256(z.read(name)).hexdigest(), name))
+    h1 = "h1:" + base64.b64encode(hashlib.sha256("".join(lines).encode()).digest()).decode()
+    listing.setdefault("archives", {})[platform] = {"url": zip_name,
+                                                    "hashes": [h1, "zh:" + zip_sha]}
+save(version_path, listing)
 EOF
-echo "network mirror files of terraform-provider-vantora $version in $provider_dir"
+echo "network mirror files of terraform-provider-vantora $version" \
+  "($(IFS=,; echo "${platform_list[*]}")) in $provider_dir"

@@ -2,6 +2,9 @@
 # scripts/release.sh and scripts/install.sh on the plug-in of this build tree (nothing is built):
 # the same binary packed twice gives the same bytes, the archive holds what hosts look for, the
 # binary reports its version, and a release that does not match its SHA256SUMS is not installed.
+# With VANTORA_ARM64_BINARY (an arm64 plug-in, as scripts/release.sh --arch arm64 builds it, and
+# qemu-user with the arm64 libraries of scripts/install-deps.sh --arm64), also a release of both
+# platforms.
 #   release_test.sh SOURCE_DIR PLUGIN_BINARY
 set -euo pipefail
 src=$1
@@ -81,4 +84,58 @@ if bash "$src/scripts/install.sh" --dist "$tmp/bad" "$tmp/mirror2" 2> "$tmp/err"
 fi
 grep -q "does not match" "$tmp/err" || fail "no word about the mismatch: $(cat "$tmp/err")"
 [ ! -e "$tmp/mirror2" ] || fail "a tampered archive left files behind"
-echo "release checks passed ($version)"
+# A binary for another machine than the archive's platform is refused.
+if bash "$src/scripts/release.sh" --binary "arm64=$bin" --out "$tmp/wrong" 2> "$tmp/err"; then
+  fail "an amd64 binary was released as linux_arm64"
+fi
+grep -q "not a program for arm64" "$tmp/err" || fail "no word about the machine: $(cat "$tmp/err")"
+[ ! -e "$tmp/wrong" ] || fail "a refused release left files behind"
+
+arm=${VANTORA_ARM64_BINARY:-}
+if [ -z "$arm" ]; then
+  echo "release checks passed ($version; linux_arm64 not checked: VANTORA_ARM64_BINARY is not set)"
+  exit 0
+fi
+# Both platforms: one archive each, both in SHA256SUMS, reproducible, installed side by side in a
+# filesystem mirror and listed in a network mirror; a host computes its lock file hashes for both.
+for out in both both2; do
+  bash "$src/scripts/release.sh" --binary "$bin" --binary "arm64=$arm" --out "$tmp/$out" > /dev/null
+done
+for f in "${name}_linux_amd64.zip" "${name}_linux_arm64.zip" "${name}_SHA256SUMS"; do
+  cmp -s "$tmp/both/$f" "$tmp/both2/$f" || fail "$f differs between two packings"
+done
+[ "$(awk '{ print $2 }' "$tmp/both/${name}_SHA256SUMS" | paste -sd' ')" = \
+  "${name}_linux_amd64.zip ${name}_linux_arm64.zip ${name}_manifest.json" ] ||
+  fail "SHA256SUMS lists $(awk '{ print $2 }' "$tmp/both/${name}_SHA256SUMS" | paste -sd' ')"
+cmp -s "$tmp/both/${name}_linux_amd64.zip" "$tmp/a/${name}_linux_amd64.zip" ||
+  fail "the amd64 archive changed with an arm64 one beside it"
+bash "$src/scripts/install.sh" --dist "$tmp/both" "$tmp/mirror-arm" > /dev/null
+[ ! -e "$tmp/mirror-arm/registry.terraform.io/vantora/vantora/$version/linux_arm64" ] ||
+  fail "this machine's install put linux_arm64 into the mirror"
+bash "$src/scripts/install.sh" --platform all --dist "$tmp/both" "$tmp/mirror-both" > /dev/null
+for platform in linux_amd64 linux_arm64; do
+  f=$tmp/mirror-both/registry.terraform.io/vantora/vantora/$version/$platform/terraform-provider-vantora_v$version
+  [ -x "$f" ] || fail "$platform not installed at $f"
+done
+readelf -h "$tmp/mirror-both/registry.terraform.io/vantora/vantora/$version/linux_arm64/terraform-provider-vantora_v$version" |
+  grep -q "Machine: *AArch64" || fail "the linux_arm64 binary is not an AArch64 program"
+bash "$src/scripts/install.sh" --network --dist "$tmp/both" "$tmp/net-both" > /dev/null
+python3 - "$tmp/net-both/registry.terraform.io/vantora/vantora/$version.json" "$tmp/both/${name}_SHA256SUMS" <<'PY'
+import json, sys
+archives = json.load(open(sys.argv[1]))["archives"]
+sums = {l.split()[1]: l.split()[0] for l in open(sys.argv[2])}
+assert sorted(archives) == ["linux_amd64", "linux_arm64"], archives
+for platform, a in archives.items():
+    assert "zh:" + sums[a["url"]] in a["hashes"], (platform, a)
+PY
+if command -v terraform > /dev/null; then
+  mkdir "$tmp/lock"
+  printf 'terraform {\n  required_providers {\n    vantora = { source = "vantora/vantora", version = "%s" }\n  }\n}\n' \
+    "$version" > "$tmp/lock/main.tf"
+  (cd "$tmp/lock" && TF_CLI_CONFIG_FILE=/dev/null terraform providers lock -no-color \
+    -fs-mirror="$tmp/mirror-both" -platform=linux_amd64 -platform=linux_arm64 > "$tmp/lock.out" 2>&1) ||
+    fail "terraform providers lock on both platforms: $(cat "$tmp/lock.out")"
+  [ "$(grep -c '"h1:' "$tmp/lock/.terraform.lock.hcl")" = 2 ] ||
+    fail "the lock file has not one hash per platform: $(cat "$tmp/lock/.terraform.lock.hcl")"
+fi
+echo "release checks passed ($version; linux_amd64 and linux_arm64)"
