@@ -4,6 +4,9 @@
 // process, and while it decodes a body already received. Figures only (bytes counted by the
 // program's own operator new), never a test.
 //
+// Last, an answer of empty objects just under the size bound (VANTORA_BENCH_EMPTY_MIB=n: n MiB
+// of them instead, 0: none).
+//
 //   build-*/bench/bench_answer_memory_bench [MiB ...]   (default: 10 50)
 #include <malloc.h>
 #include <netinet/in.h>
@@ -149,6 +152,22 @@ std::string instances_answer(size_t bytes, int* count) {
          R"(,"virtualmachine":[)" + items + "]}}";
 }
 
+// A listVirtualMachines answer of empty objects ("{}") filling `bytes`: each turns into a whole
+// record, so the records are hundreds of times the text unless the reading bounds them.
+std::string empty_objects_answer(size_t bytes, int* count) {
+  const std::string head = R"({"listvirtualmachinesresponse":{"virtualmachine":[)";
+  const std::string tail = "]}}";
+  std::string out = head;
+  out.reserve(bytes);
+  int n = 0;
+  while (out.size() + 3 + tail.size() <= bytes) {
+    out += n ? ",{}" : "{}";
+    ++n;
+  }
+  *count = n;
+  return out + tail;
+}
+
 // A getVirtualMachineUserData answer whose user data is `bytes` of Base64.
 std::string user_data_answer(size_t bytes) {
   std::string data(bytes, 'A');
@@ -217,6 +236,27 @@ Figure measure(F run) {
 void print(const char* what, size_t body, const Figure& f) {
   std::printf("  %-44s %7.1f MB  %5.2f x the answer%s\n", what, f.peak / 1e6,
               static_cast<double>(f.peak) / static_cast<double>(body), f.ok ? "" : "  (FAILED)");
+}
+
+// An answer of empty objects just under the size bound: refused (or, without a bound on the
+// records, read into hundreds of times its size).
+void run_empty_objects(size_t bytes) {
+  int count = 0;
+  std::string body = empty_objects_answer(bytes, &count);
+  std::printf("an answer of %d empty objects in %zu bytes\n", count, body.size());
+  http::Response resp;
+  resp.status = 200;
+  resp.body = std::move(body);
+  std::string outcome;
+  Figure f = measure([&] {
+    client::ListVirtualMachinesResponse out;
+    auto err = client::decodeResponse(resp, "listVirtualMachines", out);
+    outcome = err ? "refused: " + err.message()
+                  : "read into " + std::to_string(out.VirtualMachine.size()) + " records";
+    return true;
+  });
+  print("decode it (decodeResponse)", resp.body.size(), f);
+  std::printf("    %s\n", outcome.c_str());
 }
 
 void run(size_t mib) {
@@ -292,5 +332,10 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10, 50};
   std::printf("peak memory allocated beyond what was held before, while reading an answer\n");
   for (size_t mib : sizes) run(mib);
+  // VANTORA_BENCH_EMPTY_MIB=n reads n MiB of empty objects instead (0: none).
+  size_t empty = client::kMaxAnswerBytes - 1;
+  if (const char* e = std::getenv("VANTORA_BENCH_EMPTY_MIB"))
+    empty = std::strtoul(e, nullptr, 10) << 20;
+  if (empty > 0) run_empty_objects(empty);
   return 0;
 }

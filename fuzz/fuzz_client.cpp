@@ -37,6 +37,17 @@ bool case_twins(const json& j) {
   return false;
 }
 
+// Our text reader and nlohmann's strict parser agree on every text: the same document, or the
+// same refusal with the same message and offset.
+void same_as_library(std::string_view text) {
+  json ours, theirs;
+  detail::Decoder a(text, detail::Sink{&detail::json_sink_ops(), &ours, {}, {}, true});
+  detail::Decoder b(text, detail::Sink{&detail::json_sink_ops(), &theirs, {}, {}, true});
+  const vantora::Error ea = a.parse(), eb = b.parse_with_library();
+  if (ea.message() != eb.message()) __builtin_trap();
+  if (!ea && ours != theirs) __builtin_trap();
+}
+
 template <class T>
 void decode_and_rewrite(const std::string& payload, const json* doc) {
   T rec{};
@@ -66,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resp.status = (sel & 0x80) ? 431 : 200;
   resp.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   const char* command = commands[sel & 7];
+  same_as_library(resp.body);
 
   auto payload = parseResponse(resp, command);
   if (!payload) {

@@ -26,7 +26,7 @@ Result<std::string> recordsPath(std::string_view domain) {
 
 Result<std::vector<DNSRecord>> decodeRecords(const Result<std::string>& body) {
   if (!body) return body.error();
-  auto list = rest::readJSON<std::vector<DNSRecordResponse>>(*body);
+  auto list = rest::readJSON<std::vector<DNSRecordResponse>>(*body, "the DNS API");
   if (!list) return list.error();
   std::vector<DNSRecord> out;
   out.reserve(list->size());
@@ -38,7 +38,7 @@ Result<std::vector<DNSRecord>> decodeRecords(const Result<std::string>& body) {
 // which must name the record it wrote.
 Result<DNSRecord> decodeRecord(const Result<std::string>& body, bool written = false) {
   if (!body) return body.error();
-  auto r = rest::readJSON<DNSRecordResponse>(*body);
+  auto r = rest::readJSON<DNSRecordResponse>(*body, "the DNS API");
   if (!r) return r.error();
   if (written && r->Record.ID == 0) return Error("DNS API answer holds no record");
   return std::move(r->Record);
@@ -68,7 +68,7 @@ bool sameDomainName(std::string_view a, std::string_view b) {
 // is refused rather than read as an empty domain.
 Result<DNSDomain> decodeDomain(const Result<std::string>& body) {
   if (!body) return body.error();
-  auto r = rest::readJSON<DNSDomainResponse>(*body);
+  auto r = rest::readJSON<DNSDomainResponse>(*body, "the DNS API");
   if (!r) return r.error();
   if (!r->Domain) return Error(kNoDomain);
   return std::move(*r->Domain);
@@ -96,7 +96,7 @@ Result<std::string> dnsExchange(const Client& client, const Context& ctx, const 
 
   if (resp->status < 400) return std::move(resp->body);
 
-  auto e = rest::readJSON<DNSErrorResponse>(resp->body);
+  auto e = rest::readJSON<DNSErrorResponse>(resp->body, "the DNS API");
   if (!e) {
     failure = outcomeOfAnswer(*resp, e.error(), ctx);
     return e.error();
@@ -187,7 +187,7 @@ Result<DNSDomain> GetDomain(const Client& client, const Context& ctx, std::strin
 Result<std::vector<DNSDomain>> GetDomains(const Client& client, const Context& ctx) {
   auto body = dnsRequest(client, ctx, "/v1/domains", {}, "", "GET");
   if (!body) return body.error();
-  auto list = rest::readJSON<std::vector<DNSDomainResponse>>(*body);
+  auto list = rest::readJSON<std::vector<DNSDomainResponse>>(*body, "the DNS API");
   if (!list) return list.error();
   std::vector<DNSDomain> out;
   out.reserve(list->size());

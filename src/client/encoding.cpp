@@ -203,4 +203,13 @@ Result<json> parse_json(std::string_view text) {
   return out;
 }
 
+Result<json> detail::parse_answer_json(std::string_view text, std::string_view command,
+                                       size_t answer_bytes) {
+  json out;
+  detail::Decoder d(text, detail::Sink{&detail::json_sink_ops(), &out, {}, {}, true});
+  d.limit(answer_records_limit(answer_bytes), command, answer_bytes);
+  if (auto err = d.parse()) return err;
+  return out;
+}
+
 }  // namespace vantora::client

@@ -592,8 +592,15 @@ struct RecordFrame {
 
 template <class V>
 struct VectorFrame {
-  static Sink element(Decoder&, Frame& f) {
+  static Sink element(Decoder& d, Frame& f) {
     auto& v = *static_cast<V*>(f.target);
+    constexpr size_t size = sizeof(typename V::value_type);
+    // Growing takes room for as many elements again: refused before it when past the bound.
+    if (v.size() == v.capacity() && !d.affords(std::max<size_t>(v.capacity(), 1) * size)) {
+      d.refuse(std::max<size_t>(v.capacity(), 1) * size);
+      return skip_sink();
+    }
+    if (!d.charge(size)) return skip_sink();
     v.emplace_back();
     // The elements of a list read as a whole are each read as a whole.
     return Sink{&sink_ops<typename V::value_type>(), &v.back(), f.rec, f.fld, f.root};
@@ -607,6 +614,8 @@ template <class M>
 struct MapFrame {
   static void key(Decoder& d, Frame& f, std::string_view k) {
     auto& m = *static_cast<M*>(f.target);
+    // An entry: its tree node and its two texts.
+    if (!d.charge(sizeof(typename M::value_type) + 32 + k.size())) return;
     f.key.assign(k);
     f.had_error = static_cast<bool>(d.first_error());
     auto& slot = m[f.key];
@@ -701,6 +710,7 @@ struct Take {
     } else if constexpr (std::is_same_v<M, std::string>) {
       // A long text is taken over from the parser (a copy would hold it twice); a short one is
       // copied, so that the parser keeps its buffer for the next one.
+      if (text.size() > 15 && !d.charge(text.size())) return;
       if (text.size() >= kMovedText)
         at(s) = std::move(text);
       else
@@ -710,6 +720,7 @@ struct Take {
       if (!parsed) return d.fail(parsed.error());
       at(s) = std::move(*parsed);
     } else if constexpr (std::is_same_v<M, std::vector<uint8_t>>) {
+      if (!d.charge(text.size() / 4 * 3)) return;
       auto bytes = base64_decode(text);
       if (!bytes) return d.fail(bytes.error());
       at(s) = std::move(*bytes);
@@ -746,8 +757,12 @@ struct Take {
       // size while it moves. The room taken at once is bounded by the text still to read (an
       // answer of empty objects gets the rest by doubling).
       using E = typename M::value_type;
-      if constexpr (Record<E>)
-        at(s).reserve(std::min(d.elements_ahead(), 4 * d.bytes_left() / sizeof(E)));
+      if constexpr (Record<E>) {
+        const size_t ahead = d.elements_ahead();
+        // Records past the read's bound are refused before room for them is taken.
+        if (!d.affords(ahead * sizeof(E))) return d.refuse(ahead * sizeof(E));
+        at(s).reserve(std::min(ahead, 4 * d.bytes_left() / sizeof(E)));
+      }
       d.push(&VectorFrame<M>::ops, s.target, s.rec, s.fld, s.root);
     } else if constexpr (TextValue<M>) {
       d.fail(text_value_error("array"));
@@ -971,6 +986,30 @@ void write_record(const T& rec, J& out) {
 
 // Parses a JSON text, refusing invalid UTF-8, trailing data and nesting deeper than 128 levels.
 Result<json> parse_json(std::string_view text);
+
+namespace detail {
+
+// decodeJSON within the bound of an answer of `answer_bytes` to `command`.
+template <class T>
+Error decode_answer_text(std::string_view text, T& out, std::string_view command,
+                         size_t answer_bytes) {
+  Decoder d(text, root_sink(out));
+  d.limit(answer_records_limit(answer_bytes), command, answer_bytes);
+  return d.parse();
+}
+// decodeJSON from a document within the bound of its text's size (about json_text_bytes).
+template <class T>
+Error decode_answer_document(const json& doc, T& out, std::string_view command) {
+  Decoder d({}, root_sink(out));
+  const size_t bytes = json_text_bytes(doc);
+  d.limit(answer_records_limit(bytes), command, bytes);
+  return d.feed(doc);
+}
+// parse_json within the same bound.
+Result<json> parse_answer_json(std::string_view text, std::string_view command,
+                               size_t answer_bytes);
+
+}  // namespace detail
 
 // Reads JSON text into a record (or a list or map of them), straight from the text. Members of
 // the wrong type are reported (the first error is returned) while the rest is still read; a

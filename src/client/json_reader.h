@@ -1,10 +1,17 @@
-// The one JSON reading path of the client: nlohmann's SAX parser (or a walk over a parsed
-// document) hands its events to a Decoder, which routes every value to a Sink: a small table of
-// functions that knows how one C++ type takes a JSON value (encoding.h builds them for records
-// and their member types). Open containers sit on the decoder's stack as Frames. The nesting
-// guard lives here, once, for every text and document read.
+// The one JSON reading path of the client: our own strict reader of JSON text (or a walk over a
+// parsed document) hands its events to a Decoder, which routes every value to a Sink: a small
+// table of functions that knows how one C++ type takes a JSON value (encoding.h builds them for
+// records and their member types). Open containers sit on the decoder's stack as Frames. The
+// nesting guard and the bound on what an answer may decode into live here, once, for every text
+// and document read.
+//
+// The reader takes each text at its exact size (a text without escapes is one allocation of its
+// length; a long one is never grown by doubling), so that a large value costs its own size once.
+// It accepts and refuses exactly what nlohmann's strict parser does, with the same messages and
+// offsets (the fuzz target fuzz_client compares the two).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -21,8 +28,23 @@ using json = nlohmann::json;
 // Nesting beyond this depth is refused.
 inline constexpr int kMaxJSONDepth = 128;
 
+// What an answer may decode into: records, list elements, texts and documents of at most this
+// many times its size (at least kAnswerRecordsFloor). Real answers take about twice their size
+// (a list of instances 1.97 times); an answer of 64 MiB of empty objects ("[{},{},...]") would
+// take about 50 GB as instance records and is refused instead.
+inline constexpr size_t kAnswerRecordsMultiple = 8;
+inline constexpr size_t kAnswerRecordsFloor = size_t{16} << 20;
+inline size_t answer_records_limit(size_t answer_bytes) {
+  return std::max(kAnswerRecordsFloor, kAnswerRecordsMultiple * answer_bytes);
+}
+// The payload of the error refusing such an answer.
+struct AnswerTooLarge {
+  size_t answer_bytes = 0;
+};
+
 class Decoder;
 struct Sink;
+class TextReader;
 
 // A number as the parser read it: an integer (signed or not) or a floating value with its
 // literal text.
@@ -95,6 +117,8 @@ class Decoder {
   // Parses `text` strictly (one value, nothing after it) and returns the error: a syntax error
   // outranks the first decoding error.
   Error parse();
+  // Parses `text` with nlohmann's SAX parser instead (for comparisons of the two readers).
+  Error parse_with_library();
   // The same from a parsed document.
   Error feed(const json& doc);
 
@@ -131,6 +155,25 @@ class Decoder {
   bool failed() const { return fatal_; }
   const Error& first_error() const { return first_; }
 
+  // Bounds what the read may build (records, list elements, texts, documents) to `bytes`; more
+  // fails the read with an error naming `command` and the size of its answer.
+  void limit(size_t bytes, std::string_view command, size_t answer_bytes) {
+    limit_ = bytes;
+    command_ = command;
+    answer_bytes_ = answer_bytes;
+  }
+  // Notes `bytes` built; false (and the read fails) past the bound.
+  bool charge(size_t bytes) {
+    used_ += bytes;
+    return limit_ == 0 || used_ <= limit_ || over_limit();
+  }
+  // Whether `bytes` more would still be within the bound (nothing is noted).
+  bool affords(size_t bytes) const { return limit_ == 0 || used_ + bytes <= limit_; }
+  // The read's error when room for `bytes` more is about to be taken past the bound.
+  void refuse(size_t bytes);
+  // Whether the read was refused for its bound.
+  bool refused() const { return refused_; }
+
   // Text positions (text reads only): bytes consumed so far, and the end of the last value.
   std::string_view text() const { return text_; }
   size_t consumed() const { return seen_ ? static_cast<size_t>(seen_ - text_.data()) : 0; }
@@ -144,6 +187,10 @@ class Decoder {
   size_t bytes_left() const { return seen_ ? text_.size() - consumed() : 0; }
 
  private:
+  friend class TextReader;
+  bool over_limit();
+  // The text is not JSON: the parser stood at `position` (bytes read, the end counting as one).
+  void syntax_error(size_t position, std::string message);
   bool on_string(std::string& s);
   bool on_key(std::string_view k);
   bool on_number(const Number& n);
@@ -164,9 +211,17 @@ class Decoder {
   int skip_ = 0;      // nesting inside a skipped container
   size_t last_end_ = 0;
   Error first_;
+  size_t limit_ = 0;  // 0: none
+  size_t used_ = 0;
+  std::string_view command_;
+  size_t answer_bytes_ = 0;
+  bool refused_ = false;
   bool fatal_ = false;
   bool stopped_ = false;
 };
+
+// About how many bytes a document's compact text takes (numbers count as 8).
+size_t json_text_bytes(const json& j);
 
 // The type word of a JSON value in messages: "string", "bool", "array", "object", "null",
 // "number 12".

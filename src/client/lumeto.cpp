@@ -26,7 +26,7 @@ std::string repr(const T& v) {
 template <class T>
 Result<T> decodeAnswer(const Result<std::string>& body) {
   if (!body) return body.error();
-  return rest::readJSON<T>(*body);
+  return rest::readJSON<T>(*body, "the status page API");
 }
 
 Error errorOnly(const Result<std::string>& body) {
@@ -276,12 +276,13 @@ Result<std::string> lumetoRequest(const Client& client, const Context& ctx, std:
                            resp->status, ctype));
   if (resp->status < 400) return std::move(resp->body);
 
-  if (auto v = rest::readJSON<std::map<std::string, std::vector<std::string>>>(resp->body)) {
+  if (auto v = rest::readJSON<std::map<std::string, std::vector<std::string>>>(
+          resp->body, "the status page API")) {
     LumetoValidationErrorResponse e{std::move(*v)};
     std::string text = e.text();
     return Error::with(std::move(text), std::move(e));
   }
-  auto e = rest::readJSON<LumetoErrorResponse>(resp->body);
+  auto e = rest::readJSON<LumetoErrorResponse>(resp->body, "the status page API");
   if (!e) return e.error();
   std::string text = e->text();
   return Error::with(std::move(text), std::move(*e));

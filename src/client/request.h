@@ -118,9 +118,16 @@ vantora::Error AsyncJobResult::DecodeResult(T& target) const {
     return vantora::Error("job result is not an object");
   }
   const json& obj = *JobResult;
-  if (obj.contains("success")) return decodeAnswer(obj, target);
+  // What a result decodes into is bounded by its size, as an answer's is.
+  auto decode = [&](const json& doc) {
+    if constexpr (std::is_same_v<T, BooleanResponse>)
+      return decodeAnswer(doc, target);
+    else
+      return detail::decode_answer_document(doc, target, Cmd.empty() ? "queryAsyncJobResult" : Cmd);
+  };
+  if (obj.contains("success")) return decode(obj);
   if (obj.empty()) return vantora::Error("empty response");
-  return decodeAnswer(obj.begin().value(), target);
+  return decode(obj.begin().value());
 }
 
 // What is known of a job whose end was not seen: the command, the job, and the id of the

@@ -1,5 +1,6 @@
 #include "client/response.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_map>
 
@@ -168,6 +169,8 @@ struct RawMember {
 };
 
 struct RawAnswer {
+  // Only these members are noted: an answer of many members costs no more than one of few.
+  std::vector<std::string> wanted;
   std::vector<RawMember> members;  // a later duplicate replaces an earlier one
   size_t current = 0;
   size_t key_end = 0;
@@ -214,8 +217,15 @@ void member_object(Decoder& d, const Sink& s) {
 constexpr SinkOps kMemberOps{ignore_null,   ignore_bool,   ignore_number,
                              ignore_string, member_object, skip_value};
 
+constexpr size_t kUnwanted = static_cast<size_t>(-1);
+
 void top_key(Decoder& d, Frame& f, std::string_view k) {
   RawAnswer& a = answer_of(f.target);
+  if (std::find(a.wanted.begin(), a.wanted.end(), k) == a.wanted.end()) {
+    a.current = kUnwanted;
+    f.pending = detail::skip_sink();
+    return;
+  }
   size_t i = 0;
   while (i < a.members.size() && a.members[i].key != k) ++i;
   if (i == a.members.size()) a.members.emplace_back();
@@ -227,6 +237,7 @@ void top_key(Decoder& d, Frame& f, std::string_view k) {
 }
 void top_done(Decoder& d, Frame& f) {
   RawAnswer& a = answer_of(f.target);
+  if (a.current == kUnwanted) return;
   RawMember& m = a.members[a.current];
   m.start = d.value_start(a.key_end);
   m.end = d.last_end();
@@ -361,9 +372,13 @@ Sink fast_answer_sink(FastAnswer& state) {
 
 Result<std::string> parseResponse(const http::Response& resp, std::string_view apiName) {
   std::string_view body = resp.body;
-  // One pass validates the whole body and notes its members.
+  // One pass validates the whole body and notes the members it may use.
   RawAnswer answer;
   {
+    std::string key = lower(apiName) + "response";
+    if (const char* alias = alias_of(key)) answer.wanted.emplace_back(alias);
+    answer.wanted.push_back(std::move(key));
+    answer.wanted.emplace_back("errorresponse");
     Decoder d(body, Sink{&kTopOps, &answer, {}, {}, true});
     if (auto err = d.parse()) return err;
   }
@@ -403,7 +418,8 @@ Result<std::string> parseResponse(const http::Response& resp, std::string_view a
   }
 
   ErrorResponse er;
-  Error err = decodeJSON(member, er);
+  Error err = detail::decode_answer_text(member, er, apiName, body.size());
+  if (err.as<detail::AnswerTooLarge>()) return err;
   if (!err || static_cast<int>(er.ErrorCode) > 0) return er.AsError();
   return Error(strprintf("%d %s", resp.status, resp.body));
 }

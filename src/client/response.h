@@ -179,8 +179,10 @@ FastAnswer fast_answer_for(std::string_view apiName);
 // The common case of parseResponse plus decodePayload in one pass over the body: a success
 // status, the answer member present once, its payload a well-typed object. Anything else
 // answers false (`out` may then be partly filled) and takes the general path.
+// An answer refused for what it would decode into sets `refused` (no other path reads it).
 template <class T>
-bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T& out) {
+bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T& out,
+                        Error* refused) {
   if (resp.status >= 400) return false;
   FastAnswer state = fast_answer_for(apiName);
   state.out = Sink{&sink_ops<T>(), &out, {}, {}, false};
@@ -188,26 +190,49 @@ bool decode_answer_fast(const http::Response& resp, std::string_view apiName, T&
   state.counted = &CountedRecordFrame<T>::ops;
   state.record_name = type_name<T>();
   Decoder d(resp.body, fast_answer_sink(state));
+  d.limit(answer_records_limit(resp.body.size()), apiName, resp.body.size());
   Error err = d.parse();
+  if (d.refused()) *refused = err;
   return !err && !d.stopped() && state.seen;
+}
+
+// decodePayload within the bound of the answer `resp` to `apiName`.
+template <class T>
+vantora::Error decode_answer_payload(std::string_view payload, T& out, std::string_view apiName,
+                                     const http::Response& resp) {
+  if constexpr (std::is_same_v<T, BooleanResponse>) {
+    auto doc = parse_answer_json(payload, apiName, resp.body.size());
+    if (!doc) return doc.error();
+    return decodeBooleanResponse(*doc, out);
+  } else {
+    return decode_answer_text(payload, out, apiName, resp.body.size());
+  }
 }
 
 }  // namespace detail
 
 // Reads the answer to the command `apiName` into `out`: parseResponse, then decodePayload; an
 // error answer that only decodes as an ErrorResponse gives that error.
+//
+// What an answer decodes into is bounded (detail::answer_records_limit): an answer that would
+// take more is refused with an error naming the command.
 template <class T>
 vantora::Error decodeResponse(const http::Response& resp, std::string_view apiName, T& out) {
   if constexpr (!std::is_same_v<T, BooleanResponse>) {
-    if (detail::decode_answer_fast(resp, apiName, out)) return {};
+    Error refused;
+    if (detail::decode_answer_fast(resp, apiName, out, &refused)) return {};
     out = T{};
+    if (refused) return refused;
   }
   auto payload = parseResponse(resp, apiName);
   if (!payload) return payload.error();
-  if (auto err = decodePayload(*payload, out)) {
+  if (vantora::Error err = detail::decode_answer_payload(*payload, out, apiName, resp)) {
     if constexpr (!std::is_same_v<T, BooleanResponse>) {
+      if (err.as<detail::AnswerTooLarge>()) return err;
       ErrorResponse er;
-      if (!decodePayload(*payload, er) && static_cast<int>(er.ErrorCode) > 0) return er.AsError();
+      if (!detail::decode_answer_payload(*payload, er, apiName, resp) &&
+          static_cast<int>(er.ErrorCode) > 0)
+        return er.AsError();
     }
     return err;
   }

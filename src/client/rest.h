@@ -56,11 +56,14 @@ std::string writeJSON(const T& v) {
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Reads JSON text into a record, a list of records or a map of field names to texts.
+// Reads JSON text into a record, a list of records or a map of field names to texts. An answer
+// of the API `api` is bounded in what it decodes into (detail::answer_records_limit).
 template <class T>
-Result<T> readJSON(std::string_view text) {
+Result<T> readJSON(std::string_view text, std::string_view api = {}) {
   T out{};
-  if (Error err = decodeJSON(text, out)) return err;
+  Error err =
+      api.empty() ? decodeJSON(text, out) : detail::decode_answer_text(text, out, api, text.size());
+  if (err) return err;
   return out;
 }
 

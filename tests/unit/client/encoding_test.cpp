@@ -430,6 +430,108 @@ TEST(JSON, SyntaxErrorsNameTheOffsetAndNeverQuoteTheInput) {
   }
 }
 
+// Our text reader accepts and refuses what nlohmann's strict parser does, with the same message
+// and offset, and reads the same values (the fuzz target fuzz_client compares them on any input).
+TEST(JSON, TextReaderAgreesWithTheLibraryParser) {
+  const std::string texts[] = {
+      // accepted
+      R"({"a":[1,-2,3.5,-0,0.0,1e2,1E-2,-1.5e+3,18446744073709551615,18446744073709551616]})",
+      R"([-9223372036854775808,-9223372036854775809,1e-400,"x",true,false,null,{}])",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      " \t\r\n[ 1 , 2 ] \n",
+      std::string("{\"a\":1}\0trailing", 16),
+      R"(["\"\\\/\b\f\n\r\t","\u0041\u00e9\u20ac\ud83d\ude00","\u0000",""])",
+      "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"]",
+      R"({"dup":1,"dup":2,"k\u0065y":3})",
+      // refused: lexical errors
+      "\xEF",
+      "\xEF\xBB",
+      "\xEF\xBBx",
+      "tru",
+      "trux",
+      "nul",
+      "fals",
+      "x",
+      "\x80",
+      "\"abc",
+      "\"a\\",
+      "\"a\\x\"",
+      "\"\\u12\"",
+      "\"\\u12",
+      "\"\\uzzzz\"",
+      "\"\\ud800\"",
+      "\"\\ud800\\x\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800\\u12",
+      "\"\\udc00\"",
+      std::string("\"a\0b\"", 5),
+      "\"\x01\"",
+      "\"\x1f\"",
+      "\"\x7f\"",
+      "\"\xc0\x80\"",
+      "\"\xc2\"",
+      "\"\xc2x\"",
+      "\"\xe0\x80\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xf0\x80\x80\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf5\x80\x80\x80\"",
+      "\"\xe2\x82\"",
+      "-",
+      "-x",
+      "01",
+      "1.",
+      "1.x",
+      "1e",
+      "1e+",
+      "1ex",
+      "-01",
+      "1e400",
+      "-1e400",
+      // refused: structure
+      "",
+      " ",
+      std::string(1, '\0'),
+      "[",
+      "[1",
+      "[1,",
+      "[1,]",
+      "[1 2]",
+      "]",
+      "{",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1",
+      "{\"a\":1,",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:1}",
+      "{\"a\":1]",
+      "[1}",
+      "{}}",
+      "{} {}",
+      "1 2",
+      ":",
+      ",",
+      "[tru]",
+      "{\"a\":nul}",
+      "{\"a\"x}",
+      "{x}",
+      "[\"a\" \"b\"]",
+      "{\"\xff\":1}",
+  };
+  for (const auto& text : texts) {
+    json ours, theirs;
+    detail::Decoder a(text, detail::Sink{&detail::json_sink_ops(), &ours, {}, {}, true});
+    detail::Decoder b(text, detail::Sink{&detail::json_sink_ops(), &theirs, {}, {}, true});
+    Error ea = a.parse(), eb = b.parse_with_library();
+    EXPECT_EQ(ea.message(), eb.message()) << go_quote(text);
+    if (!ea && !eb) {
+      EXPECT_EQ(ours, theirs) << go_quote(text);
+    }
+  }
+}
+
 struct RawHolder {
   json Data;
   static constexpr auto fields = std::tuple{field("Data", "data", &RawHolder::Data)};

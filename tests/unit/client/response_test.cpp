@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/request.h"
+#include "client/vm.h"
 
 namespace vantora::client {
 namespace {
@@ -218,6 +219,94 @@ TEST(DecodeResponse, JobAnswersAgreeWithTheTwoPassPath) {
     EXPECT_EQ(got.message(), want.message()) << body;
     EXPECT_EQ(encodeJSON(fast), encodeJSON(slow)) << body;
   }
+}
+
+// n copies of `item` joined by commas.
+std::string repeated(const std::string& item, int n) {
+  std::string out;
+  out.reserve((item.size() + 1) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += (i ? "," : "") + item;
+  return out;
+}
+
+// What an answer decodes into is bounded by its size: real large answers read, an answer that
+// would expand hundreds of times (empty objects, empty texts) is refused on every path, naming
+// the command.
+TEST(DecodeResponse, RecordsAreBoundedByTheAnswersSize) {
+  // 10,000 instances as the cloud lists them.
+  std::string items;
+  for (int i = 0; i < 10000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "3b1f6e9a-52c4-4f3a-9d5e-%012d", i);
+    items += std::string(i ? "," : "") + R"({"id":")" + id + R"(","name":"web-)" +
+             std::to_string(i) +
+             R"(","account":"ops","domain":"ROOT","created":"2027-01-02T10:00:00+0000",)"
+             R"("state":"Running","zoneid":"5a7f1c2e-8b3d-4e6f-9a0b-1c2d3e4f5a6b",)"
+             R"("zonename":"lumen-1","templateid":"7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f",)"
+             R"("serviceofferingid":"9d8c7b6a-5f4e-4d3c-2b1a-0f9e8d7c6b5a","cpunumber":2,)"
+             R"("memory":4096,"nic":[{"id":"1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d",)"
+             R"("networkid":"2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e","ipaddress":"198.51.100.7",)"
+             R"("isdefault":true}],"tags":[{"key":"role","value":"web"}]})";
+  }
+  ListVirtualMachinesResponse vms;
+  ASSERT_FALSE(decodeResponse(
+      answer(200,
+             R"({"listvirtualmachinesresponse":{"count":10000,"virtualmachine":[)" + items + "]}}"),
+      "listVirtualMachines", vms));
+  EXPECT_EQ(vms.VirtualMachine.size(), 10000u);
+  EXPECT_EQ(vms.VirtualMachine.back().Name, "web-9999");
+
+  const std::string empties = "[" + repeated("{}", 20000) + "]";
+  struct Case {
+    const char* name;
+    int status;
+    const char* command;
+    std::string body;
+  } cases[] = {
+      {"empty instances", 200, "listVirtualMachines",
+       R"({"listvirtualmachinesresponse":{"virtualmachine":)" + empties + "}}"},
+      // A repeated answer member takes the general path.
+      {"general path", 200, "listVirtualMachines",
+       R"({"listvirtualmachinesresponse":{},"listvirtualmachinesresponse":{"virtualmachine":)" +
+           empties + "}}"},
+      {"empty texts", 200, "listProbes",
+       R"({"listprobesresponse":{"items":[)" + repeated(R"("")", 600000) + "]}}"},
+      {"error answer", 431, "listVirtualMachines",
+       R"({"listvirtualmachinesresponse":{"errorcode":431,"uuidList":[)" + repeated("{}", 400000) +
+           "]}}"},
+      {"raw document", 200, "queryAsyncJobResult",
+       R"({"queryasyncjobresultresponse":{"jobstatus":1,"jobresult":{"x":[)" +
+           repeated("[]", 500000) + "]}}}"},
+  };
+  for (const auto& c : cases) {
+    http::Response resp = answer(c.status, c.body);
+    const std::string want = "the answer to " + std::string(c.command) + " was refused: its " +
+                             std::to_string(c.body.size()) + " bytes would decode into more than";
+    Error err;
+    if (std::string_view(c.command) == "listProbes") {
+      Probe p;
+      err = decodeResponse(resp, c.command, p);
+    } else if (std::string_view(c.command) == "queryAsyncJobResult") {
+      AsyncJobResult job;
+      err = decodeResponse(resp, c.command, job);
+    } else {
+      ListVirtualMachinesResponse out;
+      err = decodeResponse(resp, c.command, out);
+    }
+    EXPECT_EQ(err.message().substr(0, want.size()), want) << c.name << ": " << err.message();
+  }
+
+  // A job's result is bounded by its own size when it is read into a record.
+  AsyncJobResult job;
+  ASSERT_FALSE(decodeResponse(
+      answer(200, R"({"queryasyncjobresultresponse":{"cmd":"deployVirtualMachine","jobstatus":1,)"
+                  R"("jobresult":{"virtualmachine":{"nic":[)" +
+                      repeated("{}", 100000) + "]}}}}"),
+      "queryAsyncJobResult", job));
+  VirtualMachine vm;
+  EXPECT_EQ(job.DecodeResult(vm).message().substr(0, 51),
+            "the answer to deployVirtualMachine was refused: its")
+      << job.DecodeResult(vm).message();
 }
 
 TEST(Codes, Names) {
