@@ -86,14 +86,12 @@ auto lookUpObject(const Context& ctx, F&& fetch, C&& confirm) -> std::invoke_res
   return goneError(again.error());
 }
 
-// The first object `match` takes among every object `all` lists, page by page, or nothing:
-// the second route of lookUpObject. Unlike ListWithContext, a not-found answer is an error
-// here: a list without the object's filter has nothing not to find.
-template <class L, class M>
-Result<std::optional<client::ItemOf<L>>> searchAll(const Context& ctx, const client::Client& c,
-                                                   const L& all, M&& match) {
-  using Item = client::ItemOf<L>;
-  auto req = client::detail::list_request(all);
+// Every object `query` lists, page by page, handed to `visit` until it answers true. Unlike
+// ListWithContext, a not-found answer is an error here, on any page: a list that is asked to
+// find out what exists must not read a refusal as "nothing".
+template <class L, class V>
+Error visitListed(const Context& ctx, const client::Client& c, const L& query, V&& visit) {
+  auto req = client::detail::list_request(query);
   if (!req) return req.error();
   client::ListCommandOf<L> cmd = std::move(*req);
   const int pageSize = std::max(c.PageSize, 1);
@@ -104,9 +102,25 @@ Result<std::optional<client::ItemOf<L>>> searchAll(const Context& ctx, const cli
     if (!resp) return resp.error();
     auto& items = cmd.Items(*resp);
     for (auto& item : items)
-      if (match(item)) return std::optional<Item>(std::move(item));
-    if (items.size() < static_cast<size_t>(pageSize)) return std::optional<Item>();
+      if (visit(item)) return {};
+    if (items.size() < static_cast<size_t>(pageSize)) return {};
   }
+}
+
+// The first object `match` takes among every object `all` lists (visitListed), or nothing: the
+// second route of lookUpObject, where a list without the object's filter has nothing not to
+// find.
+template <class L, class M>
+Result<std::optional<client::ItemOf<L>>> searchAll(const Context& ctx, const client::Client& c,
+                                                   const L& all, M&& match) {
+  std::optional<client::ItemOf<L>> hit;
+  auto err = visitListed(ctx, c, all, [&](auto& item) {
+    if (!match(item)) return false;
+    hit = std::move(item);
+    return true;
+  });
+  if (err) return err;
+  return hit;
 }
 
 // lookUpObject of the one object `query` names by its id, its second route every object of
@@ -305,15 +319,34 @@ Error adoptUnfinished(framework::ResourceData& d, const Error& err, bool noneBef
                       const FindFunc& find);
 
 // The ids of what `query` lists under its name (in any letter case): the look-up before and
-// after a create whose object is known by its name alone (adoptUnfinished).
+// after a create whose object is known by its name alone (adoptUnfinished). The cloud may answer
+// a list by name that matches nothing with the not-found code, but that code is also a refusal,
+// and read as "none" before the create it would let an unreadable answer to the create adopt a
+// like object that existed before. So a not-found answer is asked once more after a short pause
+// and then checked by a list without the name (`query` with its other filters), where a
+// not-found answer is an error (visitListed), as in lookUpObject. This costs nothing unless the
+// cloud answers not-found.
 template <class L>
 Result<std::vector<std::string>> idsNamed(const Context& ctx, const client::Client& c,
                                           const L& query) {
-  auto found = c.ListWithContext(ctx, query);
-  if (!found) return found.error();
   std::vector<std::string> ids;
-  for (const auto& o : *found)
+  auto collect = [&](const auto& o) {
     if (o.ID && equal_fold(o.Name, query.Name)) ids.push_back(o.ID->String());
+    return false;
+  };
+  Error err = visitListed(ctx, c, query, collect);
+  if (err && isNotFound(err)) {
+    ids.clear();
+    (void)ctx.sleep(std::chrono::milliseconds(200));
+    err = visitListed(ctx, c, query, collect);
+  }
+  if (err && isNotFound(err)) {
+    ids.clear();
+    L unnamed = query;
+    unnamed.Name = "";
+    err = visitListed(ctx, c, unnamed, collect);
+  }
+  if (err) return err;
   return ids;
 }
 

@@ -134,6 +134,7 @@ TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
     Value cfg;
     const char* command;
     std::function<std::string(sim::Cloud&)> made;
+    const char* list = nullptr;  // the look-up by name before the create, where there is one
   };
   const Case cases[] = {
       {kRecord,
@@ -152,19 +153,25 @@ TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
        }},
       {"vantora_affinity", config("vantora_affinity", {{"name", Value::of_string("g-unread")}}),
        "createAffinityGroup",
-       [](sim::Cloud& c) { return idByName(c, "affinitygroups", "g-unread"); }},
+       [](sim::Cloud& c) { return idByName(c, "affinitygroups", "g-unread"); },
+       "listAffinityGroups"},
       {"vantora_security_group",
        config("vantora_security_group", {{"name", Value::of_string("s-unread")}}),
        "createSecurityGroup",
-       [](sim::Cloud& c) { return idByName(c, "securitygroups", "s-unread"); }},
+       [](sim::Cloud& c) { return idByName(c, "securitygroups", "s-unread"); },
+       "listSecurityGroups"},
       {"vantora_network",
        config("vantora_network", {{"name", Value::of_string("n-unread")},
                                   {"zone", Value::of_string("lumen-1")},
                                   {"network_offering", Value::of_string("PrivNet")}}),
-       "createNetwork", [](sim::Cloud& c) { return idByName(c, "networks", "n-unread"); }},
+       "createNetwork", [](sim::Cloud& c) { return idByName(c, "networks", "n-unread"); },
+       "listNetworks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
+    // A cloud may answer a list by name that matches nothing with the not-found code: the list
+    // without the name then tells that nothing like it existed.
+    if (c.list) cloud_.fail_next(c.list, 2, 431, 4350, "no match");
     cloud_.rewrite_next(c.command, 1, [](sim::json& body) { body = "garbled"; });
     auto applied = apply(c.type, Value::null(type_of(c.type)), c.cfg);
     cloud_.clear_faults();
@@ -181,6 +188,18 @@ TEST_F(AnswerTest, ACreateWhoseAnswerCannotBeReadIsFoundByWhatIdentifiesIt) {
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_TRUE(again->state.is_null()) << "an object that existed before is never taken";
     EXPECT_NE(again->error.find("import it into the state"), std::string::npos) << again->error;
+
+    if (!c.list) continue;
+    // A look-up before the create that is refused with the not-found code says nothing about
+    // what exists: with a proxy's page answering the create too, the like object is still not
+    // taken.
+    cloud_.fail_next(c.list, 2, 431, 4350, "refused");
+    cloud_.html_next(c.command, 1, 502);
+    auto refused = apply(c.type, Value::null(type_of(c.type)), c.cfg);
+    cloud_.clear_faults();
+    ASSERT_TRUE(refused.ok()) << refused.error().message();
+    EXPECT_TRUE(refused->state.is_null()) << "a refused look-up is no proof that none existed";
+    EXPECT_NE(refused->error.find("import it into the state"), std::string::npos) << refused->error;
   }
   // Records may repeat: a second one made now, unreadably answered, is not told from the first.
   cloud_.rewrite_next("createRecord", 1, [](sim::json& body) { body = "garbled"; });
