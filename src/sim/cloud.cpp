@@ -237,50 +237,41 @@ void Cloud::clear_requests() {
   impl_->engine.log.clear();
 }
 
+namespace {
+
+// Queues `f` for the next `times` calls of its command.
+void queueFault(Engine& engine, Fault f, int times) {
+  if (times <= 0) return;
+  std::lock_guard<std::mutex> lock(engine.mu);
+  f.remaining = times;
+  engine.faults.push_back(std::move(f));
+}
+
+}  // namespace
+
 void Cloud::fail_next(const std::string& command, int times, int errorcode, int cserrorcode,
                       std::string text, int http_status) {
-  if (times <= 0) return;
-  std::lock_guard<std::mutex> lock(impl_->engine.mu);
-  Fault f;
-  f.kind = Fault::Api;
-  f.command = command;
-  f.remaining = times;
-  f.errorcode = errorcode;
-  f.cserrorcode = cserrorcode;
-  f.http_status = http_status;
-  f.text = std::move(text);
-  impl_->engine.faults.push_back(std::move(f));
+  queueFault(impl_->engine,
+             {.kind = Fault::Api,
+              .command = command,
+              .http_status = http_status,
+              .errorcode = errorcode,
+              .cserrorcode = cserrorcode,
+              .text = std::move(text)},
+             times);
 }
 
 void Cloud::html_next(const std::string& command, int times, int http_status) {
-  if (times <= 0) return;
-  std::lock_guard<std::mutex> lock(impl_->engine.mu);
-  Fault f;
-  f.kind = Fault::Html;
-  f.command = command;
-  f.remaining = times;
-  f.http_status = http_status;
-  impl_->engine.faults.push_back(std::move(f));
+  queueFault(impl_->engine, {.kind = Fault::Html, .command = command, .http_status = http_status},
+             times);
 }
 
 void Cloud::rate_limit_next(const std::string& command, int times) {
-  if (times <= 0) return;
-  std::lock_guard<std::mutex> lock(impl_->engine.mu);
-  Fault f;
-  f.kind = Fault::RateLimit;
-  f.command = command;
-  f.remaining = times;
-  impl_->engine.faults.push_back(std::move(f));
+  queueFault(impl_->engine, {.kind = Fault::RateLimit, .command = command}, times);
 }
 
 void Cloud::pass_next(const std::string& command, int times) {
-  if (times <= 0) return;
-  std::lock_guard<std::mutex> lock(impl_->engine.mu);
-  Fault f;
-  f.kind = Fault::Pass;
-  f.command = command;
-  f.remaining = times;
-  impl_->engine.faults.push_back(std::move(f));
+  queueFault(impl_->engine, {.kind = Fault::Pass, .command = command}, times);
 }
 
 void Cloud::set_latency(std::chrono::milliseconds latency, const std::string& command) {
