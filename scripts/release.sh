@@ -39,11 +39,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --arch) archs=${2:?--arch needs a list}; shift 2 ;;
     --binary)
-      spec=${2:?--binary needs a path}
+      given=${2:?--binary needs a path}
       arch=amd64
-      case "$spec" in *=*) arch=${spec%%=*}; spec=${spec#*=} ;; esac
+      case "$given" in *=*) arch=${given%%=*}; given=${given#*=} ;; esac
       known_arch "$arch" || { echo "unknown architecture \"$arch\" in --binary" >&2; exit 2; }
-      binaries[$arch]=$spec
+      binaries[$arch]=$given
       shift 2 ;;
     --out) out=${2:?--out needs a directory}; shift 2 ;;
     *) usage ;;
