@@ -257,11 +257,7 @@ Result<ItemOf<L>> Client::GetWithContext(const Context& ctx, const L& listable) 
       described += c;
   }
   if (items->size() > 1) return Error("more than one element found: " + described);
-  ErrorResponse nf;
-  nf.ErrorCode = ErrorCode::ParamError;
-  nf.CSErrorCode = CSErrorCode::ServerAPIException;
-  nf.ErrorText = "not found, query: " + described;
-  return nf.AsError();
+  return NotFoundError("not found, query: " + described);
 }
 
 template <Listable L>

@@ -103,6 +103,16 @@ struct ErrorResponse {
   vantora::Error AsError() const { return vantora::Error::with(text(), *this); }
 };
 
+// The not-found error that a look-up gives when nothing matches (ParamError 431,
+// ServerAPIException 9999, `text`): callers treat it like the API's own not-found answer.
+inline vantora::Error NotFoundError(std::string text) {
+  ErrorResponse nf;
+  nf.ErrorCode = ErrorCode::ParamError;
+  nf.CSErrorCode = CSErrorCode::ServerAPIException;
+  nf.ErrorText = std::move(text);
+  return nf.AsError();
+}
+
 // A plain success flag answer. As an error it is nothing when Success is true, else
 // "API error: <DisplayText>".
 struct BooleanResponse {

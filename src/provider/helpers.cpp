@@ -360,7 +360,7 @@ std::optional<std::string> findUnfinished(const Context& ctx, const Error& err,
   const auto* unfinished = err.as<UnfinishedCommand>();
   if (!unfinished || !unfinished->id.empty()) return std::nullopt;
   // Asked a few times: the object may show a moment later, and the look-up may meet a hiccup
-  // (a not-found answer to a list is an empty list).
+  // (an error, or an empty answer).
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto found = find(ctx);
     if (found && found->size() == 1) return found->front();

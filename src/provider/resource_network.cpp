@@ -53,11 +53,7 @@ Result<client::Network> fetchNetwork(const Context& ctx, const client::Client& c
           if (network.ID && *network.ID == id) return network;
         if (!resp->Network.empty())
           return Error(strprintf("listNetworks answered other networks than %s", id.String()));
-        client::ErrorResponse nf;
-        nf.ErrorCode = client::ErrorCode::ParamError;
-        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-        nf.ErrorText = strprintf("No network found for ID: %s", id.String());
-        return nf.AsError();
+        return client::NotFoundError(strprintf("No network found for ID: %s", id.String()));
       },
       [&] {
         // The networks of the same zone, without the id filter.

@@ -25,6 +25,24 @@ constexpr const char* kSecondaryIPType = "vantora_secondary_ipaddress";
 
 using Found = std::optional<client::NicSecondaryIP>;
 
+// The attachment of `address` to `nic` of the instance `vmID`, when `nic` is the instance's
+// default interface and holds that secondary address.
+Found attachmentOn(const client::Nic& nic, const std::string& address,
+                   const std::optional<client::UUID>& vmID) {
+  if (!nic.IsDefault) return Found();
+  for (const auto& s : nic.SecondaryIP) {
+    if (s.IPAddress.empty() || s.IPAddress.String() != address) continue;
+    client::NicSecondaryIP out;
+    out.ID = s.ID;
+    out.IPAddress = s.IPAddress;
+    out.NicID = nic.ID;
+    out.NetworkID = nic.NetworkID;
+    out.VirtualMachineID = vmID;
+    return out;
+  }
+  return Found();
+}
+
 std::string secondaryID(const client::NicSecondaryIP& s) {
   return strprintf("%s_%s", s.NicID ? s.NicID->String() : "", s.IPAddress.String());
 }
@@ -163,19 +181,8 @@ Result<Found> getSecondaryIP(ResourceData& d, const std::any& meta) {
     if (instanceGone(nics.error())) return Found();
     return nics.error();
   }
-  for (const auto& nic : *nics) {
-    if (!nic.IsDefault) continue;
-    for (const auto& s : nic.SecondaryIP) {
-      if (s.IPAddress.empty() || s.IPAddress.String() != address) continue;
-      client::NicSecondaryIP out;
-      out.ID = s.ID;
-      out.IPAddress = s.IPAddress;
-      out.NicID = nic.ID;
-      out.NetworkID = nic.NetworkID;
-      out.VirtualMachineID = vmID;
-      return Found(out);
-    }
-  }
+  for (const auto& nic : *nics)
+    if (auto out = attachmentOn(nic, address, vmID)) return out;
   return Found();
 }
 
@@ -201,19 +208,9 @@ Result<Found> listedSecondaryIP(ResourceData& d, const std::any& meta) {
   auto vm =
       searchAll(ctx, *client, client::VirtualMachine{}, [&](const client::VirtualMachine& vm) {
         auto nic = vm.NicByID(*nicID);
-        if (!nic || !nic->IsDefault) return false;
-        for (const auto& s : nic->SecondaryIP) {
-          if (s.IPAddress.empty() || s.IPAddress.String() != address) continue;
-          client::NicSecondaryIP ip;
-          ip.ID = s.ID;
-          ip.IPAddress = s.IPAddress;
-          ip.NicID = nic->ID;
-          ip.NetworkID = nic->NetworkID;
-          ip.VirtualMachineID = vm.ID;
-          out = ip;
-          return true;
-        }
-        return false;
+        if (!nic) return false;
+        out = attachmentOn(*nic, address, vm.ID);
+        return out.has_value();
       });
   if (!vm) return vm.error();
   return out;
@@ -228,11 +225,7 @@ Result<client::NicSecondaryIP> lookUpSecondaryIP(ResourceData& d, const std::any
         auto found = getSecondaryIP(d, meta);
         if (!found) return found.error();
         if (*found) return **found;
-        client::ErrorResponse nf;
-        nf.ErrorCode = client::ErrorCode::ParamError;
-        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-        nf.ErrorText = strprintf("the secondary address %s was not found", d.id());
-        return nf.AsError();
+        return client::NotFoundError(strprintf("the secondary address %s was not found", d.id()));
       },
       [&] { return listedSecondaryIP(d, meta); });
 }

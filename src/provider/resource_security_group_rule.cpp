@@ -71,11 +71,7 @@ Result<FoundRule> fetchRule(ResourceData& d, const Context& ctx, const client::C
       [&]() -> Result<FoundRule> {
         auto found = searchRule(d, ctx, c);
         if (!found || found->found) return found;
-        client::ErrorResponse nf;
-        nf.ErrorCode = client::ErrorCode::ParamError;
-        nf.CSErrorCode = client::CSErrorCode::ServerAPIException;
-        nf.ErrorText = strprintf("no security group holds the rule %s", d.id());
-        return nf.AsError();
+        return client::NotFoundError(strprintf("no security group holds the rule %s", d.id()));
       },
       [&]() -> Result<std::optional<FoundRule>> {
         // Every group of the account searched, not only the one the handle names.
